@@ -1,0 +1,177 @@
+#include "core/sessions/session_folder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace vellastra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int code) {
+  throw fs::filesystem_error(what, path, std::error_code(code, std::system_category()));
+}
+
+[[noreturn]] void fail(const std::string& what, const fs::path& from, const fs::path& to,
+                       int code) {
+  throw fs::filesystem_error(what, from, to, std::error_code(code, std::system_category()));
+}
+
+// A name that stays inside the folder: one component, not "." or "..".
+bool isPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+std::optional<std::string> homeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home);
+  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir) {
+    return std::string(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+// "stem (n).ext", split at the last dot.
+std::string numberedName(const std::string& name, int n) {
+  std::size_t dot = name.rfind('.');
+  std::string number = " (" + std::to_string(n) + ")";
+  if (dot == std::string::npos) return name + number;
+  return name.substr(0, dot) + number + name.substr(dot);
+}
+
+bool isTaken(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+fs::path firstFreeTarget(const fs::path& folder, const std::string& name) {
+  fs::path target = folder / name;
+  for (int n = 2; isTaken(target); ++n) target = folder / numberedName(name, n);
+  return target;
+}
+
+int renameNoReplace(const fs::path& from, const fs::path& to) {
+#ifdef RENAME_NOREPLACE
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+#else
+  constexpr unsigned int noReplace = 1;
+  return static_cast<int>(
+      ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), noReplace));
+#endif
+}
+
+void writeAll(int fd, ByteView bytes, const fs::path& path) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot write the session file", path, errno);
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("cannot flush the session file to disk", path, errno);
+}
+
+// Writes a fresh file at `path`. An earlier file of that name is unlinked, not
+// truncated, so a file linked to it keeps its contents; a write that fails
+// leaves no partial file behind.
+void writeWholeFile(const fs::path& path, ByteView bytes) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    fail("cannot replace the earlier partial file", path, errno);
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) fail("cannot create the session file", path, errno);
+  try {
+    writeAll(fd, bytes, path);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) {
+    int code = errno;
+    ::unlink(path.c_str());
+    fail("cannot write the session file", path, code);
+  }
+}
+
+// Makes the new directory entry durable too. The file is saved already, so a
+// failure here is not reported.
+void syncDirectory(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+SessionFolder::SessionFolder(fs::path url) : url_(std::move(url)) {}
+
+fs::path standardSessionFolderPath() {
+  return fs::path(homeDirectory().value_or("/")) / "Downloads" / "MyChron";
+}
+
+SessionFolder SessionFolder::standard() { return SessionFolder(standardSessionFolderPath()); }
+
+const fs::path& SessionFolder::url() const { return url_; }
+
+void SessionFolder::create() const { fs::create_directories(url_); }
+
+std::optional<fs::path> SessionFolder::existing(const SessionInfo& info) const {
+  if (!info.bytes || !isPlainFileName(info.name)) return std::nullopt;
+  fs::path candidate = url_ / info.name;
+  std::error_code error;
+  std::uintmax_t size = fs::file_size(candidate, error);
+  if (error || size != static_cast<std::uintmax_t>(*info.bytes)) return std::nullopt;
+  return candidate;
+}
+
+fs::path SessionFolder::save(ByteView bytes, const std::string& name) const {
+  return save(bytes, name, {});
+}
+
+fs::path SessionFolder::save(ByteView bytes, const std::string& name,
+                             const MoveHook& beforeMove) const {
+  if (!isPlainFileName(name)) fail("not a file name for a session", url_ / name, EINVAL);
+  fs::path target = firstFreeTarget(url_, name);
+  fs::path temporary = target;
+  temporary += ".part";
+  writeWholeFile(temporary, bytes);
+  if (beforeMove) beforeMove(target);
+  moveWithoutOverwrite(temporary, target);
+  syncDirectory(url_);
+  return target;
+}
+
+void moveWithoutOverwrite(const fs::path& from, const fs::path& to) {
+  if (renameNoReplace(from, to) == 0) return;
+  int code = errno;
+  if (code == EINVAL || code == ENOSYS) return moveByLink(from, to);
+  fail("cannot move the session file into place", from, to, code);
+}
+
+void moveByLink(const fs::path& from, const fs::path& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    fail("cannot move the session file into place", from, to, errno);
+  }
+  // The file is in place under its final name; a leftover temporary name is
+  // harmless, as the next save of that name unlinks it before writing.
+  ::unlink(from.c_str());
+}
+
+}  // namespace vellastra

@@ -1,0 +1,227 @@
+#include "core/sessions/session_list.h"
+
+#include <algorithm>
+#include <utf8proc.h>
+
+#include "core/link/link_config.h"
+#include "core/link/log.h"
+
+namespace vellastra {
+
+namespace {
+
+constexpr std::size_t loggedLineCharacters = 40;
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
+
+const utf8proc_uint8_t* bytesOf(std::string_view s) {
+  return reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+}
+
+// Decodes the code point at the start of `s`; nullopt when it is ill-formed.
+struct Decoded {
+  utf8proc_int32_t codepoint;
+  std::size_t length;
+};
+std::optional<Decoded> decodeFirst(std::string_view s) {
+  utf8proc_int32_t codepoint = -1;
+  utf8proc_ssize_t used =
+      utf8proc_iterate(bytesOf(s), static_cast<utf8proc_ssize_t>(s.size()), &codepoint);
+  if (used <= 0 || codepoint < 0) return std::nullopt;
+  return Decoded{codepoint, static_cast<std::size_t>(used)};
+}
+
+std::string repairedUtf8(ByteView bytes) {
+  std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string text;
+  text.reserve(rest.size());
+  while (!rest.empty()) {
+    std::optional<Decoded> decoded = decodeFirst(rest);
+    if (decoded) {
+      text.append(rest.substr(0, decoded->length));
+      rest.remove_prefix(decoded->length);
+    } else {
+      text.append(replacementCharacter);
+      rest.remove_prefix(1);
+    }
+  }
+  return text;
+}
+
+// Space, tab and the other space separators; line breaks and NUL are not.
+bool isLineSpace(utf8proc_int32_t codepoint) {
+  return codepoint == '\t' || utf8proc_category(codepoint) == UTF8PROC_CATEGORY_ZS;
+}
+
+std::string_view trimmedLineSpace(std::string_view s) {
+  while (!s.empty()) {
+    std::optional<Decoded> first = decodeFirst(s);
+    if (!first || !isLineSpace(first->codepoint)) break;
+    s.remove_prefix(first->length);
+  }
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::optional<Decoded> last = decodeFirst(s.substr(start));
+    if (!last || start + last->length != s.size() || !isLineSpace(last->codepoint)) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+std::string_view trimmedSpacesAndNuls(std::string_view s) {
+  constexpr std::string_view spaceOrNul(" \0", 2);
+  std::size_t first = s.find_first_not_of(spaceOrNul);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(spaceOrNul) - first + 1);
+}
+
+bool isOnlyNul(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == '\0'; });
+}
+
+// CR LF, CR alone and LF alone all end a line; blank and NUL-only lines go.
+std::vector<std::string_view> keptLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trimmedLineSpace(text.substr(start, end - start));
+    if (!line.empty() && !isOnlyNul(line)) lines.push_back(line);
+    if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string lowercased(std::string_view s) {
+  std::string lower;
+  lower.reserve(s.size());
+  while (!s.empty()) {
+    std::optional<Decoded> decoded = decodeFirst(s);
+    if (!decoded) {  // callers pass repaired text; keep a stray byte as it is
+      lower += s.front();
+      s.remove_prefix(1);
+      continue;
+    }
+    utf8proc_uint8_t encoded[4];
+    auto length = utf8proc_encode_char(utf8proc_tolower(decoded->codepoint), encoded);
+    lower.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+    s.remove_prefix(decoded->length);
+  }
+  return lower;
+}
+
+// The first `count` user-perceived characters (grapheme clusters) of `s`.
+std::string_view firstCharacters(std::string_view s, std::size_t count) {
+  std::size_t offset = 0;
+  std::size_t characters = 0;
+  utf8proc_int32_t previous = -1;
+  utf8proc_int32_t state = 0;
+  while (offset < s.size()) {
+    std::optional<Decoded> decoded = decodeFirst(s.substr(offset));
+    utf8proc_int32_t codepoint = decoded ? decoded->codepoint : 0xFFFD;
+    bool starts = previous < 0 || utf8proc_grapheme_break_stateful(previous, codepoint, &state);
+    if (starts && characters++ == count) break;
+    previous = codepoint;
+    offset += decoded ? decoded->length : 1;
+  }
+  return s.substr(0, offset);
+}
+
+std::vector<std::string> lowercased(const std::vector<std::string>& cells) {
+  std::vector<std::string> lower;
+  lower.reserve(cells.size());
+  for (const std::string& cell : cells) lower.push_back(lowercased(cell));
+  return lower;
+}
+
+std::optional<std::int64_t> integerCell(const std::optional<std::string>& cell) {
+  if (!cell) return std::nullopt;
+  return parseInt64(*cell);
+}
+
+SessionInfo sessionFromRow(std::string name, const std::vector<std::string>& names,
+                           const std::vector<std::string>& cells) {
+  auto cell = [&](std::string_view column) { return listCell(column, names, cells); };
+  SessionInfo info;
+  info.name = std::move(name);
+  info.bytes = integerCell(cell("size"));
+  info.date = cell("date");
+  info.time = cell("hour");
+  info.laps = integerCell(cell("nlap"));
+  info.bestLapNumber = integerCell(cell("nbest"));
+  info.bestLap = cell("best");
+  info.track = cell("track_name");
+  info.driver = cell("pilota");
+  info.vehicle = cell("veicolo");
+  info.championship = cell("campionato");
+  return info;
+}
+
+void noteSkipped(std::string_view line) {
+  if (!Log::verbose.load()) return;
+  Log::debug("list", "skipped a row that does not name a session file: " +
+                         std::string(firstCharacters(line, loggedLineCharacters)));
+}
+
+}  // namespace
+
+std::vector<std::string> splitListRow(std::string_view line) {
+  std::vector<std::string> cells;
+  std::string cell;
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      cells.emplace_back(trimmedSpacesAndNuls(cell));
+      cell.clear();
+    } else {
+      cell += c;
+    }
+  }
+  cells.emplace_back(trimmedSpacesAndNuls(cell));
+  return cells;
+}
+
+std::optional<std::string> listCell(std::string_view column, const std::vector<std::string>& names,
+                                    const std::vector<std::string>& cells) {
+  auto found = std::find(names.begin(), names.end(), column);
+  if (found == names.end()) return std::nullopt;
+  auto position = static_cast<std::size_t>(found - names.begin());
+  if (position >= cells.size()) return std::nullopt;
+  std::string_view value = trimmedLineSpace(cells[position]);
+  if (value.empty()) return std::nullopt;
+  return std::string(value);
+}
+
+SessionListParse parseSessionList(ByteView bytes) {
+  SessionListParse result;
+  std::string text = repairedUtf8(bytes);
+  std::vector<std::string_view> lines = keptLines(text);
+  if (lines.empty()) return result;
+
+  std::vector<std::string> names(fiveSColumnOrder.begin(), fiveSColumnOrder.end());
+  std::vector<std::string> first = splitListRow(lines.front());
+  auto data = lines.begin();
+  if (lowercased(first.front()) == "name") {
+    names = lowercased(first);
+    result.header = std::move(first);
+    ++data;
+  }
+  for (; data != lines.end(); ++data) {
+    ++result.rows;
+    std::vector<std::string> cells = splitListRow(*data);
+    std::string name = listCell("name", names, cells).value_or(cells.front());
+    if (!isSessionFileName(name)) {
+      ++result.skipped;
+      noteSkipped(*data);
+      continue;
+    }
+    result.sessions.push_back(sessionFromRow(std::move(name), names, cells));
+  }
+  return result;
+}
+
+}  // namespace vellastra
