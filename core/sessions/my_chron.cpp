@@ -1,0 +1,236 @@
+#include "core/sessions/my_chron.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "core/link/device_error.h"
+#include "core/link/log.h"
+#include "core/link/text.h"
+#include "core/sessions/session_list.h"
+
+namespace vellastra {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double backOffSlice = 0.2;
+// A wait this long is as good as for ever; it keeps a non-finite delay from
+// overflowing the clock.
+constexpr double longestWait = 1e6;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// "%.1f" whatever the process locale.
+std::string oneDecimal(double value) {
+  char text[64];
+  auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+  return error == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+std::string_view withoutFinalFullStop(std::string_view message) {
+  if (!message.empty() && message.back() == '.') message.remove_suffix(1);
+  return message;
+}
+
+std::string retryWarning(std::string_view label, const DeviceError& error, double delay,
+                         std::int64_t nextAttempt, std::int64_t attempts) {
+  std::string line(label);
+  line += " failed: ";
+  line += withoutFinalFullStop(error.description());
+  line += ". Reconnecting in " + oneDecimal(delay) + " s (attempt " +
+          std::to_string(nextAttempt) + " of " + std::to_string(attempts) + ").";
+  return line;
+}
+
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::optional<SessionInfo> findNamed(const std::vector<SessionInfo>& sessions,
+                                     const std::string& name) {
+  for (const SessionInfo& info : sessions) {
+    if (sameNameIgnoringCase(info.name, name)) return info;
+  }
+  return std::nullopt;
+}
+
+void call(const std::function<void()>& hook) {
+  if (hook) hook();
+}
+
+}  // namespace
+
+bool looksLikeZlib(ByteView bytes) {
+  if (bytes.size() < 2) return false;
+  const unsigned first = bytes[0], second = bytes[1];
+  return (first & 0x0F) == 8 && (first * 256 + second) % 31 == 0;
+}
+
+void waitUnlessStopped(double seconds, const StopFlag& stop) {
+  if (!(seconds > 0)) return;
+  seconds = std::min(seconds, longestWait);
+  const double slice = std::min(seconds, backOffSlice);
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!stop.isSet()) {
+    const auto now = Clock::now();
+    if (now >= deadline) return;
+    const auto left = std::chrono::duration<double>(deadline - now);
+    std::this_thread::sleep_for(std::min(left, std::chrono::duration<double>(slice)));
+  }
+}
+
+void retryLoop(const LinkConfig& config, const StopFlag& stop, std::string_view label,
+               const std::function<void()>& attempt, const RetryHooks& hooks) {
+  if (stop.isSet()) throw DeviceError::cancelled(stoppedMessage);
+  for (std::int64_t number = 1;; ++number) {
+    try {
+      attempt();
+      return;
+    } catch (const DeviceError& error) {
+      call(hooks.dropConnection);
+      if (!error.retryable() || number >= config.attempts) throw;
+      const double delay = double(number) * config.retryDelay;
+      Log::warn("device", retryWarning(label, error, delay, number + 1, config.attempts));
+      call(hooks.dropKeepalive);
+      if (hooks.wait) hooks.wait(delay, stop);
+    }
+    if (stop.isSet()) throw DeviceError::cancelled(stoppedMessage);
+  }
+}
+
+MyChron::MyChron(LinkConfig config) : config_(std::move(config)) {}
+
+MyChron::~MyChron() { finish(); }
+
+const LinkConfig& MyChron::config() const { return config_; }
+
+const std::optional<std::vector<SessionInfo>>& MyChron::lastList() const { return lastList_; }
+
+const TransferTrace& MyChron::lastTrace() const { return lastTrace_; }
+
+void MyChron::cancel() { stop_->set(); }
+
+bool MyChron::isCancelled() const { return stop_->isSet(); }
+
+std::int64_t MyChron::keepaliveReplies() const {
+  return keepalive_ ? keepalive_->replies() : 0;
+}
+
+void MyChron::finish() {
+  dropConnection();
+  dropKeepalive();
+}
+
+void MyChron::dropConnection() {
+  if (!connection_) return;
+  connection_->close();
+  connection_.reset();
+}
+
+void MyChron::dropKeepalive() {
+  if (!keepalive_) return;
+  keepalive_->stop();
+  keepalive_.reset();
+}
+
+DeviceConnection& MyChron::connected() {
+  if (connection_) return *connection_;
+  if (!keepalive_) {
+    keepalive_ = std::make_shared<Keepalive>(config_.deviceHost, config_.keepalivePort,
+                                             config_.keepaliveInterval);
+    keepalive_->start();
+  }
+  auto connection = std::make_shared<DeviceConnection>(config_, keepalive_, stop_);
+  try {
+    connection->open();
+  } catch (...) {
+    connection->close();
+    throw;
+  }
+  connection_ = std::move(connection);
+  return *connection_;
+}
+
+void MyChron::withRetries(std::string_view label, const std::function<void()>& work) {
+  RetryHooks hooks;
+  hooks.dropConnection = [this] { dropConnection(); };
+  hooks.dropKeepalive = [this] { dropKeepalive(); };
+  retryLoop(config_, *stop_, label, work, hooks);
+}
+
+std::vector<SessionInfo> MyChron::listSessions() {
+  std::vector<SessionInfo> sessions;
+  withRetries("Reading the session list", [&] {
+    TransferTrace trace;
+    Bytes data;
+    const Bytes list = fetch(connected(), std::nullopt, trace, data);
+    sessions = parseSessionList(list).sessions;
+    lastTrace_ = std::move(trace);
+  });
+  Log::info("device", "the MyChron lists " + std::to_string(sessions.size()) + " session" +
+                          (sessions.size() == 1 ? "" : "s"));
+  lastList_ = sessions;
+  return sessions;
+}
+
+SessionInfo MyChron::session(const std::string& named) {
+  if (!isSessionFileName(named)) {
+    throw DeviceError::notFound(named + " is not a session file name.");
+  }
+  if (lastList_) {
+    if (auto cached = findNamed(*lastList_, named)) return *cached;
+  }
+  if (auto fresh = findNamed(listSessions(), named)) return *fresh;
+  throw DeviceError::notFound("The MyChron has no session called " + named + ".");
+}
+
+Bytes MyChron::download(const SessionInfo& info, const TransferProgressFn& progress) {
+  const auto start = Clock::now();
+  const std::string remoteName = "1:/mem/" + info.name;
+  // Lives across attempts, so that a later attempt continues at the bytes held.
+  Bytes held;
+  Bytes file;
+  withRetries("Download " + info.name, [&] {
+    TransferTrace trace;
+    file = fetch(connected(), remoteName, trace, held, progress);
+    lastTrace_ = std::move(trace);
+  });
+  if (file.empty()) {
+    throw DeviceError::unexpected("The MyChron sent an empty file for " + info.name + ".");
+  }
+  const auto received = static_cast<std::int64_t>(file.size());
+  if (info.bytes && *info.bytes != received) {
+    Log::warn("device", info.name + ": the list says " + std::to_string(*info.bytes) +
+                            " bytes, " + std::to_string(received) + " arrived");
+  }
+  Log::info("device", info.name + ": " + humanBytes(received) + " in " +
+                          oneDecimal(secondsSince(start)) + " s");
+  return file;
+}
+
+bool MyChron::greets(const LinkConfig& config, double within) {
+  LinkConfig quick = config;
+  quick.frameTimeout = std::min(quick.frameTimeout, within);
+  quick.connectTimeout = std::min(quick.connectTimeout, within);
+  auto connection = std::make_shared<DeviceConnection>(quick, nullptr, nullptr);
+  bool greeted = false;
+  try {
+    connection->open();
+    greeted = true;
+  } catch (const std::exception&) {
+    // A logger that does not answer is the answer.
+  }
+  connection->close();
+  return greeted;
+}
+
+}  // namespace vellastra

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/link/bytes.h"
+#include "core/link/device_connection.h"
+#include "core/link/fetch.h"
+#include "core/link/keepalive.h"
+#include "core/link/link_config.h"
+#include "core/link/stop_flag.h"
+#include "core/sessions/session_info.h"
+
+namespace vellastra {
+
+// True when the bytes start with a zlib header: compression method 8 and the
+// check bits of RFC 1950. Nothing else of the header is looked at.
+bool looksLikeZlib(ByteView bytes);
+
+// Sleeps `seconds` in slices of at most 0.2 s and returns early once `stop`
+// is set. The back-off wait of the retry loop.
+void waitUnlessStopped(double seconds, const StopFlag& stop);
+
+// What the retry loop does around its attempts; the client fills these with
+// its connection and keepalive, tests with recorders.
+struct RetryHooks {
+  std::function<void()> dropConnection;  // after every DeviceError
+  std::function<void()> dropKeepalive;   // before every back-off wait
+  std::function<void(double seconds, const StopFlag& stop)> wait = waitUnlessStopped;
+};
+
+// Runs `attempt` until it returns, at most config.attempts times (always at
+// least once), waiting attempt × config.retryDelay seconds after each failure.
+// Only a retryable DeviceError is retried; the last error is passed on as it
+// was raised, and anything that is not a DeviceError at once. Fails with the
+// cancelled error when `stop` is set before the first attempt or after a wait.
+void retryLoop(const LinkConfig& config, const StopFlag& stop, std::string_view label,
+               const std::function<void()>& attempt, const RetryHooks& hooks = {});
+
+// The client for one logger: lists, looks up and downloads sessions, opening
+// the connection and the keepalive on the first request and reconnecting
+// after failures. A download that breaks off continues at the bytes held.
+//
+// Not thread-safe: one request at a time. cancel() and isCancelled() may be
+// called from any thread; cancel() is final for the object.
+class MyChron {
+ public:
+  explicit MyChron(LinkConfig config);
+  ~MyChron();  // finish()
+  MyChron(const MyChron&) = delete;
+  MyChron& operator=(const MyChron&) = delete;
+
+  std::vector<SessionInfo> listSessions();        // throws DeviceError
+  SessionInfo session(const std::string& named);  // throws DeviceError
+  Bytes download(const SessionInfo& info, const TransferProgressFn& progress = {});
+
+  // Closes the connection and stops the keepalive; the object stays usable.
+  void finish();
+  void cancel();
+  bool isCancelled() const;
+  std::int64_t keepaliveReplies() const;
+  const std::optional<std::vector<SessionInfo>>& lastList() const;
+  const TransferTrace& lastTrace() const;
+  const LinkConfig& config() const;
+
+  // Whether a logger at config's address answers HELLO within `within` seconds.
+  static bool greets(const LinkConfig& config, double within);
+
+ private:
+  void withRetries(std::string_view label, const std::function<void()>& work);
+  DeviceConnection& connected();
+  void dropConnection();
+  void dropKeepalive();
+
+  const LinkConfig config_;
+  const std::shared_ptr<StopFlag> stop_ = std::make_shared<StopFlag>();
+  std::shared_ptr<Keepalive> keepalive_;
+  std::shared_ptr<DeviceConnection> connection_;
+  std::optional<std::vector<SessionInfo>> lastList_;
+  TransferTrace lastTrace_;
+};
+
+}  // namespace vellastra
