@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellastra {
+
+// Where the logger is and how long each step of talking to it may take.
+// A plain value: every user gets its own copy.
+struct LinkConfig {
+  std::string deviceHost = "10.0.0.1";
+  std::uint16_t tcpPort = 2000;
+  std::uint16_t keepalivePort = 36002;
+  double frameTimeout = 15.0;
+  double connectTimeout = 5.0;
+  double retryDelay = 1.0;
+  std::int64_t attempts = 8;
+  double keepaliveInterval = 1.1;
+  double keepaliveStall = 4.0;
+  // True when the address, TCP port or keepalive port differ from the factory values.
+  bool overridden = false;
+
+  // The defaults changed by the KARTSYNC_* variables of the process environment.
+  static LinkConfig fromEnvironment();
+  static LinkConfig fromEnvironment(const std::map<std::string, std::string>& env);
+
+  // Takes "host" or "host:port"; "localhost" becomes 127.0.0.1. A rejected port
+  // keeps the current one; a value without a host changes nothing.
+  void setDevice(std::string_view value);
+
+  bool operator==(const LinkConfig&) const = default;
+};
+
+inline constexpr std::string_view factoryDeviceHost = "10.0.0.1";
+inline constexpr std::uint16_t factoryTcpPort = 2000;
+
+inline constexpr std::string_view linkVersion = "1.1.1";
+inline constexpr std::uint16_t defaultBridgePort = 47815;
+
+// The website's host name, fixed by the build.
+extern const std::string siteHost;
+
+// Texts that name the program giving the advice. Set once at start-up,
+// before other threads run; read without a lock afterwards.
+namespace Wording {
+extern std::string diagnose;
+extern std::string localNetworkApp;
+extern std::string runner;
+}  // namespace Wording
+
+// Number rules shared with the command line. Integers: an optional "+" or "-"
+// and ASCII digits, nothing else; a minus before a non-zero value is rejected
+// for the unsigned type.
+std::optional<std::uint16_t> parseUInt16(std::string_view text);
+std::optional<std::int64_t> parseInt64(std::string_view text);
+// The whole text read by strtod in the C locale; no leading white space.
+// May return inf or nan: whoever turns it into a wait clamps it.
+std::optional<double> parseMilliseconds(std::string_view text);
+
+}  // namespace vellastra

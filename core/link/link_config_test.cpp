@@ -1,0 +1,221 @@
+#include "core/link/link_config.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+
+namespace vellastra {
+namespace {
+
+struct UInt16Case {
+  const char* text;
+  std::optional<std::uint16_t> value;
+};
+
+TEST(NumberRules, UInt16) {
+  const UInt16Case cases[] = {
+      {"0", 0},         {"65535", 65535},  {"+2001", 2001},   {"-0", 0},
+      {"-000", 0},      {"007", 7},        {"65536", {}},     {"-1", {}},
+      {"", {}},         {"+", {}},         {"-", {}},         {" 1", {}},
+      {"1 ", {}},       {"12a", {}},       {"0x10", {}},      {"1.0", {}},
+      {"++1", {}},      {"99999999999999999999999", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseUInt16(c.text), c.value) << "'" << c.text << "'";
+  }
+}
+
+struct Int64Case {
+  const char* text;
+  std::optional<std::int64_t> value;
+};
+
+TEST(NumberRules, Int64) {
+  const Int64Case cases[] = {
+      {"3", 3},
+      {"+3", 3},
+      {"-3", -3},
+      {"-0", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", {}},
+      {"-9223372036854775809", {}},
+      {"1.5", {}},
+      {" 3", {}},
+      {"3 ", {}},
+      {"", {}},
+      {"-", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseInt64(c.text), c.value) << "'" << c.text << "'";
+  }
+}
+
+TEST(NumberRules, Milliseconds) {
+  EXPECT_EQ(parseMilliseconds("2000"), 2000.0);
+  EXPECT_EQ(parseMilliseconds("1e3"), 1000.0);
+  EXPECT_EQ(parseMilliseconds("+1.5"), 1.5);
+  EXPECT_EQ(parseMilliseconds("-20"), -20.0);
+  EXPECT_EQ(parseMilliseconds("0"), 0.0);
+  EXPECT_EQ(parseMilliseconds("0x10"), 16.0);  // strtod reads hexadecimal too
+  for (const char* rejected : {"", " 1", "\t1", "\n1", "1 ", "1,5", "12ms", "abc", "1e"}) {
+    EXPECT_EQ(parseMilliseconds(rejected), std::nullopt) << "'" << rejected << "'";
+  }
+  ASSERT_TRUE(parseMilliseconds("inf"));
+  EXPECT_TRUE(std::isinf(*parseMilliseconds("inf")));
+  ASSERT_TRUE(parseMilliseconds("nan"));
+  EXPECT_TRUE(std::isnan(*parseMilliseconds("nan")));
+}
+
+struct DeviceCase {
+  const char* value;
+  std::string host;
+  std::uint16_t port;
+  bool overridden;
+};
+
+TEST(LinkConfig, SetDevice) {
+  const DeviceCase cases[] = {
+      {"10.0.0.1:2000", "10.0.0.1", 2000, false},
+      {"10.0.0.1:2001", "10.0.0.1", 2001, true},
+      {"192.168.4.1", "192.168.4.1", 2000, true},
+      {"localhost:9000", "127.0.0.1", 9000, true},
+      {"localhost", "127.0.0.1", 2000, true},
+      {"LOCALHOST", "LOCALHOST", 2000, true},
+      {"10.0.0.7:abc", "10.0.0.7", 2000, true},
+      {"10.0.0.5:", "10.0.0.5", 2000, true},
+      {"10.0.0.5:2001:9", "10.0.0.5", 2000, true},
+      {"10.0.0.5::2001", "10.0.0.5", 2000, true},
+      {"::10.0.0.5:2001", "10.0.0.5", 2001, true},
+      {"10.0.0.5:+2001", "10.0.0.5", 2001, true},
+      {"10.0.0.5:70000", "10.0.0.5", 2000, true},
+      {"10.0.0.1:-0", "10.0.0.1", 0, true},
+      {":::", "10.0.0.1", 2000, false},
+      {"", "10.0.0.1", 2000, false},
+  };
+  for (const auto& c : cases) {
+    LinkConfig config;
+    config.setDevice(c.value);
+    EXPECT_EQ(config.deviceHost, c.host) << c.value;
+    EXPECT_EQ(config.tcpPort, c.port) << c.value;
+    EXPECT_EQ(config.overridden, c.overridden) << c.value;
+  }
+}
+
+TEST(LinkConfig, SetDeviceRecomputesOverridden) {
+  LinkConfig config;
+  config.setDevice("10.0.0.9:2001");
+  ASSERT_TRUE(config.overridden);
+  config.setDevice("10.0.0.1:2000");
+  EXPECT_FALSE(config.overridden);
+}
+
+TEST(LinkConfig, OnlyColonsLeaveTheRecordUnchanged) {
+  LinkConfig config;
+  config.setDevice("10.0.0.9:2001");
+  const LinkConfig before = config;
+  config.setDevice("::");
+  EXPECT_EQ(config, before);
+}
+
+using Env = std::map<std::string, std::string>;
+
+TEST(LinkConfig, EmptyEnvironmentGivesDefaults) {
+  const LinkConfig config = LinkConfig::fromEnvironment(Env{{"HOME", "/root"}});
+  EXPECT_EQ(config, LinkConfig());
+  EXPECT_EQ(config.deviceHost, "10.0.0.1");
+  EXPECT_EQ(config.tcpPort, 2000);
+  EXPECT_EQ(config.keepalivePort, 36002);
+  EXPECT_EQ(config.frameTimeout, 15.0);
+  EXPECT_EQ(config.connectTimeout, 5.0);
+  EXPECT_EQ(config.retryDelay, 1.0);
+  EXPECT_EQ(config.attempts, 8);
+  EXPECT_EQ(config.keepaliveInterval, 1.1);
+  EXPECT_EQ(config.keepaliveStall, 4.0);
+  EXPECT_FALSE(config.overridden);
+}
+
+TEST(LinkConfig, Device) {
+  auto config = LinkConfig::fromEnvironment(Env{{"KARTSYNC_DEVICE", "127.0.0.1:4321"}});
+  EXPECT_EQ(config.deviceHost, "127.0.0.1");
+  EXPECT_EQ(config.tcpPort, 4321);
+  EXPECT_TRUE(config.overridden);
+
+  config = LinkConfig::fromEnvironment(Env{{"KARTSYNC_DEVICE", ""}});
+  EXPECT_EQ(config, LinkConfig());
+}
+
+TEST(LinkConfig, KeepalivePort) {
+  auto config = LinkConfig::fromEnvironment(
+      Env{{"KARTSYNC_DEVICE", "10.0.0.1:2000"}, {"KARTSYNC_KEEPALIVE_PORT", "36002"}});
+  EXPECT_EQ(config.keepalivePort, 36002);
+  EXPECT_TRUE(config.overridden);  // even for the factory value
+
+  config = LinkConfig::fromEnvironment(Env{{"KARTSYNC_KEEPALIVE_PORT", "+5000"}});
+  EXPECT_EQ(config.keepalivePort, 5000);
+
+  for (const char* rejected : {"65536", "-1", " 5000", "5000x"}) {
+    config = LinkConfig::fromEnvironment(Env{{"KARTSYNC_KEEPALIVE_PORT", rejected}});
+    EXPECT_EQ(config, LinkConfig()) << rejected;
+  }
+}
+
+TEST(LinkConfig, Timeouts) {
+  struct Case {
+    const char* ms;
+    double frame, connect;
+  };
+  const Case cases[] = {
+      {"2000", 2.0, 2.0}, {"30000", 30.0, 5.0}, {"1e3", 1.0, 1.0},
+      {"0", 0.0, 0.0},    {"-500", -0.5, -0.5}, {"15s", 15.0, 5.0},
+      {" 100", 15.0, 5.0},
+  };
+  for (const auto& c : cases) {
+    const auto config = LinkConfig::fromEnvironment(Env{{"KARTSYNC_TIMEOUT_MS", c.ms}});
+    EXPECT_EQ(config.frameTimeout, c.frame) << c.ms;
+    EXPECT_EQ(config.connectTimeout, c.connect) << c.ms;
+  }
+}
+
+TEST(LinkConfig, RetryDelayStallAndAttempts) {
+  auto config = LinkConfig::fromEnvironment(Env{{"KARTSYNC_RETRY_DELAY_MS", "250"},
+                                                {"KARTSYNC_KEEPALIVE_STALL_MS", "1500"},
+                                                {"KARTSYNC_ATTEMPTS", "3"}});
+  EXPECT_EQ(config.retryDelay, 0.25);
+  EXPECT_EQ(config.keepaliveStall, 1.5);
+  EXPECT_EQ(config.attempts, 3);
+  EXPECT_FALSE(config.overridden);
+
+  for (const char* rejected : {"0", "-2", "1.5", "two"}) {
+    config = LinkConfig::fromEnvironment(Env{{"KARTSYNC_ATTEMPTS", rejected}});
+    EXPECT_EQ(config.attempts, 8) << rejected;
+  }
+}
+
+TEST(LinkConfig, NonFiniteMillisecondsAreTakenWithoutFailing) {
+  const auto config = LinkConfig::fromEnvironment(
+      Env{{"KARTSYNC_TIMEOUT_MS", "inf"}, {"KARTSYNC_KEEPALIVE_STALL_MS", "nan"}});
+  EXPECT_TRUE(std::isinf(config.frameTimeout));
+  EXPECT_EQ(config.connectTimeout, 5.0);
+  EXPECT_TRUE(std::isnan(config.keepaliveStall));
+}
+
+TEST(LinkConfig, ReadsTheProcessEnvironment) {
+  ::setenv("KARTSYNC_ATTEMPTS", "5", 1);
+  ::setenv("KARTSYNC_DEVICE", "localhost:7001", 1);
+  const auto config = LinkConfig::fromEnvironment();
+  ::unsetenv("KARTSYNC_ATTEMPTS");
+  ::unsetenv("KARTSYNC_DEVICE");
+  EXPECT_EQ(config.attempts, 5);
+  EXPECT_EQ(config.deviceHost, "127.0.0.1");
+  EXPECT_EQ(config.tcpPort, 7001);
+}
+
+TEST(LinkConfig, SiteHostComesFromTheBuild) {
+  EXPECT_FALSE(siteHost.empty());
+  EXPECT_EQ(siteHost.find('/'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vellastra

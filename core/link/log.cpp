@@ -1,0 +1,144 @@
+#include "core/link/log.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+
+namespace vellastra {
+
+namespace {
+
+// Everything below is guarded by logLock().
+struct LogState {
+  int fileFd = -1;
+  std::vector<LogCapture*> captures;
+};
+
+// Never destroyed, so that threads still logging while the process exits
+// find them intact.
+std::mutex& logLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+LogState& state() {
+  static auto* s = new LogState;
+  return *s;
+}
+
+// "HH:mm:ss" of the local time, ASCII digits whatever the locale.
+std::string timeOfDay() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int parts[] = {local.tm_hour, local.tm_min, local.tm_sec};
+  std::string out;
+  for (int part : parts) {
+    if (!out.empty()) out += ':';
+    out += static_cast<char>('0' + part / 10 % 10);
+    out += static_cast<char>('0' + part % 10);
+  }
+  return out;
+}
+
+// A failed write is ignored: the log never stops the program.
+void writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void writeLine(std::string_view tag, std::string_view prefix, std::string_view message) {
+  std::string body;
+  body.reserve(tag.size() + prefix.size() + message.size() + 4);
+  body.append("[").append(tag).append("] ").append(prefix).append(message);
+
+  std::lock_guard guard(logLock());
+  const std::string line = timeOfDay() + " " + body + "\n";
+  writeAll(STDERR_FILENO, line);
+  LogState& s = state();
+  if (s.fileFd >= 0) writeAll(s.fileFd, line);
+  for (LogCapture* capture : s.captures) capture->record(body);
+}
+
+// Drops the file when it has grown beyond keepBytes; a file of exactly
+// keepBytes stays.
+void trim(const std::filesystem::path& file, std::int64_t keepBytes) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  if (error) return;
+  if (keepBytes < 0 || size > static_cast<std::uintmax_t>(keepBytes)) {
+    std::filesystem::remove(file, error);
+  }
+}
+
+}  // namespace
+
+namespace Log {
+
+std::atomic<bool> verbose{false};
+
+void debug(std::string_view tag, std::string_view message) {
+  if (!verbose.load(std::memory_order_relaxed)) return;
+  writeLine(tag, "", message);
+}
+
+void info(std::string_view tag, std::string_view message) { writeLine(tag, "", message); }
+
+void warn(std::string_view tag, std::string_view message) {
+  writeLine(tag, "WARNING: ", message);
+}
+
+void logToFile(const std::filesystem::path& file, std::int64_t keepBytes) {
+  std::error_code error;
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
+  trim(file, keepBytes);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::lock_guard guard(logLock());
+  LogState& s = state();
+  if (s.fileFd >= 0) ::close(s.fileFd);
+  s.fileFd = fd;
+}
+
+}  // namespace Log
+
+LogCapture::LogCapture() {
+  std::lock_guard guard(logLock());
+  state().captures.push_back(this);
+}
+
+LogCapture::~LogCapture() {
+  std::lock_guard guard(logLock());
+  auto& captures = state().captures;
+  captures.erase(std::remove(captures.begin(), captures.end(), this), captures.end());
+}
+
+void LogCapture::record(std::string line) { lines_.push_back(std::move(line)); }
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard guard(logLock());
+  return lines_;
+}
+
+bool LogCapture::contains(std::string_view fragment) const { return count(fragment) > 0; }
+
+std::size_t LogCapture::count(std::string_view fragment) const {
+  std::lock_guard guard(logLock());
+  return static_cast<std::size_t>(
+      std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
+        return line.find(fragment) != std::string::npos;
+      }));
+}
+
+}  // namespace vellastra

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellastra {
+
+// The process-wide log: "HH:mm:ss [tag] message" lines on standard error and,
+// once logToFile was called, in a file as well. Each line is written whole.
+namespace Log {
+extern std::atomic<bool> verbose;
+void debug(std::string_view tag, std::string_view message);  // only when verbose
+void info(std::string_view tag, std::string_view message);
+void warn(std::string_view tag, std::string_view message);   // "WARNING: " + message
+// Also appends lines to `file` from now on; a file larger than keepBytes is
+// started afresh. Never fails: without a file, lines go to standard error only.
+void logToFile(const std::filesystem::path& file, std::int64_t keepBytes);
+}  // namespace Log
+
+// Test aid: while alive, records every line written, without the time prefix
+// and the line feed (e.g. "[device] WARNING: something"). Lines still go to
+// standard error.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const;
+  bool contains(std::string_view fragment) const;
+  std::size_t count(std::string_view fragment) const;
+
+  // Called by the log under its lock.
+  void record(std::string line);
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+}  // namespace vellastra

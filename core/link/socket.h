@@ -1,0 +1,124 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/link/bytes.h"
+#include "core/link/socket_error.h"
+
+namespace vellastra {
+
+using Clock = std::chrono::steady_clock;
+
+// What a watched receive looks at while it waits for bytes. Implemented by the
+// stop flag, the keepalive and the logger connection.
+class StopSignal {
+ public:
+  virtual ~StopSignal() = default;
+  virtual bool isSet() const = 0;
+};
+
+class KeepaliveReplies {
+ public:
+  virtual ~KeepaliveReplies() = default;
+  // Absent until the logger answered the keepalive once.
+  virtual std::optional<Clock::time_point> lastReply() const = 0;
+};
+
+class ConnectionActivity {
+ public:
+  virtual ~ConnectionActivity() = default;
+  virtual Clock::time_point lastBytes() const = 0;
+};
+
+// A wait in seconds as a poll() argument in milliseconds (fraction truncated):
+// NaN and negative waits give 0, infinite or huge ones the largest int.
+int pollMilliseconds(double seconds);
+// now + seconds, with NaN and negative waits giving now and huge ones a far
+// but representable point.
+Clock::time_point deadlineAfter(double seconds);
+
+// Only dotted-decimal IPv4 text is accepted (no name lookup); "localhost" is
+// 127.0.0.1. Throws SocketError::badAddress quoting the host given.
+sockaddr_in socketAddress(const std::string& host, std::uint16_t port);
+
+// A non-blocking TCP socket on which every wait has a limit. Used by one
+// thread at a time.
+class TCPSocket {
+ public:
+  // Throws SocketError: badAddress, connect or timeout.
+  static TCPSocket connect(const std::string& host, std::uint16_t port, double timeout);
+
+  explicit TCPSocket(int fd);
+  TCPSocket(TCPSocket&& other) noexcept;
+  TCPSocket& operator=(TCPSocket&& other) noexcept;
+  TCPSocket(const TCPSocket&) = delete;
+  TCPSocket& operator=(const TCPSocket&) = delete;
+  ~TCPSocket();
+
+  int fd() const;  // -1 once closed
+
+  // Sends all bytes or throws SocketError: closed, timeout or io.
+  void send(ByteView bytes, double timeout);
+  // Between 1 and max bytes as soon as any arrive; throws closed, timeout or io.
+  Bytes receive(std::size_t max, double timeout);
+  // As receive, but while no data is there it also fails with stopped once the
+  // stop signal is set, and with cancelled once the keepalive has been silent
+  // for more than `stall` seconds and no bytes arrived for more than 2 s.
+  Bytes receiveWatched(std::size_t max, double timeout, const StopSignal* stop,
+                       const KeepaliveReplies* keepalive, const ConnectionActivity& connection,
+                       double stall);
+  void close();
+
+ private:
+  struct Watch {
+    const StopSignal* stop = nullptr;
+    const KeepaliveReplies* keepalive = nullptr;
+    const ConnectionActivity* connection = nullptr;
+    double stall = 0;
+  };
+  Bytes receiveUntil(std::size_t max, double timeout, const Watch& watch);
+
+  int fd_;
+};
+
+// A connected, non-blocking datagram socket: plain send and recv talk to the
+// one peer. Throws SocketError: badAddress, io or connect.
+class UDPSocket {
+ public:
+  UDPSocket(const std::string& host, std::uint16_t port);
+  UDPSocket(UDPSocket&& other) noexcept;
+  UDPSocket& operator=(UDPSocket&& other) noexcept;
+  UDPSocket(const UDPSocket&) = delete;
+  UDPSocket& operator=(const UDPSocket&) = delete;
+  ~UDPSocket();
+
+  int fd() const;  // -1 once closed
+  void close();
+
+ private:
+  int fd_;
+};
+
+struct LocalInterface {
+  std::string name;
+  std::string address;
+  bool operator==(const LocalInterface&) const = default;
+};
+
+// This computer's IPv4 interfaces that are up and not loopback, in system order.
+std::vector<LocalInterface> localIPv4Interfaces();
+// The interface that looks to be on the host's network: the first whose
+// address shares the host's first three dotted pieces, else its first two.
+// An interface with the host's own address never counts.
+std::optional<LocalInterface> localInterfaceFor(const std::string& host);
+std::optional<LocalInterface> localInterfaceFor(const std::string& host,
+                                                const std::vector<LocalInterface>& interfaces);
+
+}  // namespace vellastra

@@ -1,0 +1,379 @@
+#include "core/link/socket.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <poll.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+#include "core/link/stop_flag.h"
+
+namespace vellastra {
+namespace {
+
+using namespace std::chrono_literals;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A TCP listener on 127.0.0.1 with an ephemeral port; it only accepts when asked.
+class Listener {
+ public:
+  explicit Listener(int backlog = 8) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = socketAddress("127.0.0.1", 0);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, backlog), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+
+  std::uint16_t port() const { return port_; }
+  // The accepted descriptor is left blocking; tests write to it directly.
+  int accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+// A connected client and the server's end of the same connection.
+struct Pair {
+  Listener listener;
+  TCPSocket client = TCPSocket::connect("127.0.0.1", listener.port(), 5);
+  TCPSocket server{listener.accept()};
+
+  void serverSends(std::string_view text) {
+    ASSERT_EQ(::send(server.fd(), text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
+  }
+};
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+SocketError::Case failureOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const SocketError& error) {
+    return error.kind();
+  }
+  ADD_FAILURE() << "no SocketError";
+  return SocketError::Case::io;
+}
+
+// Watch inputs whose times are given as ages, so they stay that old however
+// long the test runs.
+struct FakeStop : StopSignal {
+  bool set = false;
+  bool isSet() const override { return set; }
+};
+
+struct FakeKeepalive : KeepaliveReplies {
+  std::optional<Clock::duration> age;
+  std::optional<Clock::time_point> lastReply() const override {
+    if (!age) return std::nullopt;
+    return Clock::now() - *age;
+  }
+};
+
+struct FakeConnection : ConnectionActivity {
+  Clock::duration age{};
+  Clock::time_point lastBytes() const override { return Clock::now() - age; }
+};
+
+TEST(SocketAddress, AcceptsDottedIPv4Only) {
+  const sockaddr_in local = socketAddress("localhost", 2000);
+  EXPECT_EQ(local.sin_family, AF_INET);
+  EXPECT_EQ(ntohs(local.sin_port), 2000);
+  EXPECT_EQ(ntohl(local.sin_addr.s_addr), INADDR_LOOPBACK);
+  EXPECT_EQ(ntohl(socketAddress("10.0.0.1", 1).sin_addr.s_addr), 0x0A000001u);
+
+  const std::vector<std::string> hosts = {"logger.local", "::1",       "",
+                                         "10.0.0",       "10.0.0.256", " 10.0.0.1",
+                                         "Localhost",    std::string("127.0.0.1\0x", 11)};
+  for (const auto& host : hosts) {
+    try {
+      socketAddress(host, 2000);
+      ADD_FAILURE() << host;
+    } catch (const SocketError& error) {
+      EXPECT_EQ(error.kind(), SocketError::Case::badAddress);
+      EXPECT_EQ(error.description(), "not an IPv4 address: " + host);
+    }
+  }
+}
+
+TEST(PollMilliseconds, ClampsEveryWait) {
+  const std::pair<double, int> cases[] = {
+      {0.2, 200},        {0.0015, 1},      {0, 0},          {-3, 0},
+      {NAN, 0},          {INFINITY, INT_MAX}, {-INFINITY, 0}, {1e12, INT_MAX},
+  };
+  for (const auto& [seconds, ms] : cases) EXPECT_EQ(pollMilliseconds(seconds), ms) << seconds;
+}
+
+TEST(DeadlineAfter, ClampsEveryWait) {
+  const auto now = Clock::now();
+  const auto notANumber = deadlineAfter(NAN);
+  EXPECT_LE(notANumber, Clock::now());
+  const auto negative = deadlineAfter(-1);
+  EXPECT_LE(negative, Clock::now());
+  EXPECT_GT(deadlineAfter(INFINITY), now + 24h * 365 * 10);
+  EXPECT_GT(deadlineAfter(1e300), now + 24h * 365 * 10);
+}
+
+TEST(TCPSocketConnect, RefusedWhereNothingListens) {
+  // Bound but not listening: the port stays ours and refuses connections.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = socketAddress("127.0.0.1", 0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  try {
+    TCPSocket::connect("127.0.0.1", ntohs(address.sin_port), 5);
+    ADD_FAILURE() << "connected";
+  } catch (const SocketError& error) {
+    EXPECT_EQ(error.kind(), SocketError::Case::connect);
+    EXPECT_EQ(error.code(), ECONNREFUSED);
+    EXPECT_EQ(error.description(), "connect failed: " + systemErrorText(ECONNREFUSED));
+  }
+  ::close(fd);
+}
+
+TEST(TCPSocketConnect, BadAddressSendsNothing) {
+  EXPECT_EQ(failureOf([] { TCPSocket::connect("logger.local", 2000, 5); }),
+            SocketError::Case::badAddress);
+}
+
+// A listener whose accept queue is full drops further connection attempts, so
+// they never finish: a time-out without leaving loopback.
+TEST(TCPSocketConnect, TimesOutOnAFullBacklog) {
+  Listener listener(0);
+  std::vector<TCPSocket> queued;
+  std::optional<double> timedOutAfter;
+  for (int i = 0; i < 8 && !timedOutAfter; ++i) {
+    const auto start = Clock::now();
+    try {
+      queued.push_back(TCPSocket::connect("127.0.0.1", listener.port(), 0.3));
+    } catch (const SocketError& error) {
+      ASSERT_EQ(error.kind(), SocketError::Case::timeout) << error.description();
+      timedOutAfter = secondsSince(start);
+    }
+  }
+  ASSERT_TRUE(timedOutAfter) << "the backlog never filled";
+  EXPECT_GE(*timedOutAfter, 0.29);
+  EXPECT_LT(*timedOutAfter, 5.0);
+
+  // A limit of 0, or one that is not a number, still waits 1 ms and fails cleanly.
+  for (double limit : {0.0, -1.0, static_cast<double>(NAN)}) {
+    const auto start = Clock::now();
+    EXPECT_EQ(failureOf([&] { TCPSocket::connect("127.0.0.1", listener.port(), limit); }),
+              SocketError::Case::timeout)
+        << limit;
+    EXPECT_LT(secondsSince(start), 2.0);
+  }
+}
+
+TEST(TCPSocket, SendsAndReceives) {
+  Pair pair;
+  const std::string hello = "hello, logger";
+  pair.client.send(asBytes(hello), 5);
+  char received[64];
+  ASSERT_EQ(::recv(pair.server.fd(), received, hello.size(), MSG_WAITALL),
+            static_cast<ssize_t>(hello.size()));
+  EXPECT_EQ(std::string(received, hello.size()), hello);
+
+  pair.serverSends("abcdefghij");
+  EXPECT_EQ(text(pair.client.receive(4, 5)), "abcd");
+  EXPECT_EQ(text(pair.client.receive(4096, 5)), "efghij");
+}
+
+TEST(TCPSocket, ZeroBytesAndClosedSockets) {
+  Pair pair;
+  pair.client.send({}, 0);  // nothing to send: no wait, no failure
+  pair.client.close();
+  EXPECT_EQ(pair.client.fd(), -1);
+  pair.client.close();
+  EXPECT_EQ(failureOf([&] { pair.client.send(asBytes("x"), 1); }), SocketError::Case::closed);
+  EXPECT_EQ(failureOf([&] { pair.client.receive(10, 1); }), SocketError::Case::closed);
+  FakeConnection connection;
+  EXPECT_EQ(failureOf([&] { pair.client.receiveWatched(10, 1, nullptr, nullptr, connection, 4); }),
+            SocketError::Case::closed);
+}
+
+TEST(TCPSocket, ReceiveSeesThePeerClose) {
+  Pair pair;
+  pair.server.close();
+  EXPECT_EQ(failureOf([&] { pair.client.receive(10, 5); }), SocketError::Case::closed);
+}
+
+TEST(TCPSocket, ReceiveTimesOutNeverEarlier) {
+  Pair pair;
+  const auto start = Clock::now();
+  EXPECT_EQ(failureOf([&] { pair.client.receive(10, 0.3); }), SocketError::Case::timeout);
+  EXPECT_GE(secondsSince(start), 0.3);
+}
+
+// Without MSG_NOSIGNAL the broken pipe would end the test process.
+TEST(TCPSocket, SendToAGonePeerIsClosed) {
+  Pair pair;
+  pair.server.close();
+  const std::string chunk(1024, 'x');
+  EXPECT_EQ(failureOf([&] {
+              for (int i = 0; i < 1000; ++i) pair.client.send(asBytes(chunk), 1);
+            }),
+            SocketError::Case::closed);
+}
+
+TEST(TCPSocket, SendTimesOutWhenThePeerDoesNotRead) {
+  Pair pair;
+  const Bytes lots(32 << 20);
+  const auto start = Clock::now();
+  EXPECT_EQ(failureOf([&] { pair.client.send(lots, 0.3); }), SocketError::Case::timeout);
+  EXPECT_GE(secondsSince(start), 0.3);
+}
+
+struct WatchCase {
+  const char* name;
+  bool stopSet;
+  std::optional<Clock::duration> replyAge;
+  Clock::duration bytesAge;
+  double timeout;
+  SocketError::Case failure;
+};
+
+TEST(ReceiveWatched, StopAndStall) {
+  const WatchCase cases[] = {
+      {"stop set before the call", true, {}, 0s, 30, SocketError::Case::stopped},
+      {"keepalive silent, no bytes", false, 5s, 3s, 30, SocketError::Case::cancelled},
+      {"stop wins over a stall", true, 5s, 3s, 30, SocketError::Case::stopped},
+      {"keepalive silent, recent bytes", false, 5s, 1s, 0.3, SocketError::Case::timeout},
+      {"keepalive never answered", false, {}, 1h, 0.3, SocketError::Case::timeout},
+      {"keepalive answering", false, 1s, 1h, 0.3, SocketError::Case::timeout},
+  };
+  Pair pair;
+  for (const auto& c : cases) {
+    FakeStop stop;
+    stop.set = c.stopSet;
+    FakeKeepalive keepalive;
+    keepalive.age = c.replyAge;
+    FakeConnection connection;
+    connection.age = c.bytesAge;
+    const auto start = Clock::now();
+    EXPECT_EQ(failureOf([&] {
+                pair.client.receiveWatched(65536, c.timeout, &stop, &keepalive, connection, 4.0);
+              }),
+              c.failure)
+        << c.name;
+    EXPECT_LT(secondsSince(start), 5.0) << c.name;
+  }
+}
+
+TEST(ReceiveWatched, DataIsTakenBeforeTheWatch) {
+  Pair pair;
+  pair.serverSends("frame bytes");
+  FakeStop stop;
+  stop.set = true;
+  FakeConnection connection;
+  EXPECT_EQ(text(pair.client.receiveWatched(65536, 5, &stop, nullptr, connection, 4)),
+            "frame bytes");
+}
+
+TEST(ReceiveWatched, NoticesAStopDuringALongWait) {
+  Pair pair;
+  auto stop = std::make_shared<StopFlag>();
+  std::thread stopper([stop] {
+    std::this_thread::sleep_for(50ms);
+    stop->set();
+  });
+  FakeConnection connection;
+  const auto start = Clock::now();
+  EXPECT_EQ(failureOf([&] {
+              pair.client.receiveWatched(65536, 60, stop.get(), nullptr, connection, 4);
+            }),
+            SocketError::Case::stopped);
+  EXPECT_LT(secondsSince(start), 5.0);
+  stopper.join();
+}
+
+TEST(UDPSocket, TalksToItsPeer) {
+  const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = socketAddress("127.0.0.1", 0);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+
+  UDPSocket udp("127.0.0.1", ntohs(address.sin_port));
+  char buffer[16];
+  EXPECT_EQ(::recv(udp.fd(), buffer, sizeof buffer, 0), -1);  // non-blocking
+  EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+
+  ASSERT_EQ(::send(udp.fd(), "ping", 4, 0), 4);
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  ASSERT_EQ(::recvfrom(server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                       &fromLength),
+            4);
+  ASSERT_EQ(::sendto(server, "pong", 4, 0, reinterpret_cast<sockaddr*>(&from), fromLength), 4);
+  pollfd entry{udp.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&entry, 1, 5000), 1);
+  EXPECT_EQ(::recv(udp.fd(), buffer, sizeof buffer, 0), 4);
+  EXPECT_EQ(std::string(buffer, 4), "pong");
+
+  UDPSocket moved = std::move(udp);
+  EXPECT_EQ(udp.fd(), -1);
+  EXPECT_GE(moved.fd(), 0);
+  moved.close();
+  EXPECT_EQ(moved.fd(), -1);
+  ::close(server);
+}
+
+TEST(UDPSocket, RejectsANonIPv4Host) {
+  EXPECT_EQ(failureOf([] { UDPSocket("logger.local", 36002); }), SocketError::Case::badAddress);
+}
+
+TEST(LocalInterfaceFor, PicksTheInterfaceOnTheHostsNetwork) {
+  const LocalInterface wifi{"en0", "10.0.0.2"};
+  const LocalInterface home{"en1", "192.168.1.5"};
+  const LocalInterface wide{"en2", "10.0.7.9"};
+  const LocalInterface same{"en3", "10.0.0.1"};
+  struct Case {
+    std::string host;
+    std::vector<LocalInterface> interfaces;
+    std::optional<LocalInterface> found;
+  };
+  const Case cases[] = {
+      {"10.0.0.1", {home, wifi}, wifi},
+      {"10.0.0.1", {wide, wifi}, wifi},  // three pieces before two
+      {"10.0.0.1", {wide}, wide},
+      {"10.0.0.1", {same}, {}},
+      {"10.0.0.1", {same, wide}, wide},
+      {"10.0.0.1", {home}, {}},
+      {"10.0.0.1", {}, {}},
+      {"192.168.1.1", {wifi, home}, home},
+      {"10.0", {home, wide}, wide},
+      {"", {home}, {}},
+      {"10.0.0.10", {{"x", "10.0.0.100"}}, LocalInterface{"x", "10.0.0.100"}},
+      {"10.1.0.1", {{"x", "10.10.0.1"}}, {}},  // prefixes end with their dot
+  };
+  for (const auto& c : cases) EXPECT_EQ(localInterfaceFor(c.host, c.interfaces), c.found) << c.host;
+}
+
+TEST(LocalIPv4Interfaces, ListsUsableIPv4Addresses) {
+  for (const auto& interface : localIPv4Interfaces()) {
+    EXPECT_FALSE(interface.name.empty());
+    EXPECT_NE(interface.name, "lo");
+    EXPECT_NO_THROW(socketAddress(interface.address, 0)) << interface.address;
+  }
+}
+
+}  // namespace
+}  // namespace vellastra

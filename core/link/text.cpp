@@ -1,0 +1,114 @@
+#include "core/link/text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+namespace vellastra {
+
+namespace {
+
+// printf-style fixed notation, always in the C locale.
+std::string fixed(double value, int precision) {
+  char buffer[400];
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+  if (error != std::errc()) return "?";
+  return std::string(buffer, end);
+}
+
+constexpr char32_t replacement = 0xFFFD;
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+struct LeadByte {
+  std::size_t length;   // 0 when the byte cannot start a sequence
+  std::uint8_t secondLow, secondHigh;  // allowed range of the second byte
+};
+
+LeadByte leadByte(std::uint8_t b) {
+  if (b < 0x80) return {1, 0, 0};
+  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
+  if (b == 0xE0) return {3, 0xA0, 0xBF};
+  if (b == 0xED) return {3, 0x80, 0x9F};  // no surrogates
+  if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
+  if (b == 0xF0) return {4, 0x90, 0xBF};
+  if (b == 0xF4) return {4, 0x80, 0x8F};  // nothing above U+10FFFF
+  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
+  return {0, 0, 0};
+}
+
+}  // namespace
+
+std::string hex(ByteView bytes, std::size_t limit) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  const std::size_t shown = std::min(limit, bytes.size());
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) out += ' ';
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 0x0F];
+  }
+  if (bytes.size() > limit) out += " ...";
+  return out;
+}
+
+std::string humanBytes(std::int64_t count) {
+  if (count <= 1023) return std::to_string(count) + " B";
+  if (count <= 1048575) return fixed(static_cast<double>(count) / 1024, 0) + " KB";
+  return fixed(static_cast<double>(count) / 1048576, 1) + " MB";
+}
+
+std::string formatSeconds1(double s) { return fixed(s, 1); }
+
+// Ill-formed sequences are replaced by maximal subparts, one U+FFFD each, as
+// the Unicode standard recommends.
+std::string decodeUtf8Lossy(ByteView bytes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const LeadByte lead = leadByte(bytes[i]);
+    if (lead.length == 1) {
+      out += static_cast<char>(bytes[i++]);
+      continue;
+    }
+    if (lead.length == 0) {
+      appendUtf8(out, replacement);
+      ++i;
+      continue;
+    }
+    std::size_t used = 1;
+    while (used < lead.length && i + used < bytes.size()) {
+      const std::uint8_t b = bytes[i + used];
+      const bool fits = used == 1 ? (b >= lead.secondLow && b <= lead.secondHigh)
+                                  : (b >= 0x80 && b <= 0xBF);
+      if (!fits) break;
+      ++used;
+    }
+    if (used < lead.length) {
+      appendUtf8(out, replacement);
+    } else {
+      out.append(reinterpret_cast<const char*>(bytes.data() + i), used);
+    }
+    i += used;
+  }
+  return out;
+}
+
+}  // namespace vellastra

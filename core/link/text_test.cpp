@@ -1,0 +1,93 @@
+#include "core/link/text.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+
+namespace vellastra {
+namespace {
+
+Bytes sequence(std::size_t count) {
+  Bytes bytes(count);
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  return bytes;
+}
+
+TEST(Hex, Renderings) {
+  struct Case {
+    Bytes bytes;
+    std::size_t limit;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{}, 32, ""},
+      {{0x3C, 0x68}, 32, "3c 68"},
+      {{0xFF, 0x00, 0xAB}, 3, "ff 00 ab"},
+      {sequence(10), 8, "00 01 02 03 04 05 06 07 ..."},
+      {{0x01}, 0, " ..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex(c.bytes, c.limit), c.text);
+
+  EXPECT_EQ(hex(sequence(32), 32).find("..."), std::string::npos);
+  EXPECT_EQ(hex(sequence(33), 32).substr(3 * 31), "1f ...");
+}
+
+TEST(HumanBytes, Boundaries) {
+  struct Case {
+    std::int64_t count;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0 B"},           {-5, "-5 B"},          {1023, "1023 B"},       {1024, "1 KB"},
+      {1536, "2 KB"},       {2560, "2 KB"},        {1048575, "1024 KB"},   {1048576, "1.0 MB"},
+      {1572864, "1.5 MB"},  {10 * 1048576 + 52429, "10.1 MB"},
+      {INT64_MAX, "8796093022208.0 MB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(humanBytes(c.count), c.text) << c.count;
+}
+
+// Numbers are formatted with a full stop whatever the process locale says.
+TEST(HumanBytes, IgnoresTheProcessLocale) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  bool switched = false;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "ru_RU.UTF-8"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr) {
+      switched = true;
+      break;
+    }
+  }
+  if (!switched) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  const std::string text = humanBytes(1572864);
+  const std::string seconds = formatSeconds1(2.25);
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(text, "1.5 MB");
+  EXPECT_EQ(seconds, "2.2");
+}
+
+TEST(FormatSeconds1, Renderings) {
+  EXPECT_EQ(formatSeconds1(0), "0.0");
+  EXPECT_EQ(formatSeconds1(1.25), "1.2");  // exact tie, rounded to even as printf does
+  EXPECT_EQ(formatSeconds1(14.96), "15.0");
+  EXPECT_EQ(formatSeconds1(-0.5), "-0.5");
+}
+
+TEST(DecodeUtf8Lossy, ReplacesIllFormedSequences) {
+  struct Case {
+    Bytes bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{'S', 'T', 'C', 'P'}, "STCP"},
+      {{0xC3, 0xA9, 'a', 'b'}, "\xC3\xA9" "ab"},
+      {{'A', 0xFF, 'B', 'C'}, "A\xEF\xBF\xBD" "BC"},
+      {{0xE2, 0x82, 'A', 'B'}, "\xEF\xBF\xBD" "AB"},        // truncated sequence: one replacement
+      {{0xED, 0xA0, 0x80, 'A'}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "A"},  // surrogate
+      {{0xF0, 0x9F, 0x98}, "\xEF\xBF\xBD"},
+      {{0xC0, 0xAF}, "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodeUtf8Lossy(c.bytes), c.text) << hex(c.bytes, 8);
+}
+
+}  // namespace
+}  // namespace vellastra
