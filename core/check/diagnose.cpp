@@ -1,0 +1,533 @@
+#include "core/check/diagnose.h"
+
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#ifdef __APPLE__
+#include <sys/sysctl.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/check/zlib_inflate.h"
+#include "core/link/device_connection.h"
+#include "core/link/device_error.h"
+#include "core/link/fetch.h"
+#include "core/link/keepalive.h"
+#include "core/link/text.h"
+#include "core/sessions/my_chron.h"
+#include "core/sessions/session_info.h"
+#include "core/sessions/session_list.h"
+
+namespace vellastra {
+
+namespace {
+
+// printf's "%.<digits>f", but independent of the process's locale.
+std::string fixed(double value, int digits) {
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
+  if (result.ec != std::errc()) return "0";
+  return std::string(buffer, result.ptr);
+}
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string plural(std::int64_t count) { return count == 1 ? "" : "s"; }
+
+std::vector<std::string> dotPieces(const std::string& host) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  for (char c : host + ".") {
+    if (c != '.') {
+      piece += c;
+    } else if (!piece.empty()) {
+      pieces.push_back(std::move(piece));
+      piece.clear();
+    }
+  }
+  return pieces;
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += parts[i];
+  }
+  return joined;
+}
+
+std::string subnetOf(const std::string& host) {
+  std::vector<std::string> pieces = dotPieces(host);
+  if (pieces.size() > 3) pieces.resize(3);
+  return join(pieces, ".");
+}
+
+std::string addressList(const std::vector<LocalInterface>& interfaces) {
+  if (interfaces.empty()) return "none";
+  std::vector<std::string> entries;
+  for (const auto& interface : interfaces)
+    entries.push_back(interface.address + " (" + interface.name + ")");
+  return join(entries, ", ");
+}
+
+// ", macOS 14.5" on a Mac; elsewhere the real system, e.g. ", Linux 6.1.0".
+std::string systemDescription() {
+#ifdef __APPLE__
+  char version[64] = {};
+  std::size_t size = sizeof version - 1;
+  if (sysctlbyname("kern.osproductversion", version, &size, nullptr, 0) != 0) version[0] = 0;
+  return ", macOS " + std::string(version);
+#else
+  utsname system{};
+  if (uname(&system) != 0) return ", unknown system";
+  return ", " + std::string(system.sysname) + " " + system.release;
+#endif
+}
+
+std::string isoUtc(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return text;
+}
+
+std::string firstBytesHex(ByteView bytes, std::size_t count) {
+  return hex(bytes.first(std::min(count, bytes.size())), count);
+}
+
+bool beginsWith(ByteView bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), bytes.begin(),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+const SessionInfo& newestOf(const std::vector<SessionInfo>& sessions) {
+  // max_element keeps the first of equals.
+  return *std::max_element(sessions.begin(), sessions.end(),
+                           [](const SessionInfo& a, const SessionInfo& b) {
+                             return a.sequence() < b.sequence();
+                           });
+}
+
+// The smallest listed size; a session without a size counts as larger than
+// any size, and the first of equals wins.
+const SessionInfo& smallestOf(const std::vector<SessionInfo>& sessions) {
+  return *std::min_element(sessions.begin(), sessions.end(),
+                           [](const SessionInfo& a, const SessionInfo& b) {
+                             if (!b.bytes) return a.bytes.has_value();
+                             return a.bytes && *a.bytes < *b.bytes;
+                           });
+}
+
+std::string sizeNote(const SessionInfo& session, std::size_t received) {
+  if (!session.bytes) return "the list gives no size";
+  if (*session.bytes == static_cast<std::int64_t>(received)) return "matches the list";
+  return "the list said " + std::to_string(*session.bytes);
+}
+
+class ScopeExit {
+ public:
+  explicit ScopeExit(std::function<void()> action) : action_(std::move(action)) {}
+  ~ScopeExit() { action_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  std::function<void()> action_;
+};
+
+const char* const notOnNetworkAdvice[] = {
+    "Switch the logger's Wi-Fi on (Menu > Wi-Fi: AUTO or ON), join its network in the Wi-Fi "
+    "menu (AiM-MYC5- and its",
+    "serial number on a MyChron 5; MyChron5 ID ... on a 5S), wait until it shows as connected, "
+    "then run this again.",
+    "If it is joined and still no 10.0.0.x address appears, set one by hand: System Settings > "
+    "Wi-Fi > Details... >",
+    "TCP/IP > Configure IPv4: Manually, IP address 10.0.0.2, subnet mask 255.255.0.0, router "
+    "10.0.0.1. Set it back to",
+    "Using DHCP afterwards. If the logger's Menu > Wi-Fi page shows an address other than "
+    "10.0.0.1, add --device <that address>.",
+};
+
+}  // namespace
+
+Diagnose::Diagnose(LinkConfig config, DiagnoseOptions options)
+    : config_(std::move(config)), options_(std::move(options)) {}
+
+const std::vector<std::string>& Diagnose::lines() const { return lines_; }
+const LinkConfig& Diagnose::config() const { return config_; }
+const std::optional<std::string>& Diagnose::failedAt() const { return failedAt_; }
+
+void Diagnose::say(std::string line) {
+  if (echo) std::cout << line << std::endl;
+  lines_.push_back(std::move(line));
+}
+
+void Diagnose::sayStep(int number, const std::string& title) {
+  say(std::to_string(number) + ". " + title);
+}
+
+void Diagnose::sayStatus(const std::string& word, const std::string& detail) {
+  std::string padded = word;
+  padded.resize(std::max<std::size_t>(4, word.size()), ' ');
+  say("   " + padded + " " + detail);
+}
+
+void Diagnose::sayIndented(const std::string& text) { say("        " + text); }
+
+void Diagnose::sayError(const std::exception& error) {
+  if (const auto* device = dynamic_cast<const DeviceError*>(&error)) {
+    sayStatus("FAIL", device->description());
+    sayIndented(device->advice());
+  } else {
+    sayStatus("FAIL", error.what());
+  }
+}
+
+bool Diagnose::run() {
+  sayHeader();
+  const bool onDeviceNetwork = checkThisComputer().has_value();
+  checkKeepalive();
+  const std::optional<std::string> stoppedAt = checkLogger(onDeviceNetwork);
+  return stoppedAt ? stopAt(*stoppedAt) : succeed();
+}
+
+void Diagnose::sayHeader() {
+  const auto start = std::chrono::system_clock::now();
+  say("Vellastra diagnose");
+  say(Wording::runner + " " + std::string(linkVersion) + systemDescription() + ", " +
+      isoUtc(start));
+  say("Logger address: " + config_.deviceHost + ", TCP " + std::to_string(config_.tcpPort) +
+      ", keepalive UDP " + std::to_string(config_.keepalivePort) +
+      (config_.overridden ? " (overridden)" : ""));
+  say("");
+}
+
+std::optional<LocalInterface> Diagnose::checkThisComputer() {
+  const std::vector<LocalInterface> interfaces =
+      options_.interfaces ? options_.interfaces() : std::vector<LocalInterface>{};
+  const auto local = localInterfaceFor(config_.deviceHost, interfaces);
+  sayStep(1, "This Mac on the MyChron's network");
+  if (local) {
+    sayStatus("OK", local->address + " on " + local->name + ".");
+  } else if (config_.overridden) {
+    sayStatus("NOTE", "Skipped: the logger address was overridden to " + config_.deviceHost + ".");
+  } else {
+    sayStatus("FAIL", "No " + subnetOf(config_.deviceHost) +
+                          ".x address, so this Mac is not on the MyChron's Wi-Fi.");
+    sayIndented("Addresses this Mac has: " + addressList(interfaces) + ".");
+    for (const char* line : notOnNetworkAdvice) sayIndented(line);
+    if (!failedAt_) failedAt_ = "1";
+  }
+  return local;
+}
+
+void Diagnose::checkKeepalive() {
+  const auto answer = probeKeepalive(config_.deviceHost, config_.keepalivePort,
+                                     options_.probeAttempts, options_.probeWait);
+  sayStep(2, "Keepalive (UDP " + std::to_string(config_.keepalivePort) + ")");
+  if (!answer) {
+    sayStatus("NOTE",
+              "No answer to three keepalives. Not fatal: the original MyChron 5 never answers "
+              "it, and the connection test below decides.");
+    return;
+  }
+  const Bytes& reply = answer->reply;
+  const bool usual = reply.size() == 236 && reply[0] == 0xEC;
+  sayStatus("OK", "The MyChron answered in " + fixed(answer->seconds * 1000.0, 0) +
+                      " ms: " + std::to_string(reply.size()) + " bytes, starting " +
+                      firstBytesHex(reply, 4) +
+                      (usual ? ""
+                             : " (the MyChron 5S sends 236 bytes starting ec 00 00 00; this is "
+                               "different but may be normal for this model)") +
+                      ".");
+}
+
+// Steps 3 to 6, on one connection watched by a keepalive that runs until the
+// check ends. Returns the step at which the check stopped, if it did.
+std::optional<std::string> Diagnose::checkLogger(bool onDeviceNetwork) {
+  auto keepalive = std::make_shared<Keepalive>(config_.deviceHost, config_.keepalivePort,
+                                               config_.keepaliveInterval);
+  keepalive->start();
+  auto connection = std::make_shared<DeviceConnection>(config_, keepalive, nullptr);
+  const ScopeExit finish([&] {
+    connection->close();
+    keepalive->stop();
+  });
+
+  if (!connect(*connection, onDeviceNetwork)) return "3";
+  checkHandshake(*connection);
+  const auto sessions = readSessionList(*connection);
+  if (!sessions) return "5";
+  if (sessions->empty()) {
+    skipTestDownload();
+    return std::nullopt;
+  }
+  if (!testDownload(*connection, *sessions)) return "6";
+  return std::nullopt;
+}
+
+bool Diagnose::connect(DeviceConnection& connection, bool onDeviceNetwork) {
+  const auto start = Clock::now();
+  try {
+    connection.open();
+  } catch (const DeviceError& error) {
+    sayStep(3, "Connection (TCP " + std::to_string(config_.tcpPort) + ")");
+    sayError(error);
+    if (error.kind() == DeviceError::Case::unreachable && onDeviceNetwork) {
+      sayIndented(
+          "This Mac is on the MyChron's network, so macOS may be blocking local network "
+          "access: System Settings >");
+      sayIndented("Privacy & Security > Local Network, and turn on " + Wording::localNetworkApp +
+                  ".");
+    }
+    return false;
+  } catch (const std::exception& error) {
+    sayStep(3, "Connection (TCP " + std::to_string(config_.tcpPort) + ")");
+    sayError(error);
+    return false;
+  }
+  sayStep(3, "Connection (TCP " + std::to_string(config_.tcpPort) + ")");
+  sayStatus("OK", "Connected and greeted in " + fixed(millisecondsSince(start), 0) + " ms.");
+  return true;
+}
+
+void Diagnose::checkHandshake(const DeviceConnection& connection) {
+  const Bytes& reply = connection.helloReply();
+  const bool familiar = reply.size() >= 6 && reply[4] == 0x06 && (reply[5] == 0x09 || reply[5] == 0x19);
+  sayStep(4, "Handshake");
+  if (familiar) {
+    sayStatus("OK", "The MyChron answered HELLO as expected (" + hex(reply, 32) + ").");
+  } else {
+    sayStatus("NOTE", "The MyChron answered HELLO with " + hex(reply, 32) +
+                          "; a 5S answers ... 06 09 ... and an original MyChron 5 ... 06 19 "
+                          ".... Carrying on.");
+  }
+}
+
+// Nothing when the check stops here; an empty list when there is nothing to
+// download (the check then ends successfully).
+std::optional<std::vector<SessionInfo>> Diagnose::readSessionList(DeviceConnection& connection) {
+  TransferTrace trace;
+  Bytes data;
+  Bytes list;
+  const auto start = Clock::now();
+  try {
+    list = fetch(connection, std::nullopt, trace, data);
+  } catch (const std::exception& error) {
+    sayStep(5, "Session list");
+    sayError(error);
+    return std::nullopt;
+  }
+  const double seconds = secondsSince(start);
+  const SessionListParse parsed = parseSessionList(list);
+  const auto count = static_cast<std::int64_t>(parsed.sessions.size());
+
+  sayStep(5, "Session list");
+  sayStatus(count == 0 && parsed.rows > 0 ? "FAIL" : "OK",
+            std::to_string(count) + " session" + plural(count) + " listed (" +
+                std::to_string(list.size()) + " bytes of CSV in " + std::to_string(trace.chunks) +
+                " chunk" + plural(trace.chunks) + ", " + fixed(seconds, 1) + " s).");
+  for (const auto& header : trace.headers) sayIndented("header: " + header);
+  if (parsed.header) {
+    sayIndented("columns: " + join(*parsed.header, ","));
+  } else {
+    sayIndented("columns: no header row; read in the 5S order " +
+                join(std::vector<std::string>(fiveSColumnOrder.begin(), fiveSColumnOrder.end()),
+                     ","));
+  }
+  if (parsed.skipped > 0) {
+    sayIndented(std::to_string(parsed.skipped) + " row" + plural(parsed.skipped) +
+                " did not name a session file and were skipped.");
+  }
+  if (count > 0) {
+    sayNewest(parsed.sessions);
+  } else if (parsed.rows >= 1) {
+    sayIndented("The list had rows but none named a session file. First bytes: " +
+                hex(list, 48));
+    return std::nullopt;
+  }
+  return parsed.sessions;
+}
+
+void Diagnose::sayNewest(const std::vector<SessionInfo>& sessions) {
+  const SessionInfo& newest = newestOf(sessions);
+  sayIndented("newest: " + newest.name + ", " + newest.date.value_or("no date") + " " +
+              newest.time.value_or("") + ", " +
+              (newest.laps ? std::to_string(*newest.laps) + " laps" : "laps not listed") +
+              ", best " + newest.bestLap.value_or("not listed") + ", " +
+              (newest.bytes ? humanBytes(*newest.bytes) : "size not listed"));
+}
+
+void Diagnose::skipTestDownload() {
+  sayStep(6, "Test download");
+  sayStatus("NOTE", "Skipped: the MyChron has no sessions yet. Record one and run this again.");
+}
+
+// A download of zero bytes gets FAIL and stops the check: an empty session
+// file is not something the website can use.
+bool Diagnose::testDownload(DeviceConnection& connection,
+                            const std::vector<SessionInfo>& sessions) {
+  const SessionInfo& session = smallestOf(sessions);
+  TransferTrace trace;
+  Bytes data;
+  Bytes bytes;
+  const auto start = Clock::now();
+  try {
+    bytes = fetch(connection, "1:/mem/" + session.name, trace, data);
+  } catch (const std::exception& error) {
+    sayStep(6, "Test download (" + session.name + ")");
+    sayError(error);
+    return false;
+  }
+  const double seconds = secondsSince(start);
+  const double rate = seconds > 0 ? static_cast<double>(bytes.size()) / 1024.0 / seconds : 0.0;
+
+  sayStep(6, "Test download (" + session.name + ", not saved)");
+  sayStatus(bytes.empty() ? "FAIL" : "OK",
+            humanBytes(static_cast<std::int64_t>(bytes.size())) + " in " +
+                std::to_string(trace.chunks) + " chunk" + plural(trace.chunks) + ", " +
+                fixed(seconds, 1) + " s (" + fixed(rate, 0) + " KB/s); " +
+                sizeNote(session, bytes.size()) + ".");
+  for (const auto& header : trace.headers) sayIndented("header: " + header);
+  if (bytes.empty()) return false;
+  sayIndented("first bytes: " + hex(bytes, 8));
+  describeContent(bytes);
+  return true;
+}
+
+// Information only: what the downloaded bytes look like. Never stops the check.
+void Diagnose::describeContent(ByteView bytes) {
+  if (!looksLikeZlib(bytes)) {
+    sayIndented(
+        "This is not a zlib stream. The website expects .xrz sessions to be zlib-compressed "
+        "XRK; send this report back.");
+    return;
+  }
+  const auto inflated = inflateZlib(bytes, 6);
+  if (!inflated) {
+    sayIndented(
+        "zlib header present, but Foundation could not inflate it here (the website does its "
+        "own inflating).");
+    return;
+  }
+  sayIndented("zlib stream: inflates to " + humanBytes(inflated->length) + ", starting " +
+              hex(inflated->head, 32) +
+              (beginsWith(inflated->head, "<hCNF") ? " (an AiM XRK file, as expected)" : ""));
+}
+
+bool Diagnose::succeed() {
+  say("");
+  say("Result: everything Vellastra needs works with this MyChron.");
+  return true;
+}
+
+bool Diagnose::stopAt(const std::string& step) {
+  say("");
+  say("Result: stopped at step " + step + "." +
+      (failedAt_ == "1" ? " Step 1 is the likely reason: this Mac is not on the MyChron's Wi-Fi."
+                        : " The advice under that step says what to try next."));
+  return false;
+}
+
+std::string Diagnose::reportFileName(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char name[128];
+  std::snprintf(name, sizeof name, "kartsync-diagnose-%04d%02d%02d-%02d%02d%02d.txt",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                local.tm_min, local.tm_sec);
+  return name;
+}
+
+namespace {
+
+[[noreturn]] void throwFileError(const std::string& what, const std::filesystem::path& path,
+                                 int code) {
+  throw std::filesystem::filesystem_error(what, path, std::error_code(code, std::generic_category()));
+}
+
+void writeAll(int fd, const std::string& text, const std::filesystem::path& path) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throwFileError("could not write the report", path, n < 0 ? errno : EIO);
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+// A fresh file beside `target`, created exclusively so that it is ours alone.
+int createTemporary(const std::filesystem::path& target, std::filesystem::path& temporary) {
+  static std::atomic<unsigned> counter{0};
+  while (true) {
+    temporary = target.parent_path() /
+                ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                 std::to_string(counter++) + ".tmp");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) throwFileError("could not create the report", temporary, errno);
+  }
+}
+
+// Writes `text` to `target` so that readers see the old file or the whole new
+// one, never a part: write a temporary file, then rename it over the target.
+void writeAtomically(const std::filesystem::path& target, const std::string& text) {
+  std::filesystem::path temporary;
+  const int fd = createTemporary(target, temporary);
+  try {
+    writeAll(fd, text, temporary);
+    if (::fsync(fd) != 0) throwFileError("could not write the report", temporary, errno);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    throwFileError("could not write the report", temporary, code);
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    throwFileError("could not save the report", target, code);
+  }
+}
+
+}  // namespace
+
+std::filesystem::path Diagnose::saveReport(const std::filesystem::path& folder,
+                                           std::chrono::system_clock::time_point at) const {
+  std::filesystem::create_directories(folder);
+  const std::string text = join(lines_, "\n") + "\n";
+  const std::filesystem::path path = folder / reportFileName(at);
+  writeAtomically(path, text);
+  return path;
+}
+
+}  // namespace vellastra

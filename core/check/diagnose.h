@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/link/bytes.h"
+#include "core/link/link_config.h"
+#include "core/link/socket.h"
+
+namespace vellastra {
+
+class DeviceConnection;
+struct SessionInfo;
+
+// What the check waits for and where it looks, kept apart from LinkConfig so
+// that tests can shorten the keepalive probe and present made-up interfaces.
+struct DiagnoseOptions {
+  int probeAttempts = 3;
+  double probeWait = 1.0;
+  std::function<std::vector<LocalInterface>()> interfaces = localIPv4Interfaces;
+};
+
+// A step-by-step check of everything the agent needs from the logger. Each
+// step is tried once (nothing is retried) so that the report shows exactly
+// what the logger did. The report ends in a one-line verdict starting
+// "Result: " and can be saved for the user to send back.
+//
+// Used by one thread; the caller keeps every other use of the logger away
+// while run() works, since the logger takes one TCP connection at a time.
+class Diagnose {
+ public:
+  explicit Diagnose(LinkConfig config, DiagnoseOptions options = {});
+
+  // Performs the steps, filling lines(). True when the check reached its
+  // successful end, false when it stopped at a failed step. Never throws.
+  bool run();
+
+  // Writes lines() to "kartsync-diagnose-yyyyMMdd-HHmmss.txt" (local time of
+  // `at`) in `folder`, creating the folder when missing, and returns the path.
+  // A file of the same name is replaced as a whole. Throws
+  // std::filesystem::filesystem_error.
+  std::filesystem::path saveReport(const std::filesystem::path& folder,
+                                   std::chrono::system_clock::time_point at) const;
+
+  bool echo = true;  // also print each line to standard output
+
+  const std::vector<std::string>& lines() const;
+  const LinkConfig& config() const;
+  const std::optional<std::string>& failedAt() const;
+
+  // "kartsync-diagnose-yyyyMMdd-HHmmss.txt" for `at` in the local time zone.
+  static std::string reportFileName(std::chrono::system_clock::time_point at);
+
+ private:
+  void say(std::string line);
+  void sayStep(int number, const std::string& title);
+  void sayStatus(const std::string& word, const std::string& detail);
+  void sayIndented(const std::string& text);
+  void sayError(const std::exception& error);
+
+  void sayHeader();
+  std::optional<LocalInterface> checkThisComputer();
+  void checkKeepalive();
+  std::optional<std::string> checkLogger(bool onDeviceNetwork);
+  bool connect(DeviceConnection& connection, bool onDeviceNetwork);
+  void checkHandshake(const DeviceConnection& connection);
+  std::optional<std::vector<SessionInfo>> readSessionList(DeviceConnection& connection);
+  void sayNewest(const std::vector<SessionInfo>& sessions);
+  void skipTestDownload();
+  bool testDownload(DeviceConnection& connection, const std::vector<SessionInfo>& sessions);
+  void describeContent(ByteView bytes);
+  bool succeed();
+  bool stopAt(const std::string& step);
+
+  LinkConfig config_;
+  DiagnoseOptions options_;
+  std::vector<std::string> lines_;
+  std::optional<std::string> failedAt_;
+};
+
+}  // namespace vellastra
