@@ -1,0 +1,117 @@
+#include "core/bridge/bridge_records.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/link/device_error.h"
+
+namespace vellastra {
+namespace {
+
+struct FoundCase {
+  std::string keepalive;
+  std::optional<bool> greeted;
+  bool found;
+};
+
+TEST(DeviceSightingTest, FoundFollowsTheKeepaliveWordAndTheGreeting) {
+  const FoundCase cases[] = {
+      {"answering", std::nullopt, true}, {"in-use", std::nullopt, true},
+      {"in-use", false, true},           {"silent", std::nullopt, false},
+      {"silent", true, true},            {"silent", false, false},
+      {"not-checked", std::nullopt, false}, {"not-checked", true, true},
+  };
+  for (const FoundCase& c : cases) {
+    const DeviceSighting sighting("10.0.0.1", std::nullopt, false, c.keepalive, c.greeted);
+    EXPECT_EQ(sighting.found(), c.found) << c.keepalive << " greeted "
+                                         << (c.greeted ? (*c.greeted ? "true" : "false") : "absent");
+  }
+}
+
+TEST(BridgeJsonTest, StatusBodyMatchesTheExampleByteForByte) {
+  const StatusBody body{"app", DeviceSighting("10.0.0.1", "10.0.0.2", true, "answering", std::nullopt),
+                        false, std::nullopt};
+  EXPECT_EQ(encodeJson(body),
+            R"({"api":1,"app":"kartsync","busy":false,"device":{"address":"10.0.0.1","found":true,)"
+            R"("keepalive":"answering","onDeviceNetwork":true,"thisMac":"10.0.0.2"},"kind":"app",)"
+            R"("version":"1.1.1"})");
+}
+
+TEST(BridgeJsonTest, ErrorBodyWithoutAdviceMatchesTheExample) {
+  EXPECT_EQ(encodeJson(busyErrorBody()),
+            R"({"error":"busy","message":"The helper is still busy with the MyChron. Try again in a moment."})");
+}
+
+TEST(BridgeJsonTest, AbsentOptionalsLeaveTheirKeysOut) {
+  const DeviceSighting bare("10.0.0.1", std::nullopt, false, "not-checked", std::nullopt);
+  EXPECT_EQ(encodeJson(bare),
+            R"({"address":"10.0.0.1","found":false,"keepalive":"not-checked","onDeviceNetwork":false})");
+  const DeviceSighting greeted("10.0.0.1", std::nullopt, false, "silent", false);
+  EXPECT_EQ(encodeJson(greeted),
+            R"({"address":"10.0.0.1","found":false,"greeted":false,"keepalive":"silent","onDeviceNetwork":false})");
+}
+
+TEST(BridgeJsonTest, StatusCarriesTheTransferWhileADownloadRuns) {
+  const StatusBody body{"cli", DeviceSighting("10.0.0.1", std::nullopt, false, "in-use", std::nullopt),
+                        true, TransferProgress{"a_0012.xrz", 4096, 65536}};
+  EXPECT_EQ(encodeJson(body),
+            R"({"api":1,"app":"kartsync","busy":true,"device":{"address":"10.0.0.1","found":true,)"
+            R"("keepalive":"in-use","onDeviceNetwork":false},"kind":"cli","transfer":)"
+            R"({"name":"a_0012.xrz","received":4096,"total":65536},"version":"1.1.1"})");
+}
+
+TEST(BridgeJsonTest, SolidusIsEscapedAndOtherTextStaysUtf8) {
+  const ErrorBody body{"not-found", "No such endpoint. Try /status or /sessions.", std::nullopt};
+  EXPECT_EQ(encodeJson(body),
+            R"({"error":"not-found","message":"No such endpoint. Try \/status or \/sessions."})");
+  const ErrorBody quoted{"internal", "Zoë said \"hi\"\n", std::nullopt};
+  EXPECT_EQ(encodeJson(quoted), "{\"error\":\"internal\",\"message\":\"Zoë said \\\"hi\\\"\\n\"}");
+}
+
+TEST(BridgeJsonTest, InvalidUtf8GivesAnEmptyObject) {
+  const ErrorBody body{"internal", std::string("bad \xff byte"), std::nullopt};
+  EXPECT_EQ(encodeJson(body), "{}");
+  SessionsBody sessions;
+  sessions.sessions.push_back(SessionInfo{.name = "a_0001.xrz", .driver = std::string("\xc3")});
+  EXPECT_EQ(encodeJson(sessions), "{}");
+}
+
+TEST(BridgeJsonTest, SessionsAreListedInOrderWithSortedKeys) {
+  EXPECT_EQ(encodeJson(SessionsBody{}), R"({"sessions":[]})");
+  SessionsBody body;
+  body.sessions.push_back(SessionInfo{.name = "b_0002.xrk", .bytes = 10, .track = "Lonato/South"});
+  body.sessions.push_back(SessionInfo{.name = "a_0001.xrz"});
+  EXPECT_EQ(encodeJson(body),
+            R"({"sessions":[{"bytes":10,"name":"b_0002.xrk","track":"Lonato\/South"},{"name":"a_0001.xrz"}]})");
+}
+
+TEST(BridgeJsonTest, LoggerErrorsCarryCodeMessageAndAdvice) {
+  const DeviceError error = DeviceError::unexpected("The MyChron said something odd.");
+  const ErrorBody body = errorBodyFor(error);
+  EXPECT_EQ(body.error, "unexpected-reply");
+  EXPECT_EQ(body.message, "The MyChron said something odd.");
+  EXPECT_EQ(body.advice, error.advice());
+  EXPECT_TRUE(encodeJson(body).starts_with(R"({"advice":"The MyChron answered)"));
+}
+
+TEST(BridgeJsonTest, TransferProgressEncodesAllThreeFields) {
+  EXPECT_EQ(encodeJson(TransferProgress{"a_0001.xrz", 0, 0}),
+            R"({"name":"a_0001.xrz","received":0,"total":0})");
+}
+
+TEST(BridgeSnapshotTest, OutcomesDifferByTheirTime) {
+  const auto at = std::chrono::system_clock::now();
+  const BridgeSnapshot::Outcome first{"Sent a_0001.xrz.", false, at};
+  const BridgeSnapshot::Outcome second{"Sent a_0001.xrz.", false, at + std::chrono::milliseconds(1)};
+  EXPECT_EQ(first, first);
+  EXPECT_NE(first, second);
+  BridgeSnapshot a, b;
+  a.last = first;
+  b.last = second;
+  EXPECT_NE(a, b);
+  EXPECT_EQ(BridgeSnapshot{}, BridgeSnapshot{});
+}
+
+}  // namespace
+}  // namespace vellastra

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/link/bytes.h"
+#include "core/link/socket.h"
+
+namespace vellastra {
+
+// Reply headers in the order they are written.
+using ReplyHeaders = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::string_view jsonContentType = "application/json; charset=utf-8";
+
+// "OK", "Not Found", ...; "Status" for a code without a phrase of its own.
+std::string_view reasonPhrase(int status);
+
+// The status line and the headers, the given ones first and then the fixed
+// ones (length, caching, CORS when allowOrigin is present, Allow for 405),
+// ending with the empty line.
+std::string replyHead(int status, const ReplyHeaders& headers, std::size_t bodyLength,
+                      const std::optional<std::string>& allowOrigin);
+
+// Writes the head and then the body, within `timeout` seconds for both. The
+// body is sent from where it lies, never copied behind the head. A failure is
+// logged, never thrown: the browser may simply have gone.
+void sendReply(TCPSocket& connection, int status, const ReplyHeaders& headers, ByteView body,
+               const std::optional<std::string>& allowOrigin, double timeout);
+
+// A JSON reply: the body with "Content-Type" "application/json; charset=utf-8".
+void sendJsonReply(TCPSocket& connection, int status, const std::string& json,
+                   const std::optional<std::string>& allowOrigin, double timeout);
+
+}  // namespace vellastra

@@ -1,0 +1,127 @@
+// The gate in front of the logger: one use at a time behind the device lock,
+// the sighting with its two caches, and the download with its progress.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+#include "core/bridge/bridge_server.h"
+#include "core/link/keepalive.h"
+#include "core/link/log.h"
+
+namespace vellastra {
+namespace {
+
+// Longer waits are as good as for ever, and keep the duration representable.
+constexpr double longestWait = 1e9;
+
+bool isYoungerThan(Clock::time_point at, Clock::time_point now, double seconds) {
+  return now - at < std::chrono::duration<double>(seconds);
+}
+
+}  // namespace
+
+bool lockWithin(std::unique_lock<SteadyTimedMutex>& lock, double seconds) {
+  if (!(seconds > 0)) return lock.try_lock();
+  const auto wait = std::chrono::duration<double>(std::min(seconds, longestWait));
+  return lock.try_lock_for(std::chrono::duration_cast<std::chrono::nanoseconds>(wait));
+}
+
+std::shared_ptr<MyChron> BridgeServer::beginUse() {
+  auto client = std::make_shared<MyChron>(config_);
+  {
+    std::lock_guard guard(stateLock_);
+    current_ = client;
+  }
+  changeState([](BridgeSnapshot& state) { state.busy = true; });
+  return client;
+}
+
+void BridgeServer::endUse(const std::shared_ptr<MyChron>& client) noexcept {
+  try {
+    client->finish();
+  } catch (const std::exception& error) {
+    Log::warn("serve", std::string("closing the MyChron failed: ") + error.what());
+  }
+  {
+    std::lock_guard guard(stateLock_);
+    current_.reset();
+  }
+  try {
+    changeState([](BridgeSnapshot& state) {
+      state.busy = false;
+      state.transfer.reset();
+      state.stopping = false;
+    });
+  } catch (const std::exception& error) {
+    Log::warn("serve", std::string("a state observer failed: ") + error.what());
+  }
+}
+
+Bytes BridgeServer::download(const SessionInfo& info, MyChron& client) {
+  const std::string& name = info.name;
+  changeState([&](BridgeSnapshot& state) {
+    state.transfer = TransferProgress{name, 0, info.bytes.value_or(0)};
+  });
+  return client.download(info, [this, &name](std::int64_t held, std::int64_t total) {
+    changeState([&](BridgeSnapshot& state) { state.transfer = TransferProgress{name, held, total}; });
+  });
+}
+
+DeviceSighting BridgeServer::sighting(double maxAge) {
+  const std::string& host = config_.deviceHost;
+  const std::optional<LocalInterface> local = localInterfaceFor(host, timings_.interfaces());
+  const std::string word = keepaliveWord(host, local.has_value() || config_.overridden, maxAge);
+  std::optional<bool> greeted;
+  if (word == "silent") greeted = helloCheck(local ? local->address : "override");
+  std::optional<std::string> thisMac;
+  if (local) thisMac = local->address;
+  return DeviceSighting(host, thisMac, local.has_value(), word, greeted);
+}
+
+std::string BridgeServer::keepaliveWord(const std::string& host, bool probeAllowed, double maxAge) {
+  bool busy;
+  std::optional<bool> cached;
+  {
+    std::lock_guard guard(stateLock_);
+    busy = state_.busy;
+    if (probe_ && isYoungerThan(probe_->at, timings_.now(), maxAge)) cached = probe_->answered;
+  }
+  if (busy) return "in-use";
+  if (!probeAllowed) return "not-checked";
+  if (cached) return *cached ? "answering" : "silent";
+
+  const bool answered =
+      probeKeepalive(host, config_.keepalivePort, 1, timings_.probeWait).has_value();
+  {
+    std::lock_guard guard(stateLock_);
+    probe_ = Probe{timings_.now(), answered};
+  }
+  return answered ? "answering" : "silent";
+}
+
+bool BridgeServer::helloCheck(const std::string& key) {
+  std::optional<Greeting> last;
+  {
+    std::lock_guard guard(stateLock_);
+    last = greeting_;
+  }
+  if (last && last->network == key) {
+    if (last->ok) return true;
+    if (isYoungerThan(last->at, timings_.now(), timings_.helloRetry)) return false;
+  }
+  // Never wait behind a use of the logger, and never disturb it.
+  std::unique_lock<SteadyTimedMutex> device(deviceLock_, std::try_to_lock);
+  if (!device.owns_lock()) return false;
+
+  const std::string& host = config_.deviceHost;
+  const bool ok = MyChron::greets(config_, timings_.helloWithin);
+  Log::info("serve", ok ? "a MyChron answered HELLO at " + host + " (it does not answer the keepalive)"
+                        : "nothing answered HELLO at " + host);
+  std::lock_guard guard(stateLock_);
+  greeting_ = Greeting{key, ok, timings_.now()};
+  return ok;
+}
+
+}  // namespace vellastra

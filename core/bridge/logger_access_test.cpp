@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "core/bridge/bridge_server.h"
+#include "core/bridge/sim_bridge_fixture.h"
+#include "core/link/log.h"
+
+namespace vellastra {
+namespace {
+
+using namespace vellastra::testing;
+using namespace std::chrono_literals;
+
+// A clock that moves only when the test says so.
+class ManualClock {
+ public:
+  Clock::time_point now() const { return start_ + std::chrono::milliseconds(elapsedMs_.load()); }
+  void advance(double seconds) { elapsedMs_ += static_cast<std::int64_t>(seconds * 1000); }
+
+ private:
+  const Clock::time_point start_ = Clock::now();
+  std::atomic<std::int64_t> elapsedMs_{0};
+};
+
+class LoggerAccessTest : public SimBridgeFixture {
+ protected:
+  BridgeTimings clocked() {
+    BridgeTimings timings = quickTimings();
+    timings.now = [this] { return clock_.now(); };
+    return timings;
+  }
+
+  // Holds the logger from another thread until release() is called.
+  void holdLogger() {
+    held_ = std::async(std::launch::async, [this] {
+      server_->withLogger(1.0, [this](const std::shared_ptr<MyChron>&) {
+        holding_.set_value();
+        release_.get_future().wait();
+        return 0;
+      });
+    });
+    holding_.get_future().wait();
+  }
+  void release() {
+    release_.set_value();
+    held_.get();
+  }
+
+  ManualClock clock_;
+  std::future<void> held_;
+  std::promise<void> holding_, release_;
+};
+
+TEST_F(LoggerAccessTest, AWaitThatRunsOutReturnsNothingAndChangesNothing) {
+  startBridge();
+  holdLogger();
+  const BridgeSnapshot before = server_->snapshot();
+  EXPECT_TRUE(before.busy);
+  bool ran = false;
+  const auto began = std::chrono::steady_clock::now();
+  const std::optional<int> result = server_->withLogger(0.3, [&](const std::shared_ptr<MyChron>&) {
+    ran = true;
+    return 1;
+  });
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 250ms);
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(server_->snapshot(), before);
+  release();
+  EXPECT_EQ(server_->withLogger(0, [](const std::shared_ptr<MyChron>&) { return 2; }), 2);
+}
+
+TEST_F(LoggerAccessTest, AFailingUseIsTornDownAndPassedOn) {
+  startBridge();
+  int changes = 0;
+  server_->onChange = [&] { ++changes; };
+  EXPECT_THROW(server_->withLogger(1.0,
+                                   [&](const std::shared_ptr<MyChron>&) -> int {
+                                     EXPECT_TRUE(server_->snapshot().busy);
+                                     throw std::runtime_error("boom");
+                                   }),
+               std::runtime_error);
+  EXPECT_EQ(server_->snapshot(), BridgeSnapshot{});
+  EXPECT_EQ(changes, 2);  // busy, then idle again
+  EXPECT_EQ(server_->withLogger(0, [](const std::shared_ptr<MyChron>&) { return 3; }), 3);
+}
+
+TEST_F(LoggerAccessTest, AStopCancelsTheCurrentClientUntilTheUseEnds) {
+  startBridge();
+  LogCapture log;
+  server_->withLogger(1.0, [&](const std::shared_ptr<MyChron>& client) {
+    server_->stopCurrent();
+    EXPECT_TRUE(client->isCancelled());
+    EXPECT_TRUE(server_->snapshot().stopping);
+    return 0;
+  });
+  EXPECT_FALSE(server_->snapshot().stopping);
+  EXPECT_EQ(log.count("[serve] stop asked for"), 1u);
+}
+
+TEST_F(LoggerAccessTest, WhileTheLoggerIsInUseTheSightingSendsNothing) {
+  startSim(sim::generateSessions(1, 7));
+  startBridge(simLogger(), clocked());
+  const DeviceSighting sighting = server_->withLogger(1.0, [&](const std::shared_ptr<MyChron>&) {
+    return server_->sighting(3.0);
+  }).value();
+  EXPECT_EQ(sighting.keepalive(), "in-use");
+  EXPECT_TRUE(sighting.found());
+  EXPECT_EQ(sim_->keepalivesReceived(), 0);
+  EXPECT_EQ(server_->sighting(3.0).keepalive(), "answering");  // the cache was left empty
+  EXPECT_EQ(sim_->keepalivesReceived(), 1);
+}
+
+TEST_F(LoggerAccessTest, AProbeAnswerIsReusedWhileYoungerThanTheMaximumAge) {
+  startSim(sim::generateSessions(1, 7));
+  startBridge(simLogger(), clocked());
+  const DeviceSighting first = server_->sighting(2.5);
+  EXPECT_EQ(first, DeviceSighting("127.0.0.1", std::nullopt, false, "answering", std::nullopt));
+  EXPECT_TRUE(first.found());
+  clock_.advance(1.0);
+  EXPECT_EQ(server_->sighting(2.5).keepalive(), "answering");
+  EXPECT_EQ(sim_->keepalivesReceived(), 1);
+  clock_.advance(2.0);
+  EXPECT_EQ(server_->sighting(2.5).keepalive(), "answering");
+  EXPECT_EQ(sim_->keepalivesReceived(), 2);
+}
+
+TEST_F(LoggerAccessTest, ASilentLoggerThatAnswersHelloIsFoundAndTheSuccessIsKept) {
+  sim::SimOptions options;
+  options.model = sim::Model::five;
+  startSim(sim::generateSessions(1, 7), options);
+  startBridge(simLogger(), clocked());
+  LogCapture log;
+  const DeviceSighting sighting = server_->sighting(3.0);
+  EXPECT_EQ(sighting, DeviceSighting("127.0.0.1", std::nullopt, false, "silent", true));
+  EXPECT_TRUE(sighting.found());
+  EXPECT_TRUE(log.contains("[serve] a MyChron answered HELLO at 127.0.0.1 (it does not answer the keepalive)"));
+  const std::int64_t hellos = sim_->helloRequests();
+  EXPECT_EQ(hellos, 1);
+  clock_.advance(100.0);
+  EXPECT_EQ(server_->sighting(3.0).greeted(), true);
+  EXPECT_EQ(sim_->keepalivesReceived(), 2);  // probed again, greeted from the cache
+  EXPECT_EQ(sim_->helloRequests(), hellos);
+}
+
+TEST_F(LoggerAccessTest, AFailedHelloIsRepeatedOnlyAfterTheRetryTime) {
+  sim::SimOptions options;
+  options.model = sim::Model::five;
+  options.neverAnswerHello = true;
+  startSim(sim::generateSessions(1, 7), options);
+  BridgeTimings timings = clocked();
+  timings.helloWithin = 0.3;
+  startBridge(simLogger(), timings);
+  LogCapture log;
+  EXPECT_EQ(server_->sighting(3.0).greeted(), false);
+  EXPECT_FALSE(server_->sighting(3.0).found());
+  EXPECT_TRUE(log.contains("[serve] nothing answered HELLO at 127.0.0.1"));
+  EXPECT_EQ(sim_->connectionsServed(), 1);
+  clock_.advance(19.0);
+  EXPECT_EQ(server_->sighting(3.0).greeted(), false);
+  EXPECT_EQ(sim_->connectionsServed(), 1);
+  clock_.advance(2.0);
+  EXPECT_EQ(server_->sighting(3.0).greeted(), false);
+  EXPECT_TRUE(eventually([&] { return sim_->connectionsServed() == 2; }));
+}
+
+TEST_F(LoggerAccessTest, AHelloCheckNeverWaitsForTheDeviceLock) {
+  sim::SimOptions options;
+  options.model = sim::Model::five;
+  options.neverAnswerHello = true;
+  startSim(sim::generateSessions(1, 7), options);
+  BridgeTimings timings = clocked();
+  timings.helloWithin = 1.5;
+  startBridge(simLogger(), timings);
+  // The first sighting holds the device lock for its HELLO check...
+  std::future<DeviceSighting> first = std::async(std::launch::async, [this] { return server_->sighting(3.0); });
+  ASSERT_TRUE(eventually([&] { return sim_->connectionsServed() == 1; }));
+  // ...so the second one reports no greeting at once rather than waiting.
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(server_->sighting(3.0).greeted(), false);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1000ms);
+  EXPECT_EQ(first.get().greeted(), false);
+  EXPECT_EQ(sim_->connectionsServed(), 1);
+}
+
+TEST_F(LoggerAccessTest, WithoutAnAddressOnTheLoggersNetworkNothingIsSent) {
+  startSim(sim::generateSessions(1, 7));
+  LinkConfig config = simLogger();
+  config.overridden = false;
+  startBridge(config, clocked());
+  const DeviceSighting sighting = server_->sighting(3.0);
+  EXPECT_EQ(sighting, DeviceSighting("127.0.0.1", std::nullopt, false, "not-checked", std::nullopt));
+  EXPECT_FALSE(sighting.found());
+  EXPECT_EQ(sim_->keepalivesReceived(), 0);
+}
+
+TEST_F(LoggerAccessTest, TheLocalAddressIsShownAndKeysTheHelloCache) {
+  sim::SimOptions options;
+  options.model = sim::Model::five;
+  startSim(sim::generateSessions(1, 7), options);
+  LinkConfig config = simLogger();
+  config.overridden = false;
+  auto address = std::make_shared<std::string>("127.0.0.7");
+  auto lock = std::make_shared<std::mutex>();
+  BridgeTimings timings = clocked();
+  timings.interfaces = [address, lock] {
+    std::lock_guard guard(*lock);
+    return std::vector<LocalInterface>{{"lo9", "192.168.1.5"}, {"en9", *address}};
+  };
+  startBridge(config, timings);
+  EXPECT_EQ(server_->sighting(3.0), DeviceSighting("127.0.0.1", "127.0.0.7", true, "silent", true));
+  clock_.advance(5.0);
+  server_->sighting(3.0);
+  EXPECT_EQ(sim_->helloRequests(), 1);
+  {
+    std::lock_guard guard(*lock);
+    *address = "127.0.0.8";  // another network: check again
+  }
+  clock_.advance(5.0);
+  EXPECT_EQ(server_->sighting(3.0).thisMac(), "127.0.0.8");
+  EXPECT_EQ(sim_->helloRequests(), 2);
+}
+
+}  // namespace
+}  // namespace vellastra

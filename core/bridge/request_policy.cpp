@@ -1,0 +1,74 @@
+#include "core/bridge/request_policy.h"
+
+#include <algorithm>
+
+#include "core/bridge/ascii_case.h"
+#include "core/link/bytes.h"
+#include "core/link/link_config.h"
+#include "core/link/text.h"
+
+namespace vellastra {
+namespace {
+
+bool isDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+bool isAcceptedHost(std::string_view host, std::uint16_t port) {
+  const std::string lowered = lowerAscii(host);
+  const std::string suffix = ":" + std::to_string(port);
+  return lowered == "127.0.0.1" + suffix || lowered == "localhost" + suffix;
+}
+
+bool isAllowedOrigin(std::string_view origin) {
+  if (origin == "https://" + siteHost || origin == "https://www." + siteHost) return true;
+  constexpr std::string_view localhost = "http://localhost";
+  if (!origin.starts_with(localhost)) return false;
+  std::string_view rest = origin.substr(localhost.size());
+  if (rest.empty()) return true;
+  if (rest.front() != ':') return false;
+  rest.remove_prefix(1);
+  return !rest.empty() && rest.size() <= 5 && isDigits(rest);
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hexValue(text[i + 1]);
+    const int low = hexValue(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    decoded += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  if (decodeUtf8Lossy(asBytes(decoded)) != decoded) return std::nullopt;
+  return decoded;
+}
+
+std::string firstCharacters(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t characters = 0; end < text.size(); ++end) {
+    if (isContinuationByte(text[end])) continue;
+    if (characters == count) break;
+    ++characters;
+  }
+  return std::string(text.substr(0, end));
+}
+
+}  // namespace vellastra

@@ -1,0 +1,108 @@
+#include "core/bridge/session_download.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/bridge/bridge_records.h"
+#include "core/bridge/bridge_reply.h"
+#include "core/bridge/bridge_server.h"
+#include "core/bridge/hang_up_watch.h"
+#include "core/link/device_error.h"
+#include "core/link/link_config.h"
+#include "core/link/log.h"
+#include "core/link/text.h"
+#include "core/sessions/my_chron.h"
+
+namespace vellastra {
+namespace {
+
+using Fetched = std::pair<SessionInfo, Bytes>;
+
+// Clears the watch's action however the fetch leaves.
+class Disarm {
+ public:
+  explicit Disarm(HangUpWatch& watch) : watch_(watch) {}
+  ~Disarm() { watch_.setAction(nullptr); }
+  Disarm(const Disarm&) = delete;
+  Disarm& operator=(const Disarm&) = delete;
+
+ private:
+  HangUpWatch& watch_;
+};
+
+// The work of the use of the logger: look the session up and fetch it, with
+// the watch stopping the client when the page hangs up.
+Fetched fetchWatched(BridgeServer& server, HangUpWatch& watch,
+                     const std::shared_ptr<MyChron>& client, const std::string& name) {
+  watch.setAction([weak = std::weak_ptr<MyChron>(client), name] {
+    Log::info("serve", "the page stopped waiting for " + name + "; stopping the download");
+    if (const std::shared_ptr<MyChron> stopping = weak.lock()) stopping->cancel();
+  });
+  Disarm disarm(watch);
+  SessionInfo info = client->session(name);
+  Bytes bytes = server.download(info, *client);
+  return {std::move(info), std::move(bytes)};
+}
+
+ReplyHeaders downloadHeaders(const std::string& name) {
+  return {{"Content-Type", "application/octet-stream"},
+          {"Content-Disposition", "attachment; filename=\"" + name + "\""},
+          {"X-MyChron-Session", name}};
+}
+
+}  // namespace
+
+void serveSession(BridgeServer& server, TCPSocket& connection, const std::string& name,
+                  const std::string& origin) {
+  const double sendTimeout = server.timings().sendTimeout;
+  const auto json = [&](int status, const std::string& body) {
+    sendJsonReply(connection, status, body, origin, sendTimeout);
+  };
+
+  HangUpWatch watch(connection);
+  std::optional<Fetched> fetched;
+  std::exception_ptr failure;
+  try {
+    fetched = server.withLogger(server.timings().pageWait, [&](const std::shared_ptr<MyChron>& client) {
+      return fetchWatched(server, watch, client, name);
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const bool gone = watch.stop();
+
+  if (!fetched && !failure) return json(503, encodeJson(busyErrorBody()));
+  if (fetched) {
+    const auto& [info, bytes] = *fetched;
+    const std::string size = humanBytes(static_cast<std::int64_t>(bytes.size()));
+    Log::info("serve", "GET /sessions/" + info.name + " (" + origin + ") -> 200, " + size);
+    server.note("Sent " + info.name + " (" + size + ") to " + siteHost + ".", false);
+    // The client's buffer is the body: sent from where it lies.
+    sendReply(connection, 200, downloadHeaders(info.name), bytes, origin, sendTimeout);
+    return;
+  }
+  if (gone) {
+    Log::warn("serve", "GET /sessions/" + name + " (" + origin +
+                           "): the page went away before it arrived");
+    server.note(name + " did not download: the page stopped waiting for it.", true);
+    return;  // nobody to answer
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const DeviceError& error) {
+    const int status = error.kind() == DeviceError::Case::notFound ? 404 : 502;
+    Log::warn("serve", "GET /sessions/" + name + " (" + origin + ") -> " + std::to_string(status) +
+                           ": " + error.description());
+    server.note(name + " did not download: " + error.description(), true);
+    json(status, encodeJson(errorBodyFor(error)));
+  } catch (const std::exception& error) {
+    json(500, encodeJson(ErrorBody{"internal", error.what(), std::nullopt}));
+  } catch (...) {
+    json(500, encodeJson(ErrorBody{"internal", "Something went wrong.", std::nullopt}));
+  }
+}
+
+}  // namespace vellastra

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "core/bridge/bridge_server.h"
+#include "core/bridge/sim_bridge_fixture.h"
+#include "core/link/log.h"
+#include "core/link/text.h"
+
+namespace vellastra {
+namespace {
+
+using namespace vellastra::testing;
+using namespace std::chrono_literals;
+
+// The website's origin (a function: siteHost lives in another translation unit).
+const std::string& site() {
+  static const std::string origin = "https://" + siteHost;
+  return origin;
+}
+
+class BridgeEndpointTest : public SimBridgeFixture {
+ protected:
+  // A logger slow enough that a download of a 1 MiB session takes seconds.
+  void startSlowLogger() {
+    sim::SimOptions options;
+    options.rateLimit = 384 * 1024;
+    startSim(sim::generateSessions(2, 11, {1024 * 1024, 64 * 1024}), options);
+    startBridge(simLogger());
+  }
+
+  // A GET sent now whose reply is read on another thread.
+  struct Pending {
+    std::shared_ptr<TCPSocket> socket;
+    std::future<RawReply> reply;
+  };
+  Pending send(std::string_view path) {
+    auto socket = std::make_shared<TCPSocket>(connectTo(port_));
+    socket->send(asBytes(getRequest(port_, path, site())), 1.0);
+    auto reply = std::async(std::launch::async, [socket] { return readAll(*socket, 30); });
+    return {socket, std::move(reply)};
+  }
+
+  bool transferStarted() const {
+    const BridgeSnapshot snapshot = server_->snapshot();
+    return snapshot.transfer && snapshot.transfer->received > 0;
+  }
+};
+
+TEST_F(BridgeEndpointTest, StatusOfALoggerThatAnswersTheKeepalive) {
+  startSim(sim::generateSessions(1, 3));
+  BridgeTimings timings = quickTimings();
+  timings.interfaces = [] { return std::vector<LocalInterface>{{"en0", "127.0.0.2"}}; };
+  server_ = std::make_shared<BridgeServer>(0, simLogger(), timings);
+  server_->kind = "app";
+  server_->start();
+  port_ = server_->port();
+  const std::optional<HttpReply> reply = get("/status", site());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body,
+            R"({"api":1,"app":"kartsync","busy":false,"device":{"address":"127.0.0.1","found":true,)"
+            R"("keepalive":"answering","onDeviceNetwork":true,"thisMac":"127.0.0.2"},"kind":"app",)"
+            R"("version":"1.1.1"})");
+}
+
+TEST_F(BridgeEndpointTest, StatusOfASilentLoggerThatAnswersHello) {
+  sim::SimOptions options;
+  options.model = sim::Model::five;
+  startSim(sim::generateSessions(1, 3), options);
+  startBridge(simLogger());
+  EXPECT_EQ(get("/status")->body,
+            R"({"api":1,"app":"kartsync","busy":false,"device":{"address":"127.0.0.1","found":true,)"
+            R"("greeted":true,"keepalive":"silent","onDeviceNetwork":false},"kind":"cli","version":"1.1.1"})");
+}
+
+TEST_F(BridgeEndpointTest, TheListComesInTheLoggersOrder) {
+  startSim(sim::generateSessions(3, 5));
+  startBridge(simLogger());
+  LogCapture log;
+  const std::optional<HttpReply> reply = get("/sessions", site());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_TRUE(reply->body.starts_with(R"({"sessions":[{"bestLap")")) << reply->body;
+  const std::size_t first = reply->body.find(R"("name":"a_0001.xrz")");
+  const std::size_t third = reply->body.find(R"("name":"a_0003.xrz")");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_NE(third, std::string::npos);
+  EXPECT_LT(first, third);
+  EXPECT_TRUE(log.contains("[serve] GET /sessions (" + site() + ") -> 200, 3 sessions"));
+  EXPECT_EQ(server_->snapshot(), BridgeSnapshot{});
+}
+
+TEST_F(BridgeEndpointTest, AnUnreachableLoggerGives502AndANote) {
+  startSim(sim::generateSessions(1, 3));
+  LinkConfig config = simLogger();
+  config.attempts = 1;
+  sim_->stop();
+  startBridge(config);
+  LogCapture log;
+  const std::optional<HttpReply> reply = get("/sessions", site());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 502);
+  EXPECT_TRUE(reply->body.starts_with(R"({"advice":"Check this Mac)")) << reply->body;
+  EXPECT_NE(reply->body.find(R"("error":"unreachable")"), std::string::npos);
+  EXPECT_TRUE(log.contains("[serve] WARNING: GET /sessions (" + site() + ") -> 502: "));
+  ASSERT_TRUE(server_->snapshot().last);
+  EXPECT_TRUE(server_->snapshot().last->failed);
+  EXPECT_TRUE(server_->snapshot().last->text.starts_with("Could not read the MyChron's sessions: "));
+}
+
+TEST_F(BridgeEndpointTest, ADownloadSendsTheFileUnderTheLoggersName) {
+  startSim(sim::generateSessions(3, 5, {48 * 1024 + 17}));
+  startBridge(simLogger());
+  LogCapture log;
+  const std::optional<HttpReply> reply = get("/sessions/A_0002.XRZ", site());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->statusLine, "HTTP/1.1 200 OK");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Content-Type", "application/octet-stream"},
+      {"Content-Disposition", "attachment; filename=\"a_0002.xrz\""},
+      {"X-MyChron-Session", "a_0002.xrz"},
+      {"Content-Length", std::to_string(48 * 1024 + 17)},
+      {"Cache-Control", "no-store"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Connection", "close"},
+      {"Vary", "Origin, Access-Control-Request-Private-Network"},
+      {"Access-Control-Allow-Origin", site()},
+      {"Access-Control-Expose-Headers", "Content-Length, Content-Disposition, X-MyChron-Session"},
+  };
+  EXPECT_EQ(reply->headers, expected);
+  const Bytes& bytes = file(1).bytes;
+  EXPECT_TRUE(reply->body == std::string(bytes.begin(), bytes.end()));
+  const std::string size = humanBytes(48 * 1024 + 17);
+  EXPECT_TRUE(log.contains("[serve] GET /sessions/a_0002.xrz (" + site() + ") -> 200, " + size));
+  const BridgeSnapshot after = server_->snapshot();
+  EXPECT_FALSE(after.busy);
+  EXPECT_FALSE(after.transfer);
+  ASSERT_TRUE(after.last);
+  EXPECT_EQ(after.last->text, "Sent a_0002.xrz (" + size + ") to " + siteHost + ".");
+  EXPECT_FALSE(after.last->failed);
+}
+
+TEST_F(BridgeEndpointTest, ASessionTheLoggerLacksGives404) {
+  startSim(sim::generateSessions(1, 5));
+  startBridge(simLogger());
+  const std::optional<HttpReply> reply = get("/sessions/z_9999.xrz", site());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 404);
+  EXPECT_NE(reply->body.find(R"("error":"not-found","message":"The MyChron has no session called z_9999.xrz.")"),
+            std::string::npos) << reply->body;
+  EXPECT_TRUE(reply->body.starts_with(R"({"advice":"List the sessions again)"));
+  EXPECT_EQ(server_->snapshot().last->text,
+            "z_9999.xrz did not download: The MyChron has no session called z_9999.xrz.");
+}
+
+TEST_F(BridgeEndpointTest, StatusShowsTheRunningDownload) {
+  startSlowLogger();
+  Pending download = send("/sessions/a_0001.xrz");
+  ASSERT_TRUE(eventually([&] { return transferStarted(); }));
+  const std::optional<HttpReply> status = get("/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->body.find(R"("busy":true,"device":{"address":"127.0.0.1","found":true,"keepalive":"in-use")"),
+            std::string::npos) << status->body;
+  EXPECT_NE(status->body.find(R"("transfer":{"name":"a_0001.xrz","received":)"), std::string::npos);
+  EXPECT_NE(status->body.find(R"(,"total":1048576})"), std::string::npos) << status->body;
+  const std::int64_t seen = server_->snapshot().transfer->received;
+  EXPECT_TRUE(eventually([&] { return !transferStarted() || server_->snapshot().transfer->received > seen; }));
+
+  const std::optional<HttpReply> reply = parseReply(download.reply.get().bytes);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body.size(), 1024u * 1024u);
+  EXPECT_EQ(get("/status")->body.find("transfer"), std::string::npos);
+}
+
+TEST_F(BridgeEndpointTest, APageThatHangsUpStopsTheDownload) {
+  startSlowLogger();
+  LogCapture log;
+  TCPSocket page = connectTo(port_);
+  page.send(asBytes(getRequest(port_, "/sessions/a_0001.xrz", site())), 1.0);
+  ASSERT_TRUE(eventually([&] { return transferStarted(); }));
+  page.close();
+  ASSERT_TRUE(eventually([&] { return !server_->snapshot().busy; }, 3000ms));
+  const std::int64_t requests = sim_->dataRequests();
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(sim_->dataRequests(), requests);
+  EXPECT_LT(requests, 1024 * 1024 / 4096);
+  EXPECT_TRUE(log.contains("[serve] the page stopped waiting for a_0001.xrz; stopping the download"));
+  EXPECT_TRUE(log.contains("[serve] WARNING: GET /sessions/a_0001.xrz (" + site() +
+                           "): the page went away before it arrived"));
+  EXPECT_FALSE(log.contains("the browser went away before the reply was sent"));
+  ASSERT_TRUE(server_->snapshot().last);
+  EXPECT_EQ(server_->snapshot().last->text,
+            "a_0001.xrz did not download: the page stopped waiting for it.");
+  EXPECT_TRUE(server_->snapshot().last->failed);
+}
+
+TEST_F(BridgeEndpointTest, AStopFromTheMenuGives502Cancelled) {
+  startSlowLogger();
+  Pending download = send("/sessions/a_0001.xrz");
+  ASSERT_TRUE(eventually([&] { return transferStarted(); }));
+  server_->stopCurrent();
+  const std::optional<HttpReply> reply = parseReply(download.reply.get().bytes);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 502);
+  EXPECT_EQ(reply->body, R"({"advice":"Choose the session again when you want it.","error":"cancelled",)"
+                         R"("message":"Stopped from the Vellastra menu."})");
+  EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), site());
+  EXPECT_EQ(server_->snapshot().last->text, "a_0001.xrz did not download: Stopped from the Vellastra menu.");
+  EXPECT_FALSE(server_->snapshot().stopping);
+}
+
+TEST_F(BridgeEndpointTest, RequestsWaitForTheLoggerAndGiveUpBusy) {
+  startSim(sim::generateSessions(1, 5));
+  BridgeTimings timings = quickTimings();
+  timings.pageWait = 0.4;
+  startBridge(simLogger(), timings);
+  std::promise<void> holding, release;
+  std::future<void> held = std::async(std::launch::async, [&] {
+    server_->withLogger(1.0, [&](const std::shared_ptr<MyChron>&) {
+      holding.set_value();
+      release.get_future().wait();
+      return 0;
+    });
+  });
+  holding.get_future().wait();
+  LogCapture log;
+  for (const char* path : {"/sessions", "/sessions/a_0001.xrz"}) {
+    const auto began = std::chrono::steady_clock::now();
+    const std::optional<HttpReply> reply = get(path, site());
+    ASSERT_TRUE(reply) << path;
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 350ms) << path;
+    EXPECT_EQ(reply->status, 503) << path;
+    EXPECT_EQ(reply->body, R"({"error":"busy","message":"The helper is still busy with the MyChron. Try again in a moment."})");
+    EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), site());
+  }
+  EXPECT_FALSE(server_->snapshot().last);
+  EXPECT_TRUE(log.lines().empty());
+
+  // A request whose wait outlasts the other use goes ahead once it ends.
+  Pending waiting = send("/sessions");
+  std::this_thread::sleep_for(100ms);
+  release.set_value();
+  held.get();
+  const std::optional<HttpReply> reply = parseReply(waiting.reply.get().bytes);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+}
+
+}  // namespace
+}  // namespace vellastra

@@ -1,0 +1,46 @@
+#pragma once
+
+// A bridge in front of the in-process logger simulator, both on loopback.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bridge/bridge_test_support.h"
+#include "sim/session_generator.h"
+#include "sim/simulator.h"
+
+namespace vellastra::testing {
+
+class SimBridgeFixture : public BridgeFixture {
+ protected:
+  void startSim(std::vector<sim::SimFile> files, sim::SimOptions options = {}) {
+    options.quiet = true;
+    sim_ = std::make_unique<sim::Simulator>(std::move(files), std::move(options));
+    sim_->start();
+  }
+
+  // The simulator as the user names it (so the bridge probes it), with short limits.
+  LinkConfig simLogger() const {
+    LinkConfig config;
+    config.setDevice("127.0.0.1:" + std::to_string(sim_->tcpPort()));
+    config.keepalivePort = sim_->udpPort();
+    config.frameTimeout = 3.0;
+    config.connectTimeout = 1.0;
+    config.retryDelay = 0.05;
+    config.attempts = 2;
+    config.keepaliveInterval = 0.2;
+    return config;
+  }
+
+  void TearDown() override {
+    BridgeFixture::TearDown();
+    sim_.reset();
+  }
+
+  const sim::SimFile& file(std::size_t index) const { return sim_->store().files().at(index); }
+
+  std::unique_ptr<sim::Simulator> sim_;
+};
+
+}  // namespace vellastra::testing
