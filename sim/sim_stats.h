@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vellastra::sim {
+
+// What the simulator has served, for tests. Written by the simulator's threads,
+// read by any thread; every access takes the lock.
+class SimStats {
+ public:
+  void connectionServed();
+  void connectionRefused();
+  void hello();
+  void fileRequest(const std::string& name);  // "" for the list
+  void dataRequest(std::int64_t offset);
+  void keepaliveReceived();
+  void keepaliveAnswered();
+
+  std::int64_t connectionsServed() const;
+  std::int64_t connectionsRefused() const;
+  std::int64_t helloRequests() const;
+  std::int64_t dataRequests() const;
+  std::int64_t keepalivesReceived() const;
+  std::int64_t keepalivesAnswered() const;
+  std::vector<std::string> fileRequests() const;
+  std::vector<std::int64_t> requestedOffsets() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::int64_t connectionsServed_ = 0;
+  std::int64_t connectionsRefused_ = 0;
+  std::int64_t helloRequests_ = 0;
+  std::int64_t keepalivesReceived_ = 0;
+  std::int64_t keepalivesAnswered_ = 0;
+  std::vector<std::string> fileRequests_;
+  std::vector<std::int64_t> requestedOffsets_;
+};
+
+}  // namespace vellastra::sim

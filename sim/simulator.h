@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/session_store.h"
+#include "sim/sim_file.h"
+#include "sim/sim_options.h"
+
+namespace vellastra::sim {
+
+// A MyChron on loopback: the framed TCP protocol (one connection at a time,
+// one reply per request) and the UDP keepalive, each on a thread of its own,
+// with the faults of SimOptions. Sends only to the peer that connected and to
+// the sender of each keepalive datagram.
+class Simulator {
+ public:
+  // Throws std::invalid_argument for options out of range.
+  Simulator(std::vector<SimFile> files, SimOptions options);
+  Simulator(SessionStore store, SimOptions options);
+  ~Simulator();  // stop()
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Binds both ports and starts serving; afterwards tcpPort() and udpPort()
+  // are the real ports. Throws std::system_error (or std::invalid_argument for
+  // a bad address); starting twice throws std::logic_error.
+  void start();
+  // Returns once both threads have ended and both ports are closed: at once,
+  // whatever the simulator was doing. Safe to call twice, and from any thread.
+  void stop();
+
+  std::uint16_t tcpPort() const;
+  std::uint16_t udpPort() const;
+  const std::string& bindAddress() const;
+  const SessionStore& store() const;
+  const SimOptions& options() const;
+
+  // What has been served so far; any thread.
+  std::int64_t connectionsServed() const;   // connections accepted and served
+  std::int64_t connectionsRefused() const;  // reset while another was served (not counted
+                                            // when refuseWhileServing leaves it to the system)
+  std::int64_t helloRequests() const;
+  std::int64_t dataRequests() const;
+  std::int64_t keepalivesReceived() const;  // "aim-ka" datagrams
+  std::int64_t keepalivesAnswered() const;
+  std::vector<std::string> fileRequests() const;     // names as sent, "" for the list
+  std::vector<std::int64_t> requestedOffsets() const;  // of every data request, in order
+
+ private:
+  class Engine;
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace vellastra::sim
