@@ -1,0 +1,75 @@
+#include "app/headless.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vellastra {
+
+void writeLine(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::shared_ptr<Headless> Headless::create(const CommandLine& commandLine,
+                                           const LinkConfig& config) {
+  std::shared_ptr<Headless> headless(new Headless(commandLine, config));
+  auto weak = std::weak_ptr<Headless>(headless);
+  headless->controller_->onState = [weak](const LinkState& state) {
+    if (auto self = weak.lock()) self->showState(state);
+  };
+  if (commandLine.saveFolder) {
+    headless->save_.emplace(*commandLine.saveFolder, [weak](const std::filesystem::path& folder) {
+      if (auto self = weak.lock()) self->startSave(folder);
+    });
+  }
+  return headless;
+}
+
+Headless::Headless(const CommandLine& commandLine, const LinkConfig& config)
+    : mainLoop_(std::make_shared<AsioMainLoop>()),
+      controller_(LinkController::create(config, commandLine.port, mainLoop_)),
+      printer_(writeLine),
+      stopSignal_(mainLoop_->context(), SIGUSR1) {}
+
+void Headless::run() {
+  waitForStopSignal();
+  controller_->start();
+  if (!controller_->bridgeError()) {
+    writeLine("ready: http://127.0.0.1:" + std::to_string(controller_->server()->port()));
+  }
+  // The timer keeps the loop busy for ever; run() returns only if it is stopped.
+  mainLoop_->run();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+void Headless::showState(const LinkState& state) {
+  printer_.show(state);
+  if (save_) save_->consider(state);
+}
+
+void Headless::startSave(const std::filesystem::path& folder) {
+  controller_->saveNewSessions(SessionFolder(folder), [weak = weak_from_this()](SaveResult result) {
+    if (auto self = weak.lock()) self->reportSave(result);
+  });
+}
+
+void Headless::reportSave(const SaveResult& result) {
+  for (const auto& line : saveReportLines(result, controller_->server()->snapshot().last)) {
+    writeLine(line);
+  }
+}
+
+// The handler runs on the main thread, like the menu's "Stop Download".
+void Headless::waitForStopSignal() {
+  stopSignal_.async_wait([weak = weak_from_this()](const std::error_code& error, int) {
+    auto self = weak.lock();
+    if (error || !self) return;
+    self->controller_->server()->stopCurrent();
+    self->waitForStopSignal();
+  });
+}
+
+}  // namespace vellastra

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/bridge/bridge_server.h"
+#include "core/check/diagnose.h"
+#include "core/sessions/session_folder.h"
+
+namespace vellastra {
+
+// How long the application's jobs wait for the logger while a web request has it.
+inline constexpr double jobLoggerWait = 5.0;
+
+// The outcome of saving new sessions.
+struct SaveResult {
+  enum class Case { saved, failed, busy };
+  Case kind = Case::busy;
+  std::filesystem::path folder;
+  std::vector<std::filesystem::path> files;  // saved, in saving order (also before a failure)
+  std::int64_t skipped = 0;                  // saved: sessions already in the folder
+  std::string message;                       // failed: why it stopped
+
+  bool operator==(const SaveResult&) const = default;
+};
+
+// The outcome of the connection check.
+struct CheckResult {
+  enum class Case { report, failed, busy };
+  Case kind = Case::busy;
+  std::filesystem::path report;  // report: where it was written
+  bool passed = false;           // report
+  std::string verdict;           // report: the report's "Result:" line
+  std::string message;           // failed: why the report could not be written
+
+  bool operator==(const CheckResult&) const = default;
+};
+
+// The outcome note after `saved` new sessions and `skipped` present ones.
+std::string savedText(std::int64_t saved, std::int64_t skipped);
+
+// Copies every session that `folder` lacks, in ascending sequence, through the
+// bridge so that the download shows as progress. Leaves a note in the bridge.
+// Files saved before a failure stay. Runs on the calling thread.
+SaveResult saveNewSessions(BridgeServer& server, const SessionFolder& folder,
+                           double waiting = jobLoggerWait);
+
+// Runs the connection check while holding the logger and writes its report
+// into `folder`. Runs on the calling thread.
+CheckResult runConnectionCheck(BridgeServer& server, const SessionFolder& folder,
+                               double waiting = jobLoggerWait, DiagnoseOptions options = {});
+
+// The last line of a report that begins with "Result:", or "Result: see the report.".
+std::string checkVerdict(const std::vector<std::string>& lines);
+
+}  // namespace vellastra

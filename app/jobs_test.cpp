@@ -1,0 +1,297 @@
+#include "app/jobs.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/link_controller.h"
+#include "app/manual_main_loop.h"
+#include "core/link/log.h"
+#include "sim/session_generator.h"
+#include "sim/simulator.h"
+
+namespace vellastra {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, ByteView bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A simulated logger, a bridge that is never started (the jobs only use its
+// gate to the logger) and an empty folder.
+class JobsTest : public ::testing::Test {
+ protected:
+  void startLogger(std::vector<sim::SimFile> files, sim::SimOptions options = {}) {
+    options.quiet = true;
+    files_ = files;
+    logger_ = std::make_unique<sim::Simulator>(std::move(files), options);
+    logger_->start();
+    server_ = std::make_shared<BridgeServer>(0, config());
+  }
+
+  LinkConfig config() const {
+    LinkConfig config;
+    config.deviceHost = "127.0.0.1";
+    config.tcpPort = logger_ ? logger_->tcpPort() : 1;
+    config.keepalivePort = logger_ ? logger_->udpPort() : 1;
+    config.overridden = true;
+    config.frameTimeout = 3;
+    config.connectTimeout = 2;
+    config.retryDelay = 0.01;
+    config.attempts = 1;
+    return config;
+  }
+
+  std::string lastNote() const {
+    auto last = server_->snapshot().last;
+    return last ? last->text : "";
+  }
+  bool lastNoteFailed() const { return server_->snapshot().last.value().failed; }
+
+  // Holds the logger from another thread until the returned function is called.
+  std::function<void()> holdLogger() {
+    auto held = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    holder_ = std::thread([this, held, release] {
+      server_->withLogger(5.0, [&](const std::shared_ptr<MyChron>&) {
+        held->set_value();
+        release->get_future().wait();
+        return true;
+      });
+    });
+    held->get_future().wait();
+    return [this, release] {
+      release->set_value();
+      holder_.join();
+    };
+  }
+
+  static std::vector<sim::SimFile> sessions(std::size_t count) {
+    return sim::generateSessions(count, 7, {20000, 30000, 41000});
+  }
+
+  void TearDown() override {
+    if (holder_.joinable()) holder_.join();
+    fs::remove_all(folderPath_);
+  }
+
+  fs::path folderPath_ = fs::temp_directory_path() /
+                         ("vellastra-jobs-" + std::to_string(::getpid()) + "-" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  SessionFolder folder_{folderPath_ / "MyChron"};
+  std::vector<sim::SimFile> files_;
+  std::unique_ptr<sim::Simulator> logger_;
+  std::shared_ptr<BridgeServer> server_;
+  std::thread holder_;
+};
+
+TEST_F(JobsTest, SavedText) {
+  EXPECT_EQ(savedText(1, 0), "Saved 1 new session to Downloads > MyChron.");
+  EXPECT_EQ(savedText(1, 4), "Saved 1 new session to Downloads > MyChron.");
+  EXPECT_EQ(savedText(3, 2), "Saved 3 new sessions to Downloads > MyChron.");
+  EXPECT_EQ(savedText(0, 2), "Nothing new: every session is already in Downloads > MyChron.");
+  EXPECT_EQ(savedText(0, 0), "The MyChron has no sessions.");
+}
+
+TEST_F(JobsTest, SavesNewSessionsInAscendingSequence) {
+  auto files = sessions(4);
+  // The logger lists them out of order; a_0002 is saved already.
+  startLogger({files[2], files[0], files[3], files[1]});
+  fs::create_directories(folder_.url());
+  writeFile(folder_.url() / files[1].name, files[1].bytes);
+
+  SaveResult result = saveNewSessions(*server_, folder_);
+  ASSERT_EQ(result.kind, SaveResult::Case::saved) << result.message;
+  EXPECT_EQ(result.folder, folder_.url());
+  EXPECT_EQ(result.files, (std::vector<fs::path>{folder_.url() / "a_0001.xrz",
+                                                 folder_.url() / "a_0003.xrz",
+                                                 folder_.url() / "a_0004.xrz"}));
+  EXPECT_EQ(result.skipped, 1);
+  for (const auto& file : files) EXPECT_EQ(readFile(folder_.url() / file.name), file.bytes);
+  EXPECT_EQ(lastNote(), "Saved 3 new sessions to Downloads > MyChron.");
+  EXPECT_FALSE(lastNoteFailed());
+  EXPECT_FALSE(server_->snapshot().busy);
+}
+
+TEST_F(JobsTest, ExistingFileOfAnotherSizeIsKeptAndTheSessionSavedBesideIt) {
+  auto files = sessions(1);
+  startLogger(files);
+  fs::create_directories(folder_.url());
+  Bytes truncated(files[0].bytes.begin(), files[0].bytes.begin() + 1000);
+  writeFile(folder_.url() / "a_0001.xrz", truncated);
+
+  SaveResult result = saveNewSessions(*server_, folder_);
+  ASSERT_EQ(result.kind, SaveResult::Case::saved) << result.message;
+  EXPECT_EQ(result.files, std::vector<fs::path>{folder_.url() / "a_0001 (2).xrz"});
+  EXPECT_EQ(readFile(folder_.url() / "a_0001.xrz"), truncated);
+  EXPECT_EQ(readFile(folder_.url() / "a_0001 (2).xrz"), files[0].bytes);
+}
+
+TEST_F(JobsTest, NothingToSave) {
+  struct Case {
+    std::size_t sessions;
+    bool allPresent;
+    std::int64_t skipped;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {0, false, 0, "The MyChron has no sessions."},
+      {3, true, 3, "Nothing new: every session is already in Downloads > MyChron."},
+  };
+  for (const auto& c : cases) {
+    startLogger(sessions(c.sessions));
+    fs::create_directories(folder_.url());
+    if (c.allPresent) {
+      for (const auto& file : files_) writeFile(folder_.url() / file.name, file.bytes);
+    }
+    SaveResult result = saveNewSessions(*server_, folder_);
+    EXPECT_EQ(result.kind, SaveResult::Case::saved) << result.message;
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_EQ(result.skipped, c.skipped);
+    EXPECT_EQ(lastNote(), c.note);
+    EXPECT_FALSE(lastNoteFailed());
+  }
+}
+
+TEST_F(JobsTest, FailedDownloadKeepsWhatWasSaved) {
+  auto files = sessions(2);
+  sim::SimOptions options;
+  // The connection drops in the middle of the second file, and nothing retries.
+  options.dropAfterBytes = static_cast<std::int64_t>(files[0].bytes.size()) + 5000;
+  startLogger(files, options);
+  LogCapture log;
+
+  SaveResult result = saveNewSessions(*server_, folder_);
+  ASSERT_EQ(result.kind, SaveResult::Case::failed);
+  EXPECT_EQ(result.files, std::vector<fs::path>{folder_.url() / "a_0001.xrz"});
+  EXPECT_FALSE(result.message.empty());
+  EXPECT_EQ(readFile(folder_.url() / "a_0001.xrz"), files[0].bytes);
+  EXPECT_FALSE(fs::exists(folder_.url() / "a_0002.xrz"));
+  EXPECT_EQ(lastNote(),
+            "Save stopped: " + result.message + " Saved 1 new session to Downloads > MyChron.");
+  EXPECT_TRUE(lastNoteFailed());
+  EXPECT_TRUE(log.contains("[app] WARNING: save new sessions: " + result.message));
+}
+
+TEST_F(JobsTest, FolderThatCannotBeCreated) {
+  startLogger(sessions(1));
+  fs::create_directories(folderPath_);
+  writeFile(folderPath_ / "file", asBytes("not a folder"));
+  LogCapture log;
+
+  SaveResult result = saveNewSessions(*server_, SessionFolder(folderPath_ / "file" / "MyChron"));
+  ASSERT_EQ(result.kind, SaveResult::Case::failed);
+  EXPECT_TRUE(result.files.empty());
+  EXPECT_EQ(lastNote(), "Save stopped: " + result.message);
+  EXPECT_TRUE(log.contains("[app] WARNING: save new sessions: "));
+}
+
+TEST_F(JobsTest, BusyLoggerAfterTheWait) {
+  startLogger(sessions(1));
+  auto release = holdLogger();
+  SaveResult save = saveNewSessions(*server_, folder_, 0.2);
+  EXPECT_EQ(save.kind, SaveResult::Case::busy);
+  EXPECT_EQ(lastNote(),
+            "The MyChron was busy with a download for " + siteHost + ". Try again when it finishes.");
+  EXPECT_TRUE(lastNoteFailed());
+
+  auto before = server_->snapshot().last;
+  CheckResult check = runConnectionCheck(*server_, folder_, 0.2);
+  EXPECT_EQ(check.kind, CheckResult::Case::busy);
+  EXPECT_EQ(server_->snapshot().last, before);
+  release();
+}
+
+DiagnoseOptions quickProbe() {
+  DiagnoseOptions options;
+  options.probeAttempts = 1;
+  options.probeWait = 0.3;
+  return options;
+}
+
+TEST_F(JobsTest, CheckThatPassesWritesItsReport) {
+  startLogger(sessions(2));
+  CheckResult result = runConnectionCheck(*server_, folder_, 1.0, quickProbe());
+  ASSERT_EQ(result.kind, CheckResult::Case::report) << result.message;
+  EXPECT_TRUE(result.passed);
+  EXPECT_EQ(result.verdict, "Result: everything Vellastra needs works with this MyChron.");
+  EXPECT_EQ(result.report.parent_path(), folder_.url());
+  EXPECT_TRUE(fs::exists(result.report));
+  EXPECT_EQ(lastNote(), "Connection check passed.");
+  EXPECT_FALSE(lastNoteFailed());
+}
+
+TEST_F(JobsTest, CheckThatStopsIsAReportThatDidNotPass) {
+  server_ = std::make_shared<BridgeServer>(0, config());  // nothing listens on port 1
+  CheckResult result = runConnectionCheck(*server_, folder_, 1.0, quickProbe());
+  ASSERT_EQ(result.kind, CheckResult::Case::report) << result.message;
+  EXPECT_FALSE(result.passed);
+  EXPECT_EQ(result.verdict,
+            "Result: stopped at step 3. The advice under that step says what to try next.");
+  EXPECT_EQ(lastNote(),
+            "Connection check: stopped at step 3. The advice under that step says what to try next.");
+  EXPECT_TRUE(lastNoteFailed());
+}
+
+TEST_F(JobsTest, CheckWhoseReportCannotBeWritten) {
+  startLogger(sessions(1));
+  fs::create_directories(folderPath_);
+  writeFile(folderPath_ / "file", asBytes("not a folder"));
+  CheckResult result =
+      runConnectionCheck(*server_, SessionFolder(folderPath_ / "file"), 1.0, quickProbe());
+  EXPECT_EQ(result.kind, CheckResult::Case::failed);
+  EXPECT_FALSE(result.message.empty());
+  EXPECT_EQ(lastNote(), "");
+}
+
+TEST_F(JobsTest, VerdictIsTheLastResultLine) {
+  EXPECT_EQ(checkVerdict({"Result: first", "x", "Result: second", "y"}), "Result: second");
+  EXPECT_EQ(checkVerdict({"a", "b"}), "Result: see the report.");
+  EXPECT_EQ(checkVerdict({}), "Result: see the report.");
+}
+
+TEST_F(JobsTest, ControllerJobCompletesOnTheMainThreadThenLooks) {
+  startLogger(sessions(2));
+  auto loop = std::make_shared<ManualMainLoop>();
+  int looks = 0;
+  LinkController::Options options;
+  options.sighting = [&](double) {
+    ++looks;
+    return DeviceSighting("127.0.0.1", std::nullopt, false, "answering", std::nullopt);
+  };
+  options.watchQueue = std::make_shared<InlineExecutor>();
+  auto controller = LinkController::create(config(), 0, loop, options);
+
+  std::optional<SaveResult> result;
+  auto mainThread = std::this_thread::get_id();
+  controller->saveNewSessions(folder_, [&](SaveResult r) {
+    EXPECT_EQ(std::this_thread::get_id(), mainThread);
+    EXPECT_EQ(looks, 0);
+    result = r;
+  });
+  for (int i = 0; i < 100 && !result; ++i) loop->runNext(std::chrono::milliseconds(100));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->kind, SaveResult::Case::saved) << result->message;
+  EXPECT_EQ(result->files.size(), 2u);
+  EXPECT_EQ(looks, 1);
+
+  // The note reached the controller's state through the bridge's onChange.
+  loop->runPending();
+  ASSERT_TRUE(controller->state().last);
+  EXPECT_EQ(controller->state().last->text, "Saved 2 new sessions to Downloads > MyChron.");
+}
+
+}  // namespace
+}  // namespace vellastra

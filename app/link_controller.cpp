@@ -1,0 +1,194 @@
+#include "app/link_controller.h"
+
+#include <cerrno>
+#include <exception>
+
+#include "app/serial_queue.h"
+#include "core/link/log.h"
+#include "core/link/socket_error.h"
+
+namespace vellastra {
+namespace {
+
+using Clock = LinkController::Clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr double tickPeriod = 1.0;
+constexpr double lookMaxAge = 2.5;
+constexpr double foundPause = 3.0;
+constexpr double silentPause = 3.0;
+constexpr double longSilentPause = 15.0;
+constexpr std::int64_t shortSilentLooks = 5;  // silent looks before the long pause
+constexpr double otherPause = 2.0;
+
+Clock::duration seconds(double value) {
+  return std::chrono::duration_cast<Clock::duration>(Seconds(value));
+}
+
+std::string portTakenText(std::uint16_t port) {
+  return "Something else on this Mac is already using port " + std::to_string(port) +
+         ": most likely another copy of Vellastra, or `kartsync serve` in Terminal. Quit it, "
+         "then choose Try Again.";
+}
+
+}  // namespace
+
+std::shared_ptr<LinkController> LinkController::create(const LinkConfig& config,
+                                                       std::uint16_t port,
+                                                       std::shared_ptr<MainLoop> mainLoop,
+                                                       Options options) {
+  auto server = std::make_shared<BridgeServer>(port, config, options.bridgeTimings);
+  server->kind = "app";
+  std::shared_ptr<LinkController> controller(
+      new LinkController(server, mainLoop, std::move(options)));
+  // Called on the bridge's threads: only hand the work to the main thread.
+  server->onChange = [weak = std::weak_ptr<LinkController>(controller), mainLoop] {
+    mainLoop->post([weak] {
+      if (auto self = weak.lock()) self->publish();
+    });
+  };
+  return controller;
+}
+
+LinkController::LinkController(std::shared_ptr<BridgeServer> server,
+                               std::shared_ptr<MainLoop> mainLoop, Options options)
+    : server_(std::move(server)), mainLoop_(std::move(mainLoop)), options_(std::move(options)) {
+  if (!options_.now) options_.now = [] { return Clock::now(); };
+  if (!options_.startBridge) options_.startBridge = [server = server_] { server->start(); };
+  if (!options_.snapshot) options_.snapshot = [server = server_] { return server->snapshot(); };
+  if (!options_.sighting) {
+    options_.sighting = [server = server_](double maxAge) { return server->sighting(maxAge); };
+  }
+  if (!options_.watchQueue) options_.watchQueue = std::make_shared<SerialQueue>("watch");
+  if (!options_.jobQueue) options_.jobQueue = std::make_shared<SerialQueue>("jobs");
+}
+
+void LinkController::start() {
+  startBridge();
+  timer_ = mainLoop_->repeat(tickPeriod, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->lookIfDue();
+  });
+  lookIfDue();
+}
+
+void LinkController::startBridge() {
+  if (!bridgeRunning_) {
+    try {
+      options_.startBridge();
+      bridgeRunning_ = true;
+      bridgeError_.reset();
+    } catch (const SocketError& error) {
+      if (error.kind() == SocketError::Case::io && error.code() == EADDRINUSE) {
+        bridgeError_ = portTakenText(server_->port());
+        Log::warn("app", "port " + std::to_string(server_->port()) + " is taken");
+      } else {
+        bridgeError_ = error.description();
+        Log::warn("app", "the bridge did not start: " + *bridgeError_);
+      }
+    } catch (const std::exception& error) {
+      bridgeError_ = error.what();
+      Log::warn("app", "the bridge did not start: " + *bridgeError_);
+    }
+  }
+  publish();
+}
+
+LinkPhase LinkController::phaseFor(const BridgeSnapshot& snapshot) const {
+  if (bridgeError_) return LinkPhase::bridgeFailed(*bridgeError_);
+  if (snapshot.busy) {
+    if (snapshot.transfer && snapshot.transfer->total > 0) {
+      return LinkPhase::downloading(*snapshot.transfer);
+    }
+    return LinkPhase::working();
+  }
+  if (!sighting_) return LinkPhase::starting();
+  if (sighting_->found()) return LinkPhase::found(sighting_->address());
+  if (sighting_->thisMac() && sighting_->onDeviceNetwork()) {
+    return LinkPhase::silent(*sighting_->thisMac());
+  }
+  return LinkPhase::waiting();
+}
+
+void LinkController::publish() {
+  BridgeSnapshot snapshot = options_.snapshot();
+  LinkState next;
+  next.phase = phaseFor(snapshot);
+  next.last = snapshot.last;
+  next.stopping = snapshot.stopping;
+  next.secondsLeft = rate_.update(snapshot.busy ? snapshot.transfer : std::nullopt, options_.now());
+  if (next == state_) return;
+  state_ = next;
+  if (onState) onState(next);
+}
+
+void LinkController::lookIfDue() {
+  if (looking_ || options_.now() < nextLook_) return;
+  looking_ = true;
+  // The look holds nothing of the controller: only the bridge and the loop.
+  options_.watchQueue->post(
+      [sighting = options_.sighting, mainLoop = mainLoop_, weak = weak_from_this()] {
+        DeviceSighting result = sighting(lookMaxAge);
+        mainLoop->post([weak, result] {
+          if (auto self = weak.lock()) self->takeSighting(result);
+        });
+      });
+}
+
+void LinkController::lookNow() {
+  nextLook_ = Clock::time_point::min();
+  lookIfDue();
+}
+
+void LinkController::takeSighting(const DeviceSighting& sighting) {
+  looking_ = false;
+  std::string network = sighting.thisMac().value_or("none");
+  if (lastNetwork_ != network) {
+    silentLooks_ = 0;
+    lastNetwork_ = network;
+  }
+  double pause = otherPause;
+  if (sighting.found()) {
+    silentLooks_ = 0;
+    pause = foundPause;
+  } else if (sighting.keepalive() == "silent") {
+    silentLooks_ += 1;
+    pause = silentLooks_ < shortSilentLooks ? silentPause : longSilentPause;
+  }
+  nextLook_ = options_.now() + seconds(pause);
+  sighting_ = sighting;
+  publish();
+}
+
+template <class Result>
+void LinkController::queueJob(std::function<Result()> job, std::function<void(Result)> completion) {
+  options_.jobQueue->post([job = std::move(job), completion = std::move(completion),
+                           mainLoop = mainLoop_, weak = weak_from_this()] {
+    Result result = job();
+    mainLoop->post([completion, result = std::move(result), weak] {
+      if (completion) completion(result);
+      if (auto self = weak.lock()) self->lookNow();
+    });
+  });
+}
+
+void LinkController::saveNewSessions(SessionFolder folder,
+                                     std::function<void(SaveResult)> completion) {
+  // The job keeps the bridge strongly and the controller weakly.
+  queueJob<SaveResult>(
+      [server = server_, folder = std::move(folder), wait = options_.jobWait] {
+        return vellastra::saveNewSessions(*server, folder, wait);
+      },
+      std::move(completion));
+}
+
+void LinkController::runConnectionCheck(SessionFolder folder,
+                                        std::function<void(CheckResult)> completion) {
+  queueJob<CheckResult>(
+      [server = server_, folder = std::move(folder), wait = options_.jobWait,
+       diagnose = options_.diagnose] {
+        return vellastra::runConnectionCheck(*server, folder, wait, diagnose);
+      },
+      std::move(completion));
+}
+
+}  // namespace vellastra

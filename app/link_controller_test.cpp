@@ -1,0 +1,312 @@
+#include "app/link_controller.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/manual_main_loop.h"
+#include "core/link/log.h"
+#include "core/link/socket_error.h"
+
+namespace vellastra {
+namespace {
+
+using Clock = LinkController::Clock;
+
+DeviceSighting nobodyAround() { return {"10.0.0.1", std::nullopt, false, "not-checked", std::nullopt}; }
+DeviceSighting silentOn(std::optional<std::string> mac) {
+  bool onNetwork = mac.has_value();
+  return {"10.0.0.1", std::move(mac), onNetwork, "silent", false};
+}
+DeviceSighting answering() { return {"10.0.0.1", "10.0.0.7", true, "answering", std::nullopt}; }
+
+Clock::duration seconds(double value) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
+}
+
+// A controller whose bridge, clock, looks and queues are the test's own.
+class LinkControllerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<LinkController> make(std::uint16_t port = defaultBridgePort,
+                                       bool realBridge = false) {
+    LinkController::Options options;
+    options.now = [this] { return now; };
+    if (!realBridge) {
+      options.startBridge = [this] { startBridge(); };
+      options.snapshot = [this] { return snapshot; };
+    }
+    options.sighting = [this](double maxAge) {
+      ++looks;
+      lastMaxAge = maxAge;
+      return nextSighting;
+    };
+    options.watchQueue = std::make_shared<InlineExecutor>();
+    options.jobQueue = std::make_shared<InlineExecutor>();
+    auto controller = LinkController::create(LinkConfig{}, port, loop, std::move(options));
+    controller->onState = [this](const LinkState& state) { published.push_back(state); };
+    return controller;
+  }
+
+  // One finished look that returns `sighting`; the pause it set, in seconds.
+  double look(LinkController& controller, DeviceSighting sighting) {
+    nextSighting = std::move(sighting);
+    controller.lookNow();
+    loop->runPending();
+    return std::chrono::duration<double>(controller.nextLook() - now).count();
+  }
+
+  std::shared_ptr<ManualMainLoop> loop = std::make_shared<ManualMainLoop>();
+  Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
+  std::function<void()> startBridge = [] {};
+  BridgeSnapshot snapshot;
+  DeviceSighting nextSighting = nobodyAround();
+  int looks = 0;
+  double lastMaxAge = 0;
+  std::vector<LinkState> published;
+};
+
+TEST_F(LinkControllerTest, FreshControllerPublishesNothingBeforeTheFirstLookEnds) {
+  auto controller = make();
+  controller->start();
+  EXPECT_EQ(looks, 1);
+  EXPECT_EQ(lastMaxAge, 2.5);
+  EXPECT_EQ(loop->periods(), std::vector<double>{1.0});
+  EXPECT_TRUE(published.empty());
+  EXPECT_EQ(controller->state().phase, LinkPhase::starting());
+
+  loop->runPending();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].phase, LinkPhase::waiting());
+}
+
+TEST_F(LinkControllerTest, EqualSightingsAreNotPublishedAgain) {
+  auto controller = make();
+  controller->start();
+  loop->runPending();
+  look(*controller, nobodyAround());
+  look(*controller, nobodyAround());
+  EXPECT_EQ(published.size(), 1u);
+  look(*controller, answering());
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(published[1].phase, LinkPhase::found("10.0.0.1"));
+}
+
+TEST_F(LinkControllerTest, PausesBetweenLooks) {
+  struct Step {
+    DeviceSighting sighting;
+    double pause;
+  };
+  const std::vector<Step> steps = {
+      {silentOn("10.0.0.7"), 3}, {silentOn("10.0.0.7"), 3}, {silentOn("10.0.0.7"), 3},
+      {silentOn("10.0.0.7"), 3}, {silentOn("10.0.0.7"), 15}, {silentOn("10.0.0.7"), 15},
+      // Another network starts counting again.
+      {silentOn("10.0.0.8"), 3},
+      {nobodyAround(), 2},
+      // No address on the logger's network is the network "none".
+      {silentOn(std::nullopt), 3}, {silentOn(std::nullopt), 3}, {silentOn(std::nullopt), 3},
+      {silentOn(std::nullopt), 3}, {silentOn(std::nullopt), 15},
+      // A found logger resets the count.
+      {answering(), 3},
+      {silentOn("10.0.0.7"), 3}, {silentOn("10.0.0.7"), 3}, {silentOn("10.0.0.7"), 3},
+      {silentOn("10.0.0.7"), 3}, {silentOn("10.0.0.7"), 15},
+  };
+  auto controller = make();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(look(*controller, steps[i].sighting), steps[i].pause) << "look " << i + 1;
+  }
+}
+
+TEST_F(LinkControllerTest, TicksLookOnlyWhenDueAndOneAtATime) {
+  auto controller = make();
+  controller->start();
+  EXPECT_EQ(looks, 1);
+  // The look has not come back yet: no second one.
+  loop->tick();
+  EXPECT_EQ(looks, 1);
+
+  loop->runPending();  // nobody around: next look in 2 s
+  now += seconds(1.9);
+  loop->tick();
+  EXPECT_EQ(looks, 1);
+  now += seconds(0.1);
+  loop->tick();
+  EXPECT_EQ(looks, 2);
+}
+
+TEST_F(LinkControllerTest, PhaseFollowsTheBridgeThenTheLastLook) {
+  struct Case {
+    BridgeSnapshot snapshot;
+    DeviceSighting sighting;
+    LinkPhase phase;
+  };
+  auto busyWith = [](std::optional<TransferProgress> transfer) {
+    BridgeSnapshot s;
+    s.busy = true;
+    s.transfer = std::move(transfer);
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {busyWith(TransferProgress{"a_0001.xrz", 10, 100}), answering(),
+       LinkPhase::downloading({"a_0001.xrz", 10, 100})},
+      {busyWith(TransferProgress{"a_0001.xrz", 10, 0}), answering(), LinkPhase::working()},
+      {busyWith(std::nullopt), nobodyAround(), LinkPhase::working()},
+      {{}, answering(), LinkPhase::found("10.0.0.1")},
+      {{}, silentOn("10.0.0.7"), LinkPhase::silent("10.0.0.7")},
+      {{}, silentOn(std::nullopt), LinkPhase::waiting()},
+      {{}, nobodyAround(), LinkPhase::waiting()},
+      // A silent logger that answered HELLO is found.
+      {{}, DeviceSighting("127.0.0.1", std::nullopt, false, "silent", true),
+       LinkPhase::found("127.0.0.1")},
+  };
+  for (const auto& c : cases) {
+    auto controller = make();
+    look(*controller, c.sighting);
+    snapshot = c.snapshot;
+    controller->publish();
+    EXPECT_EQ(controller->state().phase, c.phase) << title(controller->state());
+  }
+}
+
+TEST_F(LinkControllerTest, StateCarriesTheStopAndTheLastOutcome) {
+  auto controller = make();
+  snapshot.busy = true;
+  snapshot.stopping = true;
+  snapshot.last = BridgeSnapshot::Outcome{"Sent a_0001.xrz (2 KB) to x.", false, {}};
+  controller->publish();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_TRUE(published[0].stopping);
+  EXPECT_EQ(published[0].last, snapshot.last);
+  EXPECT_EQ(title(published[0]), "Stopping…");
+}
+
+TEST_F(LinkControllerTest, SecondsLeftOfARunningDownload) {
+  auto controller = make();
+  snapshot.busy = true;
+  snapshot.transfer = TransferProgress{"a_0001.xrz", 0, 3000000};
+  controller->publish();
+  now += seconds(9.9);
+  snapshot.transfer->received = 990000;
+  controller->publish();
+  EXPECT_EQ(controller->state().secondsLeft, std::nullopt);
+
+  now += seconds(0.1);
+  snapshot.transfer->received = 1000000;
+  controller->publish();
+  EXPECT_EQ(controller->state().secondsLeft, 20);
+  EXPECT_TRUE(hint(controller->state())->ends_with(", under a minute left"));
+
+  snapshot = {};
+  controller->publish();
+  EXPECT_EQ(controller->state().secondsLeft, std::nullopt);
+}
+
+TEST_F(LinkControllerTest, BridgeChangesArePublishedOnTheMainThread) {
+  auto controller = make();
+  snapshot.busy = true;
+  std::thread bridgeThread([server = controller->server()] { server->onChange(); });
+  bridgeThread.join();
+  EXPECT_TRUE(published.empty());
+  loop->runPending();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].phase, LinkPhase::working());
+}
+
+TEST_F(LinkControllerTest, CallbacksDoNothingOnceTheControllerIsGone) {
+  auto controller = make();
+  controller->start();
+  auto server = controller->server();
+  controller.reset();
+  server->onChange();
+  loop->runPending();
+  loop->tick();
+  EXPECT_EQ(looks, 1);
+  EXPECT_TRUE(published.empty());
+}
+
+TEST_F(LinkControllerTest, BridgeStartFailures) {
+  struct Case {
+    std::function<void()> start;
+    std::string error;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw SocketError::io(EACCES, "Could not listen on 127.0.0.1:80: Permission denied"); },
+       "Could not listen on 127.0.0.1:80: Permission denied",
+       "[app] WARNING: the bridge did not start: Could not listen on 127.0.0.1:80: Permission denied"},
+      {[] { throw std::runtime_error("out of threads"); }, "out of threads",
+       "[app] WARNING: the bridge did not start: out of threads"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    startBridge = c.start;
+    published.clear();
+    auto controller = make();
+    controller->start();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].phase, LinkPhase::bridgeFailed(c.error));
+    EXPECT_EQ(controller->bridgeError(), c.error);
+    EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+
+    // Looks go on, and every phase stays bridgeFailed.
+    loop->runPending();
+    look(*controller, answering());
+    EXPECT_EQ(controller->state().phase, LinkPhase::bridgeFailed(c.error));
+  }
+}
+
+// A listening socket on a free loopback port, held for the test.
+class TakenPort {
+ public:
+  TakenPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~TakenPort() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(LinkControllerTest, TakenPortIsReportedAndTryAgainRecovers) {
+  TakenPort taken;
+  LogCapture log;
+  auto controller = make(taken.port(), true);
+  controller->start();
+  std::string port = std::to_string(taken.port());
+  std::string text = "Something else on this Mac is already using port " + port +
+                     ": most likely another copy of Vellastra, or `kartsync serve` in Terminal. "
+                     "Quit it, then choose Try Again.";
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].phase, LinkPhase::bridgeFailed(text));
+  EXPECT_EQ(badge(published[0]), "!");
+  EXPECT_TRUE(log.contains("[app] WARNING: port " + port + " is taken"));
+
+  taken.release();
+  controller->startBridge();
+  EXPECT_EQ(controller->bridgeError(), std::nullopt);
+  EXPECT_EQ(controller->state().phase, LinkPhase::starting());
+  // Once running, trying again changes nothing.
+  controller->startBridge();
+  EXPECT_EQ(controller->bridgeError(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vellastra

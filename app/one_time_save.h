@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/jobs.h"
+#include "app/link_state.h"
+
+namespace vellastra {
+
+// The folder text of "--save-new-to" as an absolute path: a leading "~" (alone
+// or before "/") is the home directory, a relative path is taken from `current`.
+std::filesystem::path resolveSaveFolder(std::string_view text, const std::filesystem::path& home,
+                                        const std::filesystem::path& current);
+// $HOME, or the home directory of the user's account entry.
+std::filesystem::path userHome();
+
+// The "save:" line and the "note:" line that report the one-time save.
+std::vector<std::string> saveReportLines(const SaveResult& result,
+                                         const std::optional<BridgeSnapshot::Outcome>& last);
+
+// Headless "--save-new-to": one save, the first time the logger is found in
+// this run. A logger lost and found again is not saved twice; a failure is not
+// retried.
+class OneTimeSave {
+ public:
+  // `startSave` queues the save into the resolved folder.
+  OneTimeSave(std::string folderText, std::function<void(const std::filesystem::path&)> startSave);
+  void consider(const LinkState& state);
+
+ private:
+  std::string folderText_;
+  std::function<void(const std::filesystem::path&)> startSave_;
+  bool started_ = false;
+};
+
+}  // namespace vellastra

@@ -1,0 +1,39 @@
+// The vellastra executable: reads the command line, then runs headless mode.
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/application_wording.h"
+#include "app/command_line.h"
+#include "app/headless.h"
+#include "core/link/link_config.h"
+#include "core/link/log.h"
+
+int main(int argc, char** argv) {
+  using namespace vellastra;
+  // A write to a socket whose peer has gone must fail, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Every report line reaches a pipe at once.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  CommandLine commandLine = parseCommandLine(arguments);
+  if (commandLine.verbose) Log::verbose = true;
+  if (commandLine.version) {
+    std::printf("%s\n", std::string(linkVersion).c_str());
+    return 0;
+  }
+  useApplicationWording();
+  LinkConfig config = LinkConfig::fromEnvironment();
+
+  if (!commandLine.headless) {
+    // This build has no menu-bar application to run.
+    std::fputs("vellastra: this build offers headless mode only; start it with --headless\n",
+               stderr);
+    return 2;
+  }
+  Headless::create(commandLine, config)->run();
+}

@@ -1,0 +1,196 @@
+// Idle cost of `vellastra --headless`: CPU time as a share of wall time,
+// wake-ups per second and resident memory, with no logger reachable and with
+// a simulated logger found.
+//
+// Usage: idle-bench [SECONDS] [--agent PATH]
+//   SECONDS  length of each measurement (default 60)
+//   --agent  the vellastra executable (default: ../app/vellastra beside this
+//            program's folder, or $VELLASTRA_AGENT)
+// Targets: under 0.1% CPU and under 8 MiB resident in both cases.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "e2e/child_process.h"
+#include "sim/session_generator.h"
+#include "sim/simulator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vellastra::testing::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+// A loopback port that nothing answers on: bound, never listening.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~ClosedPort() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+std::uint16_t freePort() { return ClosedPort().port(); }
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A "Name:   value kB" field of a /proc status file.
+long statusField(const std::string& status, const std::string& name) {
+  auto at = status.find(name + ":");
+  if (at == std::string::npos) return 0;
+  return std::strtol(status.c_str() + at + name.size() + 1, nullptr, 10);
+}
+
+// User plus system CPU seconds of the whole process, exited threads included.
+double cpuSeconds(pid_t pid) {
+  std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14) user = std::stoull(field);
+    if (index == 15) {
+      system = std::stoull(field);
+      break;
+    }
+  }
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Context switches of the threads alive now.
+long contextSwitches(pid_t pid) {
+  long total = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::string status = readText(task.path() / "status");
+    total += statusField(status, "voluntary_ctxt_switches") +
+             statusField(status, "nonvoluntary_ctxt_switches");
+  }
+  return total;
+}
+
+struct Figures {
+  double cpuShare = 0;  // per cent of wall time
+  double wakeUpsPerSecond = 0;
+  double peakMiB = 0;
+  double residentMiB = 0;
+};
+
+Figures measure(const std::string& agent, const ChildProcess::Environment& environment,
+                double seconds) {
+  // The agent's log lines would break up the table.
+  ChildProcess process({agent, "--headless", "--port", std::to_string(freePort())}, environment,
+                       std::nullopt, "/dev/null");
+  // Settled: the first state line, then the first few looks.
+  if (!process.waitForPrefix("state: ", std::chrono::seconds(30))) {
+    std::fprintf(stderr, "idle-bench: the agent printed no state line\n%s",
+                 process.transcript().c_str());
+    std::exit(1);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+
+  pid_t pid = process.pid();
+  double cpuBefore = cpuSeconds(pid);
+  long switchesBefore = contextSwitches(pid);
+  auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  std::string status = readText("/proc/" + std::to_string(pid) + "/status");
+  rusage usage = process.kill();
+  double wall = std::chrono::duration<double>(Clock::now() - start).count();
+
+  double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  long switches = usage.ru_nvcsw + usage.ru_nivcsw;
+  Figures figures;
+  figures.cpuShare = 100.0 * (cpu - cpuBefore) / wall;
+  figures.wakeUpsPerSecond = static_cast<double>(switches - switchesBefore) / wall;
+  figures.peakMiB = static_cast<double>(statusField(status, "VmHWM")) / 1024.0;
+  figures.residentMiB = static_cast<double>(statusField(status, "VmRSS")) / 1024.0;
+  return figures;
+}
+
+void print(const char* scenario, const Figures& f) {
+  bool met = f.cpuShare < 0.1 && f.peakMiB < 8.0;
+  std::printf("%-22s %8.3f%% %10.2f %9.1f MiB %9.1f MiB  %s\n", scenario, f.cpuShare,
+              f.wakeUpsPerSecond, f.peakMiB, f.residentMiB, met ? "ok" : "OVER TARGET");
+}
+
+std::string defaultAgent(const char* self) {
+  if (const char* agent = std::getenv("VELLASTRA_AGENT")) return agent;
+  std::error_code error;
+  fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  if (error) exe = fs::absolute(self);
+  return (exe.parent_path().parent_path() / "app" / "vellastra").string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each case's line as soon as it is measured
+  double seconds = 60;
+  std::string agent = defaultAgent(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--agent" && i + 1 < argc) {
+      agent = argv[++i];
+    } else if (double value = std::atof(argument.c_str()); value > 0) {
+      seconds = value;
+    } else {
+      std::fprintf(stderr, "usage: idle-bench [SECONDS] [--agent PATH]\n");
+      return 2;
+    }
+  }
+  if (!fs::exists(agent)) {
+    std::fprintf(stderr, "idle-bench: no agent at %s (build the vellastra target)\n", agent.c_str());
+    return 1;
+  }
+
+  std::printf("idle cost of vellastra --headless, %.0f s per case (%s)\n", seconds, agent.c_str());
+  std::printf("%-22s %9s %10s %13s %13s\n", "case", "cpu", "wake-ups/s", "peak rss", "rss");
+
+  {
+    ClosedPort closed;
+    ChildProcess::Environment environment;
+    environment["KARTSYNC_DEVICE"] = "127.0.0.1:" + std::to_string(closed.port());
+    environment["KARTSYNC_KEEPALIVE_PORT"] = std::to_string(closed.port());
+    print("no logger reachable", measure(agent, environment, seconds));
+  }
+  {
+    vellastra::sim::SimOptions options;
+    options.quiet = true;
+    vellastra::sim::Simulator logger(vellastra::sim::generateSessions(8, 1), options);
+    logger.start();
+    ChildProcess::Environment environment;
+    environment["KARTSYNC_DEVICE"] = "127.0.0.1:" + std::to_string(logger.tcpPort());
+    environment["KARTSYNC_KEEPALIVE_PORT"] = std::to_string(logger.udpPort());
+    print("simulator found", measure(agent, environment, seconds));
+  }
+  std::printf("targets: under 0.1%% CPU and under 8 MiB peak resident memory\n");
+  return 0;
+}

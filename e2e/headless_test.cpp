@@ -1,0 +1,240 @@
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <future>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "core/link/link_config.h"
+#include "e2e/child_process.h"
+#include "e2e/e2e_support.h"
+#include "sim/session_generator.h"
+#include "sim/simulator.h"
+
+namespace vellastra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// Generous: sanitizer builds on a loaded machine are many times slower.
+constexpr milliseconds soon(20000);
+
+// `vellastra --headless` against a simulated logger on loopback.
+class HeadlessTest : public ::testing::Test {
+ protected:
+  void startLogger(std::vector<sim::SimFile> files, sim::SimOptions options = {}) {
+    options.quiet = true;
+    files_ = files;
+    logger_ = std::make_unique<sim::Simulator>(std::move(files), options);
+    logger_->start();
+  }
+
+  ChildProcess::Environment environment() const {
+    return {
+        {"KARTSYNC_DEVICE", "127.0.0.1:" + std::to_string(logger_ ? logger_->tcpPort() : 1)},
+        {"KARTSYNC_KEEPALIVE_PORT", std::to_string(logger_ ? logger_->udpPort() : 1)},
+        {"KARTSYNC_TIMEOUT_MS", "3000"},
+        {"KARTSYNC_RETRY_DELAY_MS", "50"},
+        {"HOME", home_.path().string()},
+    };
+  }
+
+  std::unique_ptr<ChildProcess> startAgent(std::vector<std::string> options = {},
+                                           std::optional<std::string> directory = std::nullopt) {
+    std::vector<std::string> arguments = {VELLASTRA_AGENT_PATH, "--headless", "--port",
+                                          std::to_string(port_)};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return std::make_unique<ChildProcess>(arguments, environment(), directory);
+  }
+
+  std::string readyLine() const { return "ready: http://127.0.0.1:" + std::to_string(port_); }
+
+  std::uint16_t port_ = freePort();
+  ScratchFolder home_{"e2e-home"};
+  std::vector<sim::SimFile> files_;
+  std::unique_ptr<sim::Simulator> logger_;
+};
+
+TEST_F(HeadlessTest, FindsBothModels) {
+  struct Case {
+    sim::Model model;
+    const char* name;
+  };
+  // The 5S answers the keepalive; the 5 is found through the HELLO check.
+  for (auto [model, name] : {Case{sim::Model::fiveS, "5S"}, Case{sim::Model::five, "5"}}) {
+    sim::SimOptions options;
+    options.model = model;
+    startLogger(sim::generateSessions(2, 1), options);
+    auto agent = startAgent();
+    EXPECT_EQ(agent->readLine(soon), readyLine()) << name;
+    EXPECT_EQ(agent->waitForPrefix("state: found: ", soon),
+              "state: found: MyChron found at 127.0.0.1")
+        << name << "\n" << agent->transcript();
+    agent->kill();
+  }
+}
+
+TEST_F(HeadlessTest, StopSignalWhileIdleDoesNothingVisible) {
+  startLogger(sim::generateSessions(1, 2));
+  auto agent = startAgent();
+  ASSERT_TRUE(agent->waitForPrefix("state: found: ", soon)) << agent->transcript();
+  agent->signal(SIGUSR1);
+  EXPECT_EQ(agent->readLine(milliseconds(500)), std::nullopt);
+  EXPECT_TRUE(agent->running());
+}
+
+std::optional<int> downloadPercent(const std::string& line, bool stopping) {
+  static const std::regex going(R"(state: downloading (\d+)%: Downloading a_0001\.xrz: \1%)");
+  static const std::regex halting(R"(state: downloading (\d+)% stopping: Stopping…)");
+  std::smatch match;
+  if (!std::regex_match(line, match, stopping ? halting : going)) return std::nullopt;
+  return std::stoi(match[1]);
+}
+
+// Reads lines until `count` download lines with rising percentages came.
+bool seeRisingProgress(ChildProcess& agent, int count) {
+  int seen = 0;
+  int last = -1;
+  return agent
+      .waitForLine(
+          [&](const std::string& line) {
+            auto percent = downloadPercent(line, false);
+            if (percent && *percent > last) {
+              last = *percent;
+              ++seen;
+            }
+            return seen >= count;
+          },
+          soon)
+      .has_value();
+}
+
+TEST_F(HeadlessTest, DownloadShowsItsProgress) {
+  sim::SimOptions options;
+  options.rateLimit = 400000;  // about 1.5 s for the file
+  startLogger(sim::generateSessions(1, 3, {600000}), options);
+  auto agent = startAgent();
+  ASSERT_TRUE(agent->waitForPrefix("state: found: ", soon)) << agent->transcript();
+
+  auto reply = std::async(std::launch::async, [&] { return pageGet(port_, "/sessions/a_0001.xrz"); });
+  EXPECT_TRUE(seeRisingProgress(*agent, 3)) << agent->transcript();
+  std::string answer = reply.get();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 200);
+  EXPECT_EQ(body(answer), text(files_[0].bytes));
+  EXPECT_EQ(agent->waitForPrefix("state: found: ", soon),
+            "state: found: MyChron found at 127.0.0.1") << agent->transcript();
+}
+
+TEST_F(HeadlessTest, StopSignalStopsTheDownload) {
+  sim::SimOptions options;
+  options.rateLimit = 100000;  // several seconds for the file
+  startLogger(sim::generateSessions(1, 4, {800000}), options);
+  auto agent = startAgent();
+  ASSERT_TRUE(agent->waitForPrefix("state: found: ", soon)) << agent->transcript();
+
+  auto reply = std::async(std::launch::async, [&] { return pageGet(port_, "/sessions/a_0001.xrz"); });
+  ASSERT_TRUE(seeRisingProgress(*agent, 2)) << agent->transcript();
+  agent->signal(SIGUSR1);
+  auto stopping = agent->waitForLine(
+      [](const std::string& line) { return downloadPercent(line, true).has_value(); }, soon);
+  EXPECT_TRUE(stopping) << agent->transcript();
+
+  std::string answer = reply.get();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 502 ")) << answer.substr(0, 200);
+  EXPECT_NE(body(answer).find("\"error\":\"cancelled\""), std::string::npos) << body(answer);
+  EXPECT_TRUE(agent->waitForPrefix("state: found: ", soon)) << agent->transcript();
+  EXPECT_TRUE(agent->running());
+}
+
+TEST_F(HeadlessTest, TakenPortGivesBridgeFailedAndNoReadyLine) {
+  startLogger(sim::generateSessions(1, 5));
+  BoundPort taken(true);
+  port_ = taken.port();
+  auto agent = startAgent();
+  EXPECT_EQ(agent->readLine(soon), "state: bridge-failed: Could not start the link for " + siteHost);
+  // The looks go on, the phase stays, and no ready line ever comes.
+  EXPECT_EQ(agent->waitForPrefix("ready:", milliseconds(1500)), std::nullopt)
+      << agent->transcript();
+  EXPECT_TRUE(agent->running());
+}
+
+TEST_F(HeadlessTest, SavesNewSessionsOnceFound) {
+  startLogger(sim::generateSessions(3, 6, {30000, 50000, 70000}));
+  fs::path folder = home_.path() / "karting" / "sessions";
+
+  // "~" is the home directory.
+  auto first = startAgent({"--save-new-to", "~/karting/sessions"});
+  EXPECT_EQ(first->waitForPrefix("save: ", soon), "save: saved 3, skipped 0") << first->transcript();
+  EXPECT_EQ(first->readLine(soon), "note: Saved 3 new sessions to Downloads > MyChron.");
+  first->kill();
+  for (const auto& file : files_) EXPECT_EQ(readFile(folder / file.name), file.bytes) << file.name;
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    ++entries;
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  }
+  EXPECT_EQ(entries, files_.size());
+
+  // A relative folder is taken from the current directory.
+  auto second = startAgent({"--save-new-to", "karting/sessions"}, home_.path().string());
+  EXPECT_EQ(second->waitForPrefix("save: ", soon), "save: saved 0, skipped 3")
+      << second->transcript();
+  EXPECT_EQ(second->readLine(soon),
+            "note: Nothing new: every session is already in Downloads > MyChron.");
+}
+
+// What scripts/demo does: the simulator's executable names its free ports on
+// its first line, and the agent finds the logger there.
+TEST(SimulatorExecutableTest, AgentFindsTheSimulatorByItsFirstLine) {
+  ChildProcess logger({VELLASTRA_SIM_PATH, "--tcp-port", "0", "--udp-port", "0", "--generate", "3",
+                       "--quiet"});
+  auto first = logger.readLine(soon);
+  ASSERT_TRUE(first);
+  static const std::regex ports(R"(sim: tcp ([0-9.]+):([0-9]+) udp [0-9.]+:([0-9]+))");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(*first, match, ports)) << *first;
+
+  ScratchFolder home("e2e-sim-home");
+  std::uint16_t port = freePort();
+  ChildProcess agent({VELLASTRA_AGENT_PATH, "--headless", "--port", std::to_string(port)},
+                     {{"KARTSYNC_DEVICE", match[1].str() + ":" + match[2].str()},
+                      {"KARTSYNC_KEEPALIVE_PORT", match[3].str()},
+                      {"HOME", home.path().string()}});
+  EXPECT_EQ(agent.waitForPrefix("state: found: ", soon), "state: found: MyChron found at 127.0.0.1")
+      << agent.transcript();
+  std::string list = body(pageGet(port, "/sessions"));
+  for (const char* name : {"a_0001.xrz", "a_0002.xrz", "a_0003.xrz"}) {
+    EXPECT_NE(list.find(std::string("\"name\":\"") + name + "\""), std::string::npos) << list;
+  }
+}
+
+TEST(AgentCommandLineTest, VersionAndHeadlessOnlyBuild) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> line;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"--version"}, "1.1.1", 0},
+      {{"--headless", "--version"}, "1.1.1", 0},
+      // Without --headless this build has nothing to run.
+      {{}, std::nullopt, 2},
+      {{"--save-new-to", "--headless"}, std::nullopt, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {VELLASTRA_AGENT_PATH};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    // Never the factory address, should anything try to reach the logger.
+    ChildProcess agent(arguments, {{"KARTSYNC_DEVICE", "127.0.0.1:1"}});
+    EXPECT_EQ(agent.readLine(soon), c.line);
+    auto status = agent.wait(soon);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), c.status);
+  }
+}
+
+}  // namespace
+}  // namespace vellastra::testing
