@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/link/bytes.h"
+#include "core/link/frame.h"
+#include "core/link/keepalive.h"
+#include "core/link/link_config.h"
+#include "core/link/socket.h"
+#include "core/link/socket_error.h"
+#include "core/link/stop_flag.h"
+
+namespace vellastra {
+
+// The greeting sent first on every connection: an STCP frame with the payload
+// 00 00 00 00 06 08 00 00 (28 bytes on the wire).
+const Bytes& helloMessage();
+
+// The sentence for a connect that failed with `error`.
+std::string unreachableMessage(const SocketError& error, const std::string& host,
+                               std::uint16_t port);
+
+// One greeted TCP connection to the logger. Every socket and frame failure
+// leaves it as a DeviceError naming what was awaited. Waits watch the stop
+// flag and the keepalive, either of which may be absent.
+//
+// Always created with std::make_shared: the frame reader's callback holds the
+// connection weakly. Used by one thread at a time; only the stop flag is set
+// from other threads.
+class DeviceConnection : public ConnectionActivity,
+                         public std::enable_shared_from_this<DeviceConnection> {
+ public:
+  DeviceConnection(LinkConfig config, std::shared_ptr<Keepalive> keepalive,
+                   std::shared_ptr<StopFlag> stop);
+  ~DeviceConnection() override;
+  DeviceConnection(const DeviceConnection&) = delete;
+  DeviceConnection& operator=(const DeviceConnection&) = delete;
+
+  // Connects and greets. Throws DeviceError; the caller closes after a failure.
+  void open();
+  // Sends one whole message within frameTimeout. Throws DeviceError.
+  void send(ByteView bytes);
+  // The next frame; `what` names it in messages ("the reply to HELLO").
+  // Throws DeviceError.
+  Frame receive(const std::string& what);
+  // Safe at any time, also twice.
+  void close();
+
+  bool isOpen() const;
+  const Bytes& helloReply() const;  // empty until the logger answered HELLO
+  const LinkConfig& config() const;
+  const std::shared_ptr<StopFlag>& stop() const;
+  Clock::time_point lastBytes() const override;
+
+ private:
+  void connect();
+  void judgeHelloReply(const Frame& reply) const;
+
+  LinkConfig config_;
+  std::shared_ptr<Keepalive> keepalive_;
+  std::shared_ptr<StopFlag> stop_;
+  std::shared_ptr<TCPSocket> socket_;
+  std::unique_ptr<FrameReader> reader_;
+  Clock::time_point lastBytes_;  // written and read on the connection's thread only
+  Bytes helloReply_;
+};
+
+}  // namespace vellastra

@@ -1,0 +1,240 @@
+#include "core/link/fetch.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+
+#include "core/link/device_error.h"
+#include "core/link/frame.h"
+#include "core/link/log.h"
+#include "core/link/text.h"
+
+namespace vellastra {
+namespace {
+
+constexpr std::string_view tag = "device";
+constexpr std::size_t headerSizeOffset = 16;
+constexpr std::size_t minHeaderPayload = 20;
+constexpr std::size_t dataOffsetBytes = 4;
+constexpr std::size_t minDataPayload = dataOffsetBytes + 1;
+constexpr std::size_t maxNameBytes = 31;
+
+std::uint32_t readUInt32(ByteView bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+         std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+}
+
+void writeUInt16(Bytes& bytes, std::size_t at, std::uint16_t value) {
+  bytes[at] = static_cast<std::uint8_t>(value);
+  bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// "%.1f" whatever the locale.
+std::string oneDecimal(double value) {
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+  return std::string(buffer, result.ptr);
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string describeReply(const Frame& frame) {
+  return frame.tag + " " + std::to_string(frame.payload.size()) + " B" + ": " +
+         hex(frame.payload, 32);
+}
+
+std::string headerLine(const Frame& frame) {
+  std::string line = frame.tag + " " + std::to_string(frame.payload.size()) + " B";
+  if (frame.payload.size() >= minHeaderPayload) {
+    line += " size@16=" + std::to_string(readUInt32(frame.payload, headerSizeOffset));
+  }
+  return line + ": " + hex(frame.payload, 24);
+}
+
+// Reads one header reply into the trace; its announced size.
+std::uint32_t receiveHeader(DeviceConnection& connection, TransferTrace& trace,
+                            const std::string& awaited, const std::string& expected) {
+  const Frame header = connection.receive(awaited);
+  trace.headers.push_back(headerLine(header));
+  if (header.payload.size() < minHeaderPayload) {
+    throw DeviceError::unexpected("Expected " + expected + ", got " + describeReply(header) +
+                                  ".");
+  }
+  return readUInt32(header.payload, headerSizeOffset);
+}
+
+std::int64_t announcedSize(DeviceConnection& connection, TransferTrace& trace,
+                           const std::string& label) {
+  std::int64_t size = receiveHeader(connection, trace, "the header for " + label,
+                                    "a 64-byte header for " + label);
+  if (size == 0) {
+    // The logger sends the size in a second header.
+    size = receiveHeader(connection, trace, "the size of " + label,
+                         "a second 64-byte header for " + label);
+  }
+  Log::debug(tag, label + ": " + std::to_string(size) + " bytes announced");
+  if (size > maxAnnouncedSize) {
+    throw DeviceError::unexpected("The MyChron announced " + std::to_string(size) +
+                                  " bytes for " + label + ", which cannot be right.");
+  }
+  return size;
+}
+
+// Logs the throughput every `interval` seconds.
+class RateLine {
+ public:
+  RateLine(const std::string& label, double interval, std::int64_t held)
+      : label_(label), interval_(interval), lastAt_(Clock::now()), lastHeld_(held) {}
+
+  void update(std::int64_t held, std::int64_t size) {
+    const auto now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - lastAt_).count();
+    if (seconds < interval_) return;
+    const double rate = static_cast<double>(held - lastHeld_) / std::max(seconds, 0.001) / 1024;
+    Log::info(tag, label_ + ": " + humanBytes(held) + " of " + humanBytes(size) + ", " +
+                       oneDecimal(rate) + " KB/s");
+    lastAt_ = now;
+    lastHeld_ = held;
+  }
+
+ private:
+  const std::string& label_;
+  const double interval_;
+  Clock::time_point lastAt_;
+  std::int64_t lastHeld_;
+};
+
+// Appends one data reply to `data`; throws when it does not fit the request.
+void takeChunk(const Frame& reply, const std::string& label, std::int64_t size, Bytes& data) {
+  const std::int64_t asked = static_cast<std::int64_t>(data.size());
+  if (reply.payload.size() < minDataPayload) {
+    throw DeviceError::unexpected("Expected data for " + label + ", got " +
+                                  describeReply(reply) + ".");
+  }
+  const std::int64_t offset = readUInt32(reply.payload, 0);
+  if (offset == 0 && asked > 0) {
+    Log::warn(tag, label + ": the MyChron did not resume at byte " + std::to_string(asked) +
+                       "; starting again from 0");
+    data.clear();
+  }
+  const std::int64_t held = static_cast<std::int64_t>(data.size());
+  if (offset != held) {
+    throw DeviceError::unexpected("The MyChron sent data for byte " + std::to_string(offset) +
+                                  " when byte " + std::to_string(held) + " was asked for.");
+  }
+  // Bytes past the announced size are dropped.
+  const auto chunk = ByteView(reply.payload).subspan(dataOffsetBytes);
+  const auto kept = std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), size - held);
+  data.insert(data.end(), chunk.begin(), chunk.begin() + kept);
+  if (Log::verbose) {
+    Log::debug(tag, label + ": chunk at " + std::to_string(offset) + ", " +
+                        std::to_string(chunk.size()) + " B, " + std::to_string(data.size()) +
+                        "/" + std::to_string(size));
+  }
+}
+
+// The data request rebuilt in place for each offset, so that a chunk costs no
+// allocation here.
+class DataRequestFrame {
+ public:
+  DataRequestFrame() : frame_(dataRequest(0)) {}
+
+  const Bytes& at(std::uint32_t offset) {
+    std::uint16_t sum = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const auto byte = static_cast<std::uint8_t>(offset >> (8 * i));
+      frame_[payloadAt + i] = byte;
+      sum = static_cast<std::uint16_t>(sum + byte);
+    }
+    writeUInt16(frame_, checksumAt, sum);
+    return frame_;
+  }
+
+ private:
+  static constexpr std::size_t payloadAt = 12;
+  static constexpr std::size_t checksumAt = payloadAt + 4 + 5;
+  Bytes frame_;
+};
+
+// "data at 4096 of 1:/mem/a.xrz", reusing one string for the whole transfer.
+void nameChunk(std::string& awaited, std::uint32_t held, const std::string& label) {
+  awaited.assign("data at ");
+  char digits[16];
+  awaited.append(digits, std::to_chars(digits, digits + sizeof digits, held).ptr);
+  awaited.append(" of ").append(label);
+}
+
+void throwIfStopped(const DeviceConnection& connection) {
+  const auto& stop = connection.stop();
+  if (stop && stop->isSet()) throw DeviceError::cancelled(stoppedMessage);
+}
+
+}  // namespace
+
+Bytes fileRequest(const std::optional<std::string>& name) {
+  Bytes payload(64, 0);
+  writeUInt16(payload, 8, name ? 2 : 36);
+  writeUInt16(payload, 10, name ? 4 : 2);
+  payload[24] = 1;
+  if (name) {
+    // At least one 0 byte follows the name.
+    const std::size_t length = std::min(name->size(), maxNameBytes);
+    std::memcpy(payload.data() + 32, name->data(), length);
+  }
+  return makeFrame("STNC", payload);
+}
+
+Bytes dataRequest(std::uint32_t offset) {
+  const std::uint8_t payload[] = {
+      static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
+      static_cast<std::uint8_t>(offset >> 16), static_cast<std::uint8_t>(offset >> 24)};
+  return makeFrame("STCP", payload);
+}
+
+Bytes fetch(DeviceConnection& connection, const std::optional<std::string>& name,
+            TransferTrace& trace, Bytes& data, const TransferProgressFn& progress,
+            double rateLineInterval) {
+  const std::string label = name ? *name : "session list";
+  connection.send(fileRequest(name));
+  const std::int64_t size = announcedSize(connection, trace, label);
+
+  if (static_cast<std::int64_t>(data.size()) >= size) data.clear();
+  if (!data.empty()) {
+    Log::info(tag, label + ": resuming at byte " + std::to_string(data.size()) + " of " +
+                       std::to_string(size));
+  }
+  data.reserve(static_cast<std::size_t>(size));
+  const auto started = Clock::now();
+  RateLine rateLine(label, rateLineInterval, static_cast<std::int64_t>(data.size()));
+  DataRequestFrame request;
+  std::string awaited;
+
+  while (static_cast<std::int64_t>(data.size()) < size) {
+    throwIfStopped(connection);
+    const auto held = static_cast<std::uint32_t>(data.size());
+    connection.send(request.at(held));
+    nameChunk(awaited, held, label);
+    const Frame reply = connection.receive(awaited);
+    takeChunk(reply, label, size, data);
+    trace.chunks += 1;
+    const auto nowHeld = static_cast<std::int64_t>(data.size());
+    if (progress) progress(nowHeld, size);
+    rateLine.update(nowHeld, size);
+  }
+
+  trace.bytes = static_cast<std::int64_t>(data.size());
+  if (Log::verbose) {
+    const double rate =
+        static_cast<double>(data.size()) / std::max(secondsSince(started), 0.001) / 1024;
+    Log::debug(tag, label + ": this connection moved at " + oneDecimal(rate) + " KB/s");
+  }
+  Bytes result = std::move(data);
+  data = Bytes();
+  return result;
+}
+
+}  // namespace vellastra
