@@ -54,8 +54,10 @@ std::uint16_t boundPortOf(int fd, std::uint16_t fallback) {
   return ntohs(address.sin_port);
 }
 
-SocketError listenFailure(int code, std::uint16_t port) {
-  if (code == EADDRINUSE) {
+}  // namespace
+
+SocketError listeningFailure(int code, std::uint16_t port, bool binding) {
+  if (binding && code == EADDRINUSE) {
     return SocketError::io(code, "Port " + std::to_string(port) +
                                      " is already in use. Another copy of Vellastra (the menu-bar "
                                      "app, or `kartsync serve` in Terminal) is probably running "
@@ -64,8 +66,6 @@ SocketError listenFailure(int code, std::uint16_t port) {
   return SocketError::io(code, "Could not listen on 127.0.0.1:" + std::to_string(port) + ": " +
                                    systemErrorText(code));
 }
-
-}  // namespace
 
 BridgeServer::BridgeServer(std::uint16_t port, LinkConfig config, BridgeTimings timings)
     : requestedPort_(port),
@@ -93,7 +93,7 @@ void BridgeServer::start() {
   if (::pipe(wake) != 0) {
     const int code = errno;
     ::close(listener);
-    throw listenFailure(code, requestedPort_);
+    throw listeningFailure(code, requestedPort_, false);
   }
   listener_ = listener;
   wakeRead_ = wake[0];
@@ -122,11 +122,15 @@ int BridgeServer::openListener() {
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   const sockaddr_in address = socketAddress("127.0.0.1", requestedPort_);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, listenBacklog) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int code = errno;
     ::close(fd);
-    throw listenFailure(code, requestedPort_);
+    throw listeningFailure(code, requestedPort_, true);
+  }
+  if (::listen(fd, listenBacklog) != 0) {
+    const int code = errno;
+    ::close(fd);
+    throw listeningFailure(code, requestedPort_, false);
   }
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   makeNonBlocking(fd);  // accept after poll must not block on a connection already gone
@@ -158,13 +162,15 @@ void BridgeServer::acceptLoop(int listener) {
 }
 
 void BridgeServer::admit(int fd) {
+  bool admitted;
   {
     std::lock_guard guard(stateLock_);
-    if (openConnections_ >= timings_.maxOpenConnections) {
-      ::close(fd);  // without a byte: the browser retries later
-      return;
-    }
-    ++openConnections_;
+    admitted = openConnections_ < timings_.maxOpenConnections;
+    if (admitted) ++openConnections_;
+  }
+  if (!admitted) {
+    ::close(fd);  // without a byte: the browser retries later
+    return;
   }
   try {
     std::thread([weak = weak_from_this(), fd] {

@@ -18,6 +18,7 @@
 #include "core/link/bytes.h"
 #include "core/link/link_config.h"
 #include "core/link/socket.h"
+#include "core/link/socket_error.h"
 #include "core/sessions/my_chron.h"
 #include "core/sessions/session_info.h"
 
@@ -37,6 +38,11 @@ struct BridgeTimings {
   std::function<Clock::time_point()> now = [] { return Clock::now(); };  // for cache ages
   std::function<std::vector<LocalInterface>()> interfaces = localIPv4Interfaces;
 };
+
+// The failure of opening the listening socket, as the owner shows it: the
+// "already in use" text when binding found the port taken, and the "Could not
+// listen on" text for every other failure, including those of listen itself.
+SocketError listeningFailure(int code, std::uint16_t port, bool binding);
 
 // Takes the lock within `seconds` (at once when the wait is not positive).
 bool lockWithin(std::unique_lock<SteadyTimedMutex>& lock, double seconds);

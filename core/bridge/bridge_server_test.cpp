@@ -313,6 +313,28 @@ TEST(BridgeListenTest, APortInUseFailsWithTheAlreadyInUseText) {
   EXPECT_EQ(ask(port, getRequest(port, "/status"))->status, 200);
 }
 
+TEST(BridgeListenTest, OnlyABindToAPortInUseGetsTheAlreadyInUseText) {
+  const std::string inUse =
+      "Port 47815 is already in use. Another copy of Vellastra (the menu-bar app, or `kartsync "
+      "serve` in Terminal) is probably running already; use that one, or quit it first.";
+  const struct {
+    int code;
+    bool binding;
+    std::string description;
+  } cases[] = {
+      {EADDRINUSE, true, inUse},
+      {EACCES, true, "Could not listen on 127.0.0.1:47815: " + systemErrorText(EACCES)},
+      {EADDRINUSE, false, "Could not listen on 127.0.0.1:47815: " + systemErrorText(EADDRINUSE)},
+      {EMFILE, false, "Could not listen on 127.0.0.1:47815: " + systemErrorText(EMFILE)},
+  };
+  for (const auto& c : cases) {
+    const SocketError error = listeningFailure(c.code, 47815, c.binding);
+    EXPECT_EQ(error.kind(), SocketError::Case::io);
+    EXPECT_EQ(error.code(), c.code);
+    EXPECT_EQ(error.description(), c.description) << c.code << (c.binding ? " binding" : " listening");
+  }
+}
+
 TEST(BridgeStateTest, NotesNotifyAndAStopWithNothingRunningDoesNothing) {
   const auto server = std::make_shared<BridgeServer>(0, unnamedLoopbackLogger(), quickTimings());
   int changes = 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "core/bridge/bridge_server.h"
 #include "core/link/keepalive.h"
@@ -83,10 +84,11 @@ DeviceSighting BridgeServer::sighting(double maxAge) {
 std::string BridgeServer::keepaliveWord(const std::string& host, bool probeAllowed, double maxAge) {
   bool busy;
   std::optional<bool> cached;
+  const Clock::time_point now = timings_.now();  // the clock is the owner's: not under the lock
   {
     std::lock_guard guard(stateLock_);
     busy = state_.busy;
-    if (probe_ && isYoungerThan(probe_->at, timings_.now(), maxAge)) cached = probe_->answered;
+    if (probe_ && isYoungerThan(probe_->at, now, maxAge)) cached = probe_->answered;
   }
   if (busy) return "in-use";
   if (!probeAllowed) return "not-checked";
@@ -94,9 +96,10 @@ std::string BridgeServer::keepaliveWord(const std::string& host, bool probeAllow
 
   const bool answered =
       probeKeepalive(host, config_.keepalivePort, 1, timings_.probeWait).has_value();
+  const Probe probe{timings_.now(), answered};
   {
     std::lock_guard guard(stateLock_);
-    probe_ = Probe{timings_.now(), answered};
+    probe_ = probe;
   }
   return answered ? "answering" : "silent";
 }
@@ -119,8 +122,9 @@ bool BridgeServer::helloCheck(const std::string& key) {
   const bool ok = MyChron::greets(config_, timings_.helloWithin);
   Log::info("serve", ok ? "a MyChron answered HELLO at " + host + " (it does not answer the keepalive)"
                         : "nothing answered HELLO at " + host);
+  Greeting greeting{key, ok, timings_.now()};
   std::lock_guard guard(stateLock_);
-  greeting_ = Greeting{key, ok, timings_.now()};
+  greeting_ = std::move(greeting);
   return ok;
 }
 

@@ -387,8 +387,8 @@ void Diagnose::skipTestDownload() {
   sayStatus("NOTE", "Skipped: the MyChron has no sessions yet. Record one and run this again.");
 }
 
-// A download of zero bytes gets FAIL and stops the check: an empty session
-// file is not something the website can use.
+// A download of zero bytes gets FAIL and, once its lines are written, stops
+// the check: an empty session file is not something the website can use.
 bool Diagnose::testDownload(DeviceConnection& connection,
                             const std::vector<SessionInfo>& sessions) {
   const SessionInfo& session = smallestOf(sessions);
@@ -413,10 +413,9 @@ bool Diagnose::testDownload(DeviceConnection& connection,
                 fixed(seconds, 1) + " s (" + fixed(rate, 0) + " KB/s); " +
                 sizeNote(session, bytes.size()) + ".");
   for (const auto& header : trace.headers) sayIndented("header: " + header);
-  if (bytes.empty()) return false;
   sayIndented("first bytes: " + hex(bytes, 8));
   describeContent(bytes);
-  return true;
+  return !bytes.empty();
 }
 
 // Information only: what the downloaded bytes look like. Never stops the check.

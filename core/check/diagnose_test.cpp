@@ -526,6 +526,11 @@ TEST_F(DiagnoseTest, AnEmptyDownloadFailsStepSix) {
   const auto step = linesOfStep(diagnose.lines(), 6);
   ASSERT_GE(step.size(), 2u);
   EXPECT_THAT(step[1], StartsWith("   FAIL 0 B in 0 chunks, "));
+  // What came is still described before the check stops.
+  EXPECT_THAT(std::vector<std::string>(step.end() - 2, step.end()),
+              ElementsAre("        first bytes: ",
+                          "        This is not a zlib stream. The website expects .xrz sessions "
+                          "to be zlib-compressed XRK; send this report back."));
   EXPECT_EQ(diagnose.lines().back(),
             "Result: stopped at step 6. The advice under that step says what to try next.");
 }
