@@ -320,7 +320,7 @@ TEST_F(SimulatorTest, NeverAnsweringHelloKeepsTheConnectionSilent) {
 TEST_F(SimulatorTest, StallSilencesTcpAndKeepaliveForItsLength) {
   SimOptions options;
   options.stallAfterBytes = 4096;
-  options.stallSeconds = 1.0;
+  options.stallSeconds = 2.0;  // leaves a loaded machine 1.5 s of slack over the bound below
   start(options);
   TestPeer peer(simulator_->tcpPort());
   open(peer, sessionName);

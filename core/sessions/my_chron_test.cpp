@@ -348,6 +348,15 @@ TEST_F(AgainstSimulator, BrokenDownloadsStillYieldTheWholeFile) {
     startSimulator(options);
     LogCapture capture;
     MyChron client(config());
+    // A stall can only be told from the keepalive once the logger has answered
+    // it, so let the first connection see a reply before the file starts.
+    client.listSessions();
+    const auto answered = Clock::now() + std::chrono::seconds(10);
+    while (client.keepaliveReplies() == 0 && Clock::now() < answered) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(client.keepaliveReplies(), 0);
+    const std::size_t listRequests = simulator_->requestedOffsets().size();
     EXPECT_EQ(client.download(listed(file(0))), file(0).bytes);
     EXPECT_EQ(capture.count(retry + file(0).name + " " + c.warning), 1u);
     EXPECT_TRUE(capture.contains(c.alsoLogged));
@@ -355,7 +364,8 @@ TEST_F(AgainstSimulator, BrokenDownloadsStillYieldTheWholeFile) {
     EXPECT_EQ(client.lastTrace().bytes, fileSize);
     EXPECT_EQ(simulator_->connectionsServed(), 2);
     const auto offsets = simulator_->requestedOffsets();
-    const auto back = std::adjacent_find(offsets.begin(), offsets.end(), std::greater_equal<>());
+    const auto back =
+        std::adjacent_find(offsets.begin() + listRequests, offsets.end(), std::greater_equal<>());
     ASSERT_NE(back, offsets.end());
     EXPECT_GT(*std::next(back), 0) << "the retry asks for the first byte missing";
     simulator_.reset();
