@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "core/link/text.h"
@@ -49,10 +51,19 @@ Bytes makeFrame(std::string_view tag, ByteView payload, std::uint8_t headerByte)
   return frame;
 }
 
+// Summed in fixed blocks into a wider total so that the compiler can use
+// vector instructions; a sum modulo 2^32 is still right modulo 65536.
 std::uint16_t frameChecksum(ByteView payload) {
-  std::uint16_t sum = 0;
-  for (std::uint8_t b : payload) sum = static_cast<std::uint16_t>(sum + b);
-  return sum;
+  constexpr std::size_t block = 64;
+  std::uint32_t sum = 0;
+  std::size_t i = 0;
+  for (; i + block <= payload.size(); i += block) {
+    std::uint32_t part = 0;
+    for (std::size_t j = 0; j < block; ++j) part += payload[i + j];
+    sum += part;
+  }
+  for (; i < payload.size(); ++i) sum += payload[i];
+  return static_cast<std::uint16_t>(sum);
 }
 
 // ---------------------------------------------------------------------------
@@ -79,7 +90,11 @@ const char* FrameError::what() const noexcept { return description_.c_str(); }
 
 FrameReader::FrameReader(std::shared_ptr<TCPSocket> socket) : socket_(std::move(socket)) {}
 
-std::size_t FrameReader::buffered() const { return buffer_.size() - start_; }
+std::size_t FrameReader::buffered() const { return end_ - start_; }
+
+ByteView FrameReader::unconsumed() const {
+  return ByteView(buffer_.data() + start_, buffered());
+}
 
 ByteView FrameReader::take(std::size_t count) {
   const ByteView taken(buffer_.data() + start_, count);
@@ -87,17 +102,22 @@ ByteView FrameReader::take(std::size_t count) {
   return taken;
 }
 
+void FrameReader::compact() {
+  std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
+            buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+  end_ -= start_;
+  start_ = 0;
+}
+
 // Consumed bytes are dropped only here, at most once per 64 KiB consumed, so
-// a long transfer is not shifted frame by frame.
+// a long transfer is not shifted frame by frame. The room after the received
+// bytes only grows, so it is zeroed once, not for every receive.
 void FrameReader::fill(std::size_t count, const Watch& watch) {
   while (buffered() < count) {
-    if (start_ > compactAfter) {
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
-      start_ = 0;
-    }
-    const Bytes received = socket_->receiveWatched(receiveSize, watch.timeout, watch.stop,
-                                                   watch.keepalive, watch.connection, watch.stall);
-    buffer_.insert(buffer_.end(), received.begin(), received.end());
+    if (start_ > compactAfter) compact();
+    if (buffer_.size() < end_ + receiveSize) buffer_.resize(end_ + receiveSize);
+    end_ += socket_->receiveWatched(std::span(buffer_).subspan(end_, receiveSize), watch.timeout,
+                                    watch.stop, watch.keepalive, watch.connection, watch.stall);
     if (onBytes) onBytes();
   }
 }
@@ -108,22 +128,22 @@ Frame FrameReader::readFrame(const StopSignal* stop, const KeepaliveReplies* kee
   // The frame is consumed only once it is whole, so that after a failed receive
   // the buffered bytes are still in step.
   fill(frameHeaderSize, watch);
-  const Bytes header(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
-                     buffer_.begin() + static_cast<std::ptrdiff_t>(start_ + frameHeaderSize));
+  // A view into the buffer: good only until the next fill.
+  const ByteView header = unconsumed().first(frameHeaderSize);
   if (header[0] != '<' || header[1] != 'h' || header[11] != '>') {
     take(frameHeaderSize);
     throw FrameError::outOfStep("expected a frame header, got " + hex(header, 32));
   }
-  const ByteView tagBytes = ByteView(header).subspan(2, 4);
-  const std::string tag = decodeUtf8Lossy(tagBytes);
-  const std::uint32_t length = readLittleEndian(ByteView(header).subspan(6, 4));
+  std::string tag = decodeUtf8Lossy(header.subspan(2, 4));
+  const std::uint8_t headerByte = header[10];
+  const std::uint32_t length = readLittleEndian(header.subspan(6, 4));
   if (length > maxFramePayload) {
     take(frameHeaderSize);
     throw FrameError::outOfStep(tag + " frame claims " + std::to_string(length) + " bytes");
   }
 
   fill(frameHeaderSize + length + frameTrailerSize, watch);
-  take(frameHeaderSize);
+  const ByteView tagBytes = take(frameHeaderSize).subspan(2, 4);
   const ByteView payload = take(length);
   const ByteView trailer = take(frameTrailerSize);
   if (trailer[0] != '<' || trailer[7] != '>' ||
@@ -132,8 +152,8 @@ Frame FrameReader::readFrame(const StopSignal* stop, const KeepaliveReplies* kee
   }
   const std::uint16_t got = static_cast<std::uint16_t>(readLittleEndian(trailer.subspan(5, 2)));
   const std::uint16_t expected = frameChecksum(payload);
-  if (got != expected) throw FrameError::badChecksum(tag, expected, got);
-  return Frame{tag, header[10], Bytes(payload.begin(), payload.end())};
+  if (got != expected) throw FrameError::badChecksum(std::move(tag), expected, got);
+  return Frame{std::move(tag), headerByte, Bytes(payload.begin(), payload.end())};
 }
 
 }  // namespace vellastra

@@ -73,12 +73,17 @@ class FrameReader {
     double stall;
   };
   void fill(std::size_t count, const Watch& watch);
+  void compact();
   ByteView take(std::size_t count);
+  ByteView unconsumed() const;
   std::size_t buffered() const;
 
   std::shared_ptr<TCPSocket> socket_;
+  // Received bytes are buffer_[0, end_); the bytes after end_ are room for
+  // the next receive, kept so that a receive costs no allocation or zeroing.
   Bytes buffer_;
   std::size_t start_ = 0;
+  std::size_t end_ = 0;
 };
 
 }  // namespace vellastra

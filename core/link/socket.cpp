@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace vellastra {
@@ -79,17 +80,18 @@ void finishConnect(int fd, int milliseconds) {
 }
 
 // The stop flag first, then the keepalive; each is read on its own.
-void checkWatch(const StopSignal* stop, const KeepaliveReplies* keepalive,
-                const ConnectionActivity* connection, double stall) {
-  if (stop != nullptr && stop->isSet()) throw SocketError::stopped();
-  if (keepalive == nullptr || connection == nullptr) return;
+std::optional<SocketError> watchFailure(const StopSignal* stop, const KeepaliveReplies* keepalive,
+                                        const ConnectionActivity* connection, double stall) {
+  if (stop != nullptr && stop->isSet()) return SocketError::stopped();
+  if (keepalive == nullptr || connection == nullptr) return std::nullopt;
   const auto lastReply = keepalive->lastReply();
-  if (!lastReply) return;  // never answered: nothing to judge by
+  if (!lastReply) return std::nullopt;  // never answered: nothing to judge by
   const auto now = Clock::now();
   if (secondsSince(*lastReply, now) > stall &&
       secondsSince(connection->lastBytes(), now) > quietConnection) {
-    throw SocketError::cancelled();
+    return SocketError::cancelled();
   }
+  return std::nullopt;
 }
 
 std::vector<std::string> dottedPieces(const std::string& host) {
@@ -160,12 +162,14 @@ TCPSocket TCPSocket::connect(const std::string& host, std::uint16_t port, double
 
 TCPSocket::TCPSocket(int fd) : fd_(fd) {}
 
-TCPSocket::TCPSocket(TCPSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+TCPSocket::TCPSocket(TCPSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), sentLast_(std::exchange(other.sentLast_, false)) {}
 
 TCPSocket& TCPSocket::operator=(TCPSocket&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
+    sentLast_ = std::exchange(other.sentLast_, false);
   }
   return *this;
 }
@@ -200,37 +204,64 @@ void TCPSocket::send(ByteView bytes, double timeout) {
     if (code == EPIPE || code == ECONNRESET) throw SocketError::closed();
     throw SocketError::io(code, "send failed: " + systemErrorText(code));
   }
+  if (done > 0) sentLast_ = true;
 }
 
 Bytes TCPSocket::receive(std::size_t max, double timeout) {
-  return receiveUntil(max, timeout, Watch{});
+  Bytes buffer(max);
+  buffer.resize(receiveUntil(buffer, timeout, Watch{}));
+  return buffer;
 }
 
 Bytes TCPSocket::receiveWatched(std::size_t max, double timeout, const StopSignal* stop,
                                 const KeepaliveReplies* keepalive,
                                 const ConnectionActivity& connection, double stall) {
-  return receiveUntil(max, timeout, Watch{stop, keepalive, &connection, stall});
+  Bytes buffer(max);
+  buffer.resize(receiveWatched(buffer, timeout, stop, keepalive, connection, stall));
+  return buffer;
 }
 
-Bytes TCPSocket::receiveUntil(std::size_t max, double timeout, const Watch& watch) {
+std::size_t TCPSocket::receiveWatched(std::span<std::uint8_t> space, double timeout,
+                                      const StopSignal* stop, const KeepaliveReplies* keepalive,
+                                      const ConnectionActivity& connection, double stall) {
+  return receiveUntil(space, timeout, Watch{stop, keepalive, &connection, stall});
+}
+
+// Right after a send the reply is hardly ever there yet, so the read that
+// would only find nothing is left out and the wait comes first: one system
+// call less per exchange. Before any failure the read is still made, so bytes
+// that are there always win over the watch and the deadline.
+std::size_t TCPSocket::receiveUntil(std::span<std::uint8_t> space, double timeout,
+                                    const Watch& watch) {
   if (fd_ < 0) throw SocketError::closed();
   const auto deadline = deadlineAfter(timeout);
-  Bytes buffer(max);
+  bool readSkipped = std::exchange(sentLast_, false);
   for (;;) {
-    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-    if (n > 0) {
-      buffer.resize(static_cast<std::size_t>(n));
-      return buffer;
+    if (!readSkipped) {
+      if (const std::size_t n = readAvailable(space)) return n;
     }
-    if (n == 0) throw SocketError::closed();
-    const int code = errno;
-    if (code == ECONNRESET) throw SocketError::closed();
-    if (!wouldBlock(code)) throw SocketError::io(code, "receive failed: " + systemErrorText(code));
-    checkWatch(watch.stop, watch.keepalive, watch.connection, watch.stall);
+    auto failure = watchFailure(watch.stop, watch.keepalive, watch.connection, watch.stall);
     const double left = secondsUntil(deadline);
-    if (left <= 0) throw SocketError::timeout();
+    if (!failure && left <= 0) failure = SocketError::timeout();
+    if (failure) {
+      if (readSkipped) {
+        if (const std::size_t n = readAvailable(space)) return n;
+      }
+      throw *failure;
+    }
+    readSkipped = false;
     waitFor(fd_, POLLIN, sliceMilliseconds(receiveSlice, left));
   }
+}
+
+std::size_t TCPSocket::readAvailable(std::span<std::uint8_t> space) {
+  const ssize_t n = ::recv(fd_, space.data(), space.size(), 0);
+  if (n > 0) return static_cast<std::size_t>(n);
+  if (n == 0) throw SocketError::closed();
+  const int code = errno;
+  if (code == ECONNRESET) throw SocketError::closed();
+  if (!wouldBlock(code)) throw SocketError::io(code, "receive failed: " + systemErrorText(code));
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,12 @@ class TCPSocket {
   Bytes receiveWatched(std::size_t max, double timeout, const StopSignal* stop,
                        const KeepaliveReplies* keepalive, const ConnectionActivity& connection,
                        double stall);
+  // As receiveWatched, but into `space` (not empty) rather than a new buffer,
+  // so that a reader can keep one buffer for a whole transfer. Returns the
+  // count received, between 1 and the size of `space`.
+  std::size_t receiveWatched(std::span<std::uint8_t> space, double timeout,
+                             const StopSignal* stop, const KeepaliveReplies* keepalive,
+                             const ConnectionActivity& connection, double stall);
   void close();
 
  private:
@@ -83,9 +90,13 @@ class TCPSocket {
     const ConnectionActivity* connection = nullptr;
     double stall = 0;
   };
-  Bytes receiveUntil(std::size_t max, double timeout, const Watch& watch);
+  std::size_t receiveUntil(std::span<std::uint8_t> space, double timeout, const Watch& watch);
+  // 0 when no data is there yet; throws closed or io.
+  std::size_t readAvailable(std::span<std::uint8_t> space);
 
   int fd_;
+  // The last call was a send, so the reply is most likely still on its way.
+  bool sentLast_ = false;
 };
 
 // A connected, non-blocking datagram socket: plain send and recv talk to the

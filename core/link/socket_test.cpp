@@ -12,6 +12,8 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include "core/link/stop_flag.h"
@@ -302,6 +304,76 @@ TEST(ReceiveWatched, NoticesAStopDuringALongWait) {
             SocketError::Case::stopped);
   EXPECT_LT(secondsSince(start), 5.0);
   stopper.join();
+}
+
+TEST(ReceiveWatched, FillsTheSpaceItIsGiven) {
+  Pair pair;
+  pair.serverSends("abcdefgh");
+  Bytes buffer(10, '.');
+  FakeConnection connection;
+  EXPECT_EQ(pair.client.receiveWatched(std::span(buffer).subspan(2, 4), 5, nullptr, nullptr,
+                                       connection, 4),
+            4u);
+  EXPECT_EQ(text(buffer), "..abcd....");
+  EXPECT_EQ(pair.client.receiveWatched(std::span(buffer).subspan(6), 5, nullptr, nullptr,
+                                       connection, 4),
+            4u);
+  EXPECT_EQ(text(buffer), "..abcdefgh");
+}
+
+struct AfterSendCase {
+  const char* name;
+  bool replyThere;        // the reply is in before the receive starts
+  bool replyLater;        // the reply comes while the receive waits
+  bool stopSet;
+  double timeout;
+  std::optional<SocketError::Case> failure;
+};
+
+// Right after a send the receive waits before it reads; a reply that is there
+// must still win over the stop flag and the deadline, as on any other read.
+TEST(ReceiveWatched, RightAfterASend) {
+  const AfterSendCase cases[] = {
+      {"reply there, stop set", true, false, true, 5, {}},
+      {"reply there, no time left", true, false, false, 0, {}},
+      {"reply while waiting", false, true, false, 5, {}},
+      {"no reply, stop set", false, false, true, 30, SocketError::Case::stopped},
+      {"no reply, no time left", false, false, false, 0, SocketError::Case::timeout},
+      {"no reply in time", false, false, false, 0.3, SocketError::Case::timeout},
+  };
+  for (const auto& c : cases) {
+    Pair pair;
+    pair.client.send(asBytes("request"), 5);
+    if (c.replyThere) {
+      pair.serverSends("reply");
+      pollfd entry{pair.client.fd(), POLLIN, 0};
+      ASSERT_EQ(::poll(&entry, 1, 5000), 1) << c.name;
+    }
+    std::jthread logger([&] {
+      if (!c.replyLater) return;
+      std::this_thread::sleep_for(50ms);
+      pair.serverSends("reply");
+    });
+    FakeStop stop;
+    stop.set = c.stopSet;
+    FakeConnection connection;
+    const auto start = Clock::now();
+    if (c.failure) {
+      EXPECT_EQ(failureOf([&] {
+                  pair.client.receiveWatched(65536, c.timeout, &stop, nullptr, connection, 4);
+                }),
+                *c.failure)
+          << c.name;
+      if (*c.failure == SocketError::Case::timeout) {
+        EXPECT_GE(secondsSince(start), c.timeout) << c.name;
+      }
+    } else {
+      EXPECT_EQ(text(pair.client.receiveWatched(65536, c.timeout, &stop, nullptr, connection, 4)),
+                "reply")
+          << c.name;
+    }
+    EXPECT_LT(secondsSince(start), 5.0) << c.name;
+  }
 }
 
 TEST(UDPSocket, TalksToItsPeer) {
