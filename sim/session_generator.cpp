@@ -179,8 +179,9 @@ constexpr std::int64_t firstDayOf2024 = 19723;  // days since 1970-01-01
 std::int64_t sessionSize(std::size_t index, const std::vector<std::int64_t>& sizes,
                          std::int64_t maxSize, Random& random) {
   if (!sizes.empty()) return sizes[index % sizes.size()];
-  const double low = static_cast<double>(std::min(smallestGeneratedSession, maxSize));
+  // At least 1 on both ends: the log of 0 would make the size NaN.
   const double high = static_cast<double>(std::max<std::int64_t>(maxSize, 1));
+  const double low = std::min(static_cast<double>(smallestGeneratedSession), high);
   return static_cast<std::int64_t>(std::exp(std::log(low) + random.unit() * (std::log(high) - std::log(low))));
 }
 

@@ -94,9 +94,20 @@ TEST(SessionGenerator, RowsLookLikeALoggersList) {
 }
 
 TEST(SessionGenerator, DefaultSizesStayWithinTheirRange) {
-  for (const SimFile& file : generateSessions(12, 2, {}, 64 * 1024)) {
-    EXPECT_GE(file.bytes.size(), static_cast<std::size_t>(smallestGeneratedSession));
-    EXPECT_LE(file.bytes.size(), 64u * 1024);
+  struct Case {
+    std::int64_t maxSize;
+    std::size_t low, high;
+  };
+  // A largest size below the smallest stream gives the smallest stream.
+  const Case cases[] = {{64 * 1024, smallestGeneratedSession, 64 * 1024},
+                        {5000, 5000, 5000},
+                        {0, 1, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxSize);
+    for (const SimFile& file : generateSessions(12, 2, {}, c.maxSize)) {
+      EXPECT_GE(file.bytes.size(), c.low);
+      EXPECT_LE(file.bytes.size(), c.high);
+    }
   }
 }
 

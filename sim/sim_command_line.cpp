@@ -271,12 +271,12 @@ std::string simHelpText() {
       "connection at a time) and the UDP keepalive, serving a folder of session\n"
       "files or synthetic sessions. Its first line on stdout names the ports:\n"
       "  sim: tcp 127.0.0.1:2000 udp 127.0.0.1:36002\n"
-      "It runs until SIGINT or SIGTERM. A second connection while one is served\n"
-      "is reset at once (see --refuse-while-serving).\n"
+      "It runs until SIGINT, SIGTERM or SIGHUP. A second connection while one is\n"
+      "served is reset at once (see --refuse-while-serving).\n"
       "\n"
-      "Faults act on session files only, never on the list, and their byte\n"
-      "counts are bytes of session files sent in data replies, summed over all\n"
-      "connections. Faults marked once happen once per run.\n"
+      "Faults act on the HELLO reply or on session files, never on the list, and\n"
+      "their byte counts are bytes of session files sent in data replies, summed\n"
+      "over all connections. Faults marked once happen once per run.\n"
       "\n"
       "Options:\n";
   for (const Option& option : optionTable) {

@@ -25,8 +25,10 @@
 namespace vellastra {
 namespace {
 
+using ::testing::Contains;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 double secondsSince(Clock::time_point start) {
@@ -123,6 +125,10 @@ TEST_F(DeviceConnectionTest, JudgesTheHelloReply) {
     auto greeted = connection();
     const auto created = Clock::now();
     greeted->open();
+    EXPECT_TRUE(lines.contains("[device] connecting to 127.0.0.1:" +
+                               std::to_string(config.tcpPort)));
+    EXPECT_THAT(lines.lines(),
+                Contains(MatchesRegex("\\[device\\] connected in [0-9]+ ms; sending HELLO")));
     EXPECT_TRUE(greeted->isOpen());
     EXPECT_EQ(greeted->helloReply(), c.payload);
     EXPECT_GE(greeted->lastBytes(), created);
@@ -343,6 +349,27 @@ TEST_F(DeviceConnectionTest, ClosedConnectionIsNotOpen) {
     closing->close();
     EXPECT_FALSE(closing->isOpen());
   }
+}
+
+TEST_F(DeviceConnectionTest, SendToALoggerThatHasGoneIsDropped) {
+  startSimulator();
+  auto orphaned = connection();
+  orphaned->open();
+  simulator.reset();
+  // The first send may still be taken; the logger's reset fails a later one.
+  std::optional<DeviceError> failure;
+  for (int i = 0; i < 200 && !failure; ++i) {
+    try {
+      orphaned->send(dataRequest(0));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } catch (const DeviceError& error) {
+      failure = error;
+    }
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind(), DeviceError::Case::dropped);
+  EXPECT_EQ(failure->description(),
+            "The MyChron closed the connection (the other side closed the connection).");
 }
 
 TEST_F(DeviceConnectionTest, DroppedConnectionNamesTheAwaitedReply) {

@@ -27,8 +27,10 @@
 namespace vellastra {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 Bytes littleEndian32(std::uint32_t value) {
   return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
@@ -182,6 +184,8 @@ struct FakeFile {
 
 class FetchTest : public ::testing::Test {
  protected:
+  void TearDown() override { Log::verbose = false; }
+
   // Starts the logger and opens a connection to it.
   void start() {
     logger.emplace([this](const Frame& request) { return fake.answer(request); });
@@ -310,9 +314,17 @@ TEST_F(FetchTest, EmptyFileNeedsNoDataRequest) {
 TEST_F(FetchTest, DropsBytesPastTheAnnouncedSize) {
   fake.headers = {headerPayload(6000)};
   start();
+  Log::verbose = true;
   const Bytes result = fetchFile();
   EXPECT_EQ(result, Bytes(fake.file.begin(), fake.file.begin() + 6000));
   EXPECT_THAT(logger->dataOffsets(), ElementsAre(0, 4096));
+  // The chunk line counts the bytes the reply carried, dropped ones too.
+  EXPECT_TRUE(log.contains("[device] 1:/mem/a_1.xrz: 6000 bytes announced"));
+  EXPECT_TRUE(log.contains("[device] 1:/mem/a_1.xrz: chunk at 0, 4096 B, 4096/6000"));
+  EXPECT_TRUE(log.contains("[device] 1:/mem/a_1.xrz: chunk at 4096, 4096 B, 6000/6000"));
+  const auto lines = log.lines();
+  EXPECT_THAT(lines, Contains(MatchesRegex(
+                         "\\[device\\] 1:/mem/a_1.xrz: this connection moved at [0-9]+\\.[0-9] KB/s")));
 }
 
 TEST_F(FetchTest, AcceptsTheCeilingExactly) {

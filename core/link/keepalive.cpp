@@ -50,10 +50,12 @@ int sendKeepalive(int fd) {
 }  // namespace
 
 std::string formatInterval(double seconds) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+  // Fixed notation: the shortest general form writes 100000 as "1e+05".
+  char buffer[512];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
   std::string text(buffer, result.ptr);
-  if (text.find_first_of(".en") == std::string::npos) text += ".0";
+  if (text.find_first_of(".n") == std::string::npos) text += ".0";
   return text;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -216,9 +217,10 @@ TEST(ProbeKeepaliveTest, NothingWhenUnansweredOrUnopenable) {
 }
 
 TEST(FormatIntervalTest, ShortestExactFormWithADecimal) {
-  EXPECT_EQ(formatInterval(1.1), "1.1");
-  EXPECT_EQ(formatInterval(2), "2.0");
-  EXPECT_EQ(formatInterval(0.05), "0.05");
+  const std::pair<double, std::string> cases[] = {
+      {1.1, "1.1"}, {2, "2.0"}, {0.05, "0.05"}, {0.0001, "0.0001"}, {100000, "100000.0"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(formatInterval(seconds), text);
 }
 
 }  // namespace
