@@ -30,6 +30,15 @@ Clock::duration seconds(double value) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
 }
 
+// Looks are the test's own, but a bridge that is really started still gets a
+// loopback logger address where nothing answers.
+LinkConfig nowhere() {
+  LinkConfig config;
+  config.setDevice("127.0.0.1:1");
+  config.keepalivePort = 1;
+  return config;
+}
+
 // A controller whose bridge, clock, looks and queues are the test's own.
 class LinkControllerTest : public ::testing::Test {
  protected:
@@ -48,7 +57,7 @@ class LinkControllerTest : public ::testing::Test {
     };
     options.watchQueue = std::make_shared<InlineExecutor>();
     options.jobQueue = std::make_shared<InlineExecutor>();
-    auto controller = LinkController::create(LinkConfig{}, port, loop, std::move(options));
+    auto controller = LinkController::create(nowhere(), port, loop, std::move(options));
     controller->onState = [this](const LinkState& state) { published.push_back(state); };
     return controller;
   }

@@ -1,3 +1,9 @@
+// g++ 12 with -O1 and the sanitizers reports a false -Wmaybe-uninitialized
+// inside <regex>; it has to be silenced before any standard header.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -195,6 +201,8 @@ TEST(SimulatorExecutableTest, AgentFindsTheSimulatorByItsFirstLine) {
   static const std::regex ports(R"(sim: tcp ([0-9.]+):([0-9]+) udp [0-9.]+:([0-9]+))");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(*first, match, ports)) << *first;
+  // The agent is pointed at whatever the line names: it must be loopback.
+  ASSERT_EQ(match[1].str(), "127.0.0.1") << *first;
 
   ScratchFolder home("e2e-sim-home");
   std::uint16_t port = freePort();
@@ -227,7 +235,8 @@ TEST(AgentCommandLineTest, VersionAndHeadlessOnlyBuild) {
     std::vector<std::string> arguments = {VELLASTRA_AGENT_PATH};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     // Never the factory address, should anything try to reach the logger.
-    ChildProcess agent(arguments, {{"KARTSYNC_DEVICE", "127.0.0.1:1"}});
+    ChildProcess agent(arguments,
+                       {{"KARTSYNC_DEVICE", "127.0.0.1:1"}, {"KARTSYNC_KEEPALIVE_PORT", "1"}});
     EXPECT_EQ(agent.readLine(soon), c.line);
     auto status = agent.wait(soon);
     ASSERT_TRUE(status);
