@@ -11,6 +11,7 @@
 #include "app/link_controller.h"
 #include "app/manual_main_loop.h"
 #include "core/link/log.h"
+#include "sim/quiet_simulator.h"
 #include "sim/session_generator.h"
 #include "sim/simulator.h"
 
@@ -34,10 +35,8 @@ void writeFile(const fs::path& path, ByteView bytes) {
 class JobsTest : public ::testing::Test {
  protected:
   void startLogger(std::vector<sim::SimFile> files, sim::SimOptions options = {}) {
-    options.quiet = true;
     files_ = files;
-    logger_ = std::make_unique<sim::Simulator>(std::move(files), options);
-    logger_->start();
+    logger_ = sim::startQuietSimulator(std::move(files), options);
     server_ = std::make_shared<BridgeServer>(0, config());
   }
 

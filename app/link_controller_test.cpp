@@ -1,9 +1,5 @@
 #include "app/link_controller.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +8,7 @@
 
 #include "app/manual_main_loop.h"
 #include "core/link/log.h"
+#include "core/link/loopback_ports.h"
 #include "core/link/socket_error.h"
 
 namespace vellastra {
@@ -269,33 +266,11 @@ TEST_F(LinkControllerTest, BridgeStartFailures) {
   }
 }
 
-// A listening socket on a free loopback port, held for the test.
-class TakenPort {
- public:
-  TakenPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd_, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~TakenPort() { release(); }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
-
 TEST_F(LinkControllerTest, TakenPortIsReportedAndTryAgainRecovers) {
-  TakenPort taken;
+  // A listening socket on a free loopback port, held for the test.
+  LoopbackPort taken;
+  EXPECT_TRUE(taken.bound());
+  EXPECT_TRUE(taken.listen(1));
   LogCapture log;
   auto controller = make(taken.port(), true);
   controller->start();
@@ -308,7 +283,7 @@ TEST_F(LinkControllerTest, TakenPortIsReportedAndTryAgainRecovers) {
   EXPECT_EQ(badge(published[0]), "!");
   EXPECT_TRUE(log.contains("[app] WARNING: port " + port + " is taken"));
 
-  taken.release();
+  taken.close();
   controller->startBridge();
   EXPECT_EQ(controller->bridgeError(), std::nullopt);
   EXPECT_EQ(controller->state().phase, LinkPhase::starting());

@@ -8,8 +8,6 @@
 //            program's folder, or $VELLASTRA_AGENT)
 // Targets: under 0.1% CPU and under 8 MiB resident in both cases.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "core/link/loopback_ports.h"
 #include "e2e/child_process.h"
 #include "sim/session_generator.h"
 #include "sim/simulator.h"
@@ -29,30 +28,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vellastra::LoopbackPort;
+using vellastra::freeLoopbackPort;
 using vellastra::testing::ChildProcess;
 using Clock = std::chrono::steady_clock;
-
-// A loopback port that nothing answers on: bound, never listening.
-class ClosedPort {
- public:
-  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~ClosedPort() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
-
-std::uint16_t freePort() { return ClosedPort().port(); }
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path);
@@ -105,8 +84,8 @@ struct Figures {
 Figures measure(const std::string& agent, const ChildProcess::Environment& environment,
                 double seconds) {
   // The agent's log lines would break up the table.
-  ChildProcess process({agent, "--headless", "--port", std::to_string(freePort())}, environment,
-                       std::nullopt, "/dev/null");
+  ChildProcess process({agent, "--headless", "--port", std::to_string(freeLoopbackPort())},
+                       environment, std::nullopt, "/dev/null");
   // Settled: the first state line, then the first few looks.
   if (!process.waitForPrefix("state: ", std::chrono::seconds(30))) {
     std::fprintf(stderr, "idle-bench: the agent printed no state line\n%s",
@@ -175,7 +154,7 @@ int main(int argc, char** argv) {
   std::printf("%-22s %9s %10s %13s %13s\n", "case", "cpu", "wake-ups/s", "peak rss", "rss");
 
   {
-    ClosedPort closed;
+    const LoopbackPort closed;  // bound, never listening: nothing answers
     ChildProcess::Environment environment;
     environment["KARTSYNC_DEVICE"] = "127.0.0.1:" + std::to_string(closed.port());
     environment["KARTSYNC_KEEPALIVE_PORT"] = std::to_string(closed.port());

@@ -1,7 +1,6 @@
 #pragma once
 
-// Shared by the end-to-end tests: free loopback ports, a held port, a minimal
-// HTTP client and a scratch folder.
+// Shared by the end-to-end tests: a minimal HTTP client and a scratch folder.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,32 +15,6 @@
 #include "core/link/bytes.h"
 
 namespace vellastra::testing {
-
-// A loopback TCP socket bound to a port the system picked; listening when asked.
-class BoundPort {
- public:
-  explicit BoundPort(bool listening) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    if (listening) ::listen(fd_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~BoundPort() { ::close(fd_); }
-  BoundPort(const BoundPort&) = delete;
-  BoundPort& operator=(const BoundPort&) = delete;
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
-
-// A port that was free a moment ago.
-inline std::uint16_t freePort() { return BoundPort(false).port(); }
 
 // Sends `request` to 127.0.0.1:port and returns everything the server sends
 // back until it closes the connection (empty when it could not connect).

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "core/link/link_config.h"
+#include "core/link/loopback_ports.h"
 #include "e2e/child_process.h"
 #include "e2e/e2e_support.h"
+#include "sim/quiet_simulator.h"
 #include "sim/session_generator.h"
 #include "sim/simulator.h"
 
@@ -31,10 +33,8 @@ constexpr milliseconds soon(20000);
 class HeadlessTest : public ::testing::Test {
  protected:
   void startLogger(std::vector<sim::SimFile> files, sim::SimOptions options = {}) {
-    options.quiet = true;
     files_ = files;
-    logger_ = std::make_unique<sim::Simulator>(std::move(files), options);
-    logger_->start();
+    logger_ = sim::startQuietSimulator(std::move(files), options);
   }
 
   ChildProcess::Environment environment() const {
@@ -57,7 +57,7 @@ class HeadlessTest : public ::testing::Test {
 
   std::string readyLine() const { return "ready: http://127.0.0.1:" + std::to_string(port_); }
 
-  std::uint16_t port_ = freePort();
+  std::uint16_t port_ = freeLoopbackPort();
   ScratchFolder home_{"e2e-home"};
   std::vector<sim::SimFile> files_;
   std::unique_ptr<sim::Simulator> logger_;
@@ -156,7 +156,8 @@ TEST_F(HeadlessTest, StopSignalStopsTheDownload) {
 
 TEST_F(HeadlessTest, TakenPortGivesBridgeFailedAndNoReadyLine) {
   startLogger(sim::generateSessions(1, 5));
-  BoundPort taken(true);
+  LoopbackPort taken;
+  taken.listen(4);
   port_ = taken.port();
   auto agent = startAgent();
   EXPECT_EQ(agent->readLine(soon), "state: bridge-failed: Could not start the link for " + siteHost);
@@ -205,7 +206,7 @@ TEST(SimulatorExecutableTest, AgentFindsTheSimulatorByItsFirstLine) {
   ASSERT_EQ(match[1].str(), "127.0.0.1") << *first;
 
   ScratchFolder home("e2e-sim-home");
-  std::uint16_t port = freePort();
+  std::uint16_t port = freeLoopbackPort();
   ChildProcess agent({VELLASTRA_AGENT_PATH, "--headless", "--port", std::to_string(port)},
                      {{"KARTSYNC_DEVICE", match[1].str() + ":" + match[2].str()},
                       {"KARTSYNC_KEEPALIVE_PORT", match[3].str()},

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/quiet_simulator.h"
 #include "sim/session_generator.h"
 #include "sim/test_peer.h"
 
@@ -30,9 +31,7 @@ double secondsSince(Clock::time_point start) {
 class SimulatorTest : public ::testing::Test {
  protected:
   void start(SimOptions options = {}) {
-    options.quiet = true;
-    simulator_ = std::make_unique<Simulator>(generateSessions(2, 7, {10000, 5000}), options);
-    simulator_->start();
+    simulator_ = startQuietSimulator(generateSessions(2, 7, {10000, 5000}), options);
   }
   const Bytes& session() const { return simulator_->store().files()[0].bytes; }
   const std::string sessionName = "1:/mem/a_0001.xrz";

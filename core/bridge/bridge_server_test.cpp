@@ -1,10 +1,6 @@
 #include "core/bridge/bridge_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <dirent.h>
@@ -15,18 +11,13 @@
 #include "core/bridge/bridge_test_support.h"
 #include "core/link/link_config.h"
 #include "core/link/log.h"
+#include "core/link/loopback_ports.h"
 
 namespace vellastra {
 namespace {
 
 using namespace vellastra::testing;
 using namespace std::chrono_literals;
-
-// The website's origin (a function: siteHost lives in another translation unit).
-const std::string& site() {
-  static const std::string origin = "https://" + siteHost;
-  return origin;
-}
 
 struct PolicyCase {
   std::string name;
@@ -285,15 +276,10 @@ TEST_F(BridgeServerTest, AcceptsOnAThreadNamedBridge) {
 }
 
 TEST(BridgeListenTest, APortInUseFailsWithTheAlreadyInUseText) {
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::uint16_t port = ntohs(address.sin_port);
+  LoopbackPort holder;
+  ASSERT_TRUE(holder.bound());
+  ASSERT_TRUE(holder.listen(1));
+  const std::uint16_t port = holder.port();
 
   const auto server = std::make_shared<BridgeServer>(port, unnamedLoopbackLogger(), quickTimings());
   try {
@@ -307,7 +293,7 @@ TEST(BridgeListenTest, APortInUseFailsWithTheAlreadyInUseText) {
                   " is already in use. Another copy of Vellastra (the menu-bar app, or `kartsync serve` "
                   "in Terminal) is probably running already; use that one, or quit it first.");
   }
-  ::close(holder);
+  holder.close();
   server->start();  // the owner may try again once the port is free
   EXPECT_EQ(server->port(), port);
   EXPECT_EQ(ask(port, getRequest(port, "/status"))->status, 200);

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "core/bridge/bridge_server.h"
 #include "core/bridge/http_test_client.h"
+#include "core/link/link_config.h"
 
 namespace vellastra::testing {
 
@@ -34,6 +36,12 @@ inline BridgeTimings quickTimings() {
   timings.helloWithin = 1.0;
   timings.interfaces = [] { return std::vector<LocalInterface>{}; };
   return timings;
+}
+
+// The website's origin (a function: siteHost lives in another translation unit).
+inline const std::string& site() {
+  static const std::string origin = "https://" + siteHost;
+  return origin;
 }
 
 // A logger on 127.0.0.1 that the user did not name: nothing is ever sent to it.

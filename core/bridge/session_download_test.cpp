@@ -15,12 +15,6 @@ namespace {
 using namespace vellastra::testing;
 using namespace std::chrono_literals;
 
-// The website's origin (a function: siteHost lives in another translation unit).
-const std::string& site() {
-  static const std::string origin = "https://" + siteHost;
-  return origin;
-}
-
 class BridgeEndpointTest : public SimBridgeFixture {
  protected:
   // A logger slow enough that a download of a 1 MiB session takes seconds.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bridge/bridge_test_support.h"
+#include "sim/quiet_simulator.h"
 #include "sim/session_generator.h"
 #include "sim/simulator.h"
 
@@ -15,9 +16,7 @@ namespace vellastra::testing {
 class SimBridgeFixture : public BridgeFixture {
  protected:
   void startSim(std::vector<sim::SimFile> files, sim::SimOptions options = {}) {
-    options.quiet = true;
-    sim_ = std::make_unique<sim::Simulator>(std::move(files), std::move(options));
-    sim_->start();
+    sim_ = sim::startQuietSimulator(std::move(files), std::move(options));
   }
 
   // The simulator as the user names it (so the bridge probes it), with short limits.

@@ -2,8 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -20,8 +18,10 @@
 #include "core/link/device_connection.h"
 #include "core/link/device_error.h"
 #include "core/link/fetch.h"
+#include "core/link/loopback_ports.h"
 #include "core/link/text.h"
 #include "core/sessions/my_chron.h"
+#include "sim/quiet_simulator.h"
 #include "sim/session_generator.h"
 #include "sim/simulator.h"
 
@@ -61,26 +61,6 @@ std::string systemName() {
   uname(&system);
   return system.sysname;
 }
-
-// A loopback port that is bound but not listening (TCP) or never answers (UDP).
-class DeadPort {
- public:
-  explicit DeadPort(int type) : fd_(::socket(AF_INET, type, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~DeadPort() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
 
 LinkConfig loopbackConfig(std::uint16_t tcpPort, std::uint16_t udpPort) {
   LinkConfig config;
@@ -131,9 +111,7 @@ bool hasStep(const std::vector<std::string>& lines, int step) {
 class DiagnoseTest : public ::testing::Test {
  protected:
   void startLogger(std::vector<SimFile> files, SimOptions options = {}) {
-    options.quiet = true;
-    logger_ = std::make_unique<sim::Simulator>(std::move(files), options);
-    logger_->start();
+    logger_ = sim::startQuietSimulator(std::move(files), options);
   }
 
   LinkConfig config() const { return loopbackConfig(logger_->tcpPort(), logger_->udpPort()); }
@@ -276,7 +254,7 @@ TEST_F(DiagnoseTest, StepOneReportsThisComputersAddresses) {
 }
 
 TEST_F(DiagnoseTest, NothingListeningStopsAtStepThreeWithTheAdvice) {
-  const DeadPort tcp(SOCK_STREAM), udp(SOCK_DGRAM);
+  const LoopbackPort tcp(SOCK_STREAM), udp(SOCK_DGRAM);
   const std::string advice = "        " + DeviceError::unreachable("").advice();
   const std::string refused = "   FAIL 127.0.0.1 refused the connection on port " +
                               std::to_string(tcp.port()) +
@@ -565,7 +543,7 @@ TEST_F(DiagnoseTest, TheConnectionIsClosedAtTheEnd) {
 }
 
 TEST_F(DiagnoseTest, EchoPrintsEachLineAsItIsAdded) {
-  const DeadPort tcp(SOCK_STREAM), udp(SOCK_DGRAM);
+  const LoopbackPort tcp(SOCK_STREAM), udp(SOCK_DGRAM);
   for (bool echo : {true, false}) {
     Diagnose diagnose(loopbackConfig(tcp.port(), udp.port()), quickOptions());
     diagnose.echo = echo;
@@ -593,7 +571,7 @@ class SaveReportTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  static Diagnose reportWith(const DeadPort& tcp, const DeadPort& udp) {
+  static Diagnose reportWith(const LoopbackPort& tcp, const LoopbackPort& udp) {
     Diagnose diagnose(loopbackConfig(tcp.port(), udp.port()), quickOptions());
     diagnose.echo = false;
     diagnose.run();
@@ -617,7 +595,7 @@ std::chrono::system_clock::time_point localTime(int year, int month, int day, in
 }
 
 TEST_F(SaveReportTest, NamesTheFileByLocalTimeAndWritesEveryLine) {
-  const DeadPort tcp(SOCK_STREAM), udp(SOCK_DGRAM);
+  const LoopbackPort tcp(SOCK_STREAM), udp(SOCK_DGRAM);
   const Diagnose diagnose = reportWith(tcp, udp);
   const auto path = diagnose.saveReport(folder_ / "nested" / "deeper",
                                         localTime(2024, 3, 7, 9, 5, 2) +
@@ -630,7 +608,7 @@ TEST_F(SaveReportTest, NamesTheFileByLocalTimeAndWritesEveryLine) {
 }
 
 TEST_F(SaveReportTest, ASecondSaveInTheSameSecondReplacesTheFirst) {
-  const DeadPort tcp(SOCK_STREAM), udp(SOCK_DGRAM);
+  const LoopbackPort tcp(SOCK_STREAM), udp(SOCK_DGRAM);
   const auto at = localTime(2024, 12, 31, 23, 59, 59);
   std::filesystem::create_directories(folder_);
   const auto first = Diagnose(LinkConfig(), quickOptions()).saveReport(folder_, at);

@@ -1,10 +1,5 @@
 #include "core/link/device_connection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -18,6 +13,7 @@
 #include "core/link/device_error.h"
 #include "core/link/fetch.h"
 #include "core/link/log.h"
+#include "core/link/loopback_ports.h"
 #include "core/link/stop_flag.h"
 #include "core/link/text.h"
 #include "sim/simulator.h"
@@ -33,19 +29,6 @@ using ::testing::StartsWith;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A loopback port on which nothing listens.
-std::uint16_t closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 sim::SimFile session(std::string name, std::size_t size) {
@@ -174,7 +157,8 @@ TEST(UnreachableMessageTest, NamesTheCauseByErrorNumber) {
 }
 
 TEST_F(DeviceConnectionTest, RefusedConnectionIsUnreachable) {
-  config.tcpPort = closedPort();
+  const LoopbackPort closed;  // bound, not listening
+  config.tcpPort = closed.port();
   auto refused = connection();
   const DeviceError error = openFailure(*refused);
   EXPECT_EQ(error.kind(), DeviceError::Case::unreachable);

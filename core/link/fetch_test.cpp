@@ -21,6 +21,7 @@
 #include "core/link/device_error.h"
 #include "core/link/frame.h"
 #include "core/link/log.h"
+#include "core/link/loopback_ports.h"
 #include "core/link/stop_flag.h"
 #include "sim/simulator.h"
 
@@ -64,24 +65,16 @@ class ScriptedLogger {
   using Script = std::function<std::optional<Bytes>(const Frame& request)>;
 
   explicit ScriptedLogger(Script script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_, 4), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    EXPECT_TRUE(listener_.bound());
+    EXPECT_TRUE(listener_.listen(4));
     thread_ = std::thread([this] { acceptLoop(); });
   }
   ~ScriptedLogger() {
     done_ = true;
     thread_.join();
-    ::close(listener_);
   }
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   std::vector<Frame> requests() const {
     std::lock_guard guard(lock_);
     return requests_;
@@ -104,9 +97,9 @@ class ScriptedLogger {
 
   void acceptLoop() {
     while (!done_) {
-      pollfd entry{listener_, POLLIN, 0};
+      pollfd entry{listener_.fd(), POLLIN, 0};
       if (::poll(&entry, 1, 20) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
+      const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK);
       if (fd >= 0) serve(std::make_shared<TCPSocket>(fd));
     }
   }
@@ -139,8 +132,7 @@ class ScriptedLogger {
   }
 
   Script script_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
+  LoopbackPort listener_;
   std::atomic<bool> done_{false};
   mutable std::mutex lock_;
   std::vector<Frame> requests_;

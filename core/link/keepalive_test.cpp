@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/link/log.h"
+#include "core/link/loopback_ports.h"
 
 namespace vellastra {
 namespace {
@@ -42,20 +43,12 @@ class KeepalivePeer {
  public:
   explicit KeepalivePeer(int answers, int ignored = 0, Bytes reply = defaultReply())
       : answers_(answers), ignored_(ignored), reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    EXPECT_TRUE(socket_.bound());
     thread_ = std::thread([this] { serve(); });
   }
   ~KeepalivePeer() {
     done_ = true;
     thread_.join();
-    ::close(fd_);
   }
 
   static Bytes defaultReply() {
@@ -64,25 +57,25 @@ class KeepalivePeer {
     return reply;
   }
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return socket_.port(); }
   int datagrams() const { return datagrams_; }
 
  private:
   void serve() {
     while (!done_) {
-      pollfd entry{fd_, POLLIN, 0};
+      pollfd entry{socket_.fd(), POLLIN, 0};
       if (::poll(&entry, 1, 20) <= 0) continue;
       std::uint8_t buffer[2048];
       sockaddr_in from{};
       socklen_t length = sizeof from;
-      const ssize_t n =
-          ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      const ssize_t n = ::recvfrom(socket_.fd(), buffer, sizeof buffer, 0,
+                                   reinterpret_cast<sockaddr*>(&from), &length);
       if (n < 0) continue;
       EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), keepaliveDatagram);
       if (datagrams_++ < ignored_) continue;
       for (int i = 0; i < answers_; ++i) {
-        ::sendto(fd_, reply_.data(), reply_.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                 length);
+        ::sendto(socket_.fd(), reply_.data(), reply_.size(), 0,
+                 reinterpret_cast<sockaddr*>(&from), length);
       }
     }
   }
@@ -90,8 +83,7 @@ class KeepalivePeer {
   const int answers_;
   const int ignored_;
   const Bytes reply_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  const LoopbackPort socket_{SOCK_DGRAM};
   std::atomic<int> datagrams_{0};
   std::atomic<bool> done_{false};
   std::thread thread_;

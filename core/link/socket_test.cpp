@@ -16,6 +16,7 @@
 #include <span>
 #include <thread>
 
+#include "core/link/loopback_ports.h"
 #include "core/link/stop_flag.h"
 
 namespace vellastra {
@@ -30,23 +31,17 @@ double secondsSince(Clock::time_point start) {
 // A TCP listener on 127.0.0.1 with an ephemeral port; it only accepts when asked.
 class Listener {
  public:
-  explicit Listener(int backlog = 8) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address = socketAddress("127.0.0.1", 0);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd_, backlog), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+  explicit Listener(int backlog = 8) {
+    EXPECT_TRUE(port_.bound());
+    EXPECT_TRUE(port_.listen(backlog));
   }
-  ~Listener() { ::close(fd_); }
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return port_.port(); }
   // The accepted descriptor is left blocking; tests write to it directly.
-  int accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+  int accept() { return ::accept4(port_.fd(), nullptr, nullptr, SOCK_CLOEXEC); }
 
  private:
-  int fd_;
-  std::uint16_t port_ = 0;
+  LoopbackPort port_;
 };
 
 // A connected client and the server's end of the same connection.
@@ -134,20 +129,16 @@ TEST(DeadlineAfter, ClampsEveryWait) {
 
 TEST(TCPSocketConnect, RefusedWhereNothingListens) {
   // Bound but not listening: the port stays ours and refuses connections.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = socketAddress("127.0.0.1", 0);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const LoopbackPort closed;
+  ASSERT_TRUE(closed.bound());
   try {
-    TCPSocket::connect("127.0.0.1", ntohs(address.sin_port), 5);
+    TCPSocket::connect("127.0.0.1", closed.port(), 5);
     ADD_FAILURE() << "connected";
   } catch (const SocketError& error) {
     EXPECT_EQ(error.kind(), SocketError::Case::connect);
     EXPECT_EQ(error.code(), ECONNREFUSED);
     EXPECT_EQ(error.description(), "connect failed: " + systemErrorText(ECONNREFUSED));
   }
-  ::close(fd);
 }
 
 TEST(TCPSocketConnect, BadAddressSendsNothing) {
@@ -377,13 +368,11 @@ TEST(ReceiveWatched, RightAfterASend) {
 }
 
 TEST(UDPSocket, TalksToItsPeer) {
-  const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = socketAddress("127.0.0.1", 0);
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+  const LoopbackPort peer(SOCK_DGRAM);
+  ASSERT_TRUE(peer.bound());
+  const int server = peer.fd();
 
-  UDPSocket udp("127.0.0.1", ntohs(address.sin_port));
+  UDPSocket udp("127.0.0.1", peer.port());
   char buffer[16];
   EXPECT_EQ(::recv(udp.fd(), buffer, sizeof buffer, 0), -1);  // non-blocking
   EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
@@ -405,7 +394,6 @@ TEST(UDPSocket, TalksToItsPeer) {
   EXPECT_GE(moved.fd(), 0);
   moved.close();
   EXPECT_EQ(moved.fd(), -1);
-  ::close(server);
 }
 
 TEST(UDPSocket, RejectsANonIPv4Host) {

@@ -17,6 +17,7 @@
 #include "core/link/device_error.h"
 #include "core/link/log.h"
 #include "core/link/text.h"
+#include "sim/quiet_simulator.h"
 #include "sim/session_generator.h"
 #include "sim/simulator.h"
 
@@ -243,10 +244,8 @@ class AgainstSimulator : public ::testing::Test {
   static constexpr std::int64_t fileSize = 50000;
 
   void startSimulator(sim::SimOptions options = {}) {
-    options.quiet = true;
     files_ = sim::generateSessions(3, 7, {fileSize});
-    simulator_ = std::make_unique<sim::Simulator>(files_, options);
-    simulator_->start();
+    simulator_ = sim::startQuietSimulator(files_, options);
   }
 
   // Short limits, so that every failure and back-off takes a fraction of a second.
@@ -444,14 +443,11 @@ TEST_F(AgainstSimulator, SessionLookupUsesTheCacheThenOneFreshList) {
 }
 
 TEST_F(AgainstSimulator, EmptyFileFailsOnceAndOddSizesOnlyWarn) {
-  sim::SimOptions options;
-  options.quiet = true;
   files_.resize(2);
   files_[0].name = "e_0001.xrz";
   files_[1].name = "f_0001.xrz";
   files_[1].bytes = Bytes(10000, 0x5a);
-  simulator_ = std::make_unique<sim::Simulator>(files_, options);
-  simulator_->start();
+  simulator_ = sim::startQuietSimulator(files_);
 
   LogCapture capture;
   MyChron client(config());

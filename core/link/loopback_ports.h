@@ -1,0 +1,55 @@
+#pragma once
+
+// For tests and benchmarks: ports on 127.0.0.1 that the system picked, held
+// for as long as the object lives. A bound TCP port that does not listen
+// refuses connections; a bound UDP port that nobody reads never answers.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace vellastra {
+
+// A loopback socket of `type` (SOCK_STREAM or SOCK_DGRAM) bound to an
+// ephemeral port, not listening until asked.
+class LoopbackPort {
+ public:
+  explicit LoopbackPort(int type = SOCK_STREAM) : fd_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~LoopbackPort() { close(); }
+  LoopbackPort(const LoopbackPort&) = delete;
+  LoopbackPort& operator=(const LoopbackPort&) = delete;
+
+  // Whether the socket got its port.
+  bool bound() const { return port_ != 0; }
+  // TCP only: starts accepting connections; false when that fails.
+  bool listen(int backlog) { return ::listen(fd_, backlog) == 0; }
+
+  int fd() const { return fd_; }  // -1 once closed
+  std::uint16_t port() const { return port_; }  // still the same once closed
+
+  // Lets the port go, for tests that need it free again.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+// A loopback TCP port that was free a moment ago; nothing holds it now.
+inline std::uint16_t freeLoopbackPort() { return LoopbackPort().port(); }
+
+}  // namespace vellastra
