@@ -145,7 +145,7 @@ Frame DeviceConnection::receive(const std::string& what) {
   if (!reader_) throw DeviceError::dropped(notOpenMessage);
   try {
     return reader_->readFrame(stop_.get(), keepalive_.get(), *this, config_.frameTimeout,
-                              config_.keepaliveStall);
+                              config_.keepaliveStall, config_.streamQuiet);
   } catch (const SocketError& error) {
     throw receiveFailure(error, what);
   } catch (const FrameError& error) {

@@ -74,6 +74,7 @@ class DeviceConnectionTest : public ::testing::Test {
     c.connectTimeout = 2.0;
     c.keepaliveInterval = 0.05;
     c.keepaliveStall = 0.3;
+    c.streamQuiet = 0.3;
     return c;
   }();
   std::shared_ptr<StopFlag> stop = std::make_shared<StopFlag>();
@@ -270,7 +271,7 @@ TEST_F(DeviceConnectionTest, StallIsNoticedThroughTheKeepalive) {
       EXPECT_EQ(error.kind(), DeviceError::Case::stalled);
       EXPECT_EQ(error.description(), c.message);
     }
-    // The keepalive stall needs 2 s without TCP bytes; well before frameTimeout.
+    // The keepalive stall needs streamQuiet without TCP bytes; well before frameTimeout.
     EXPECT_LT(secondsSince(start), 5.0);
     EXPECT_EQ(data.size(), 4096u);
     keepalive->stop();

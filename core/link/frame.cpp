@@ -117,14 +117,16 @@ void FrameReader::fill(std::size_t count, const Watch& watch) {
     if (start_ > compactAfter) compact();
     if (buffer_.size() < end_ + receiveSize) buffer_.resize(end_ + receiveSize);
     end_ += socket_->receiveWatched(std::span(buffer_).subspan(end_, receiveSize), watch.timeout,
-                                    watch.stop, watch.keepalive, watch.connection, watch.stall);
+                                    watch.stop, watch.keepalive, watch.connection, watch.stall,
+                                    watch.quiet);
     if (onBytes) onBytes();
   }
 }
 
 Frame FrameReader::readFrame(const StopSignal* stop, const KeepaliveReplies* keepalive,
-                             const ConnectionActivity& connection, double timeout, double stall) {
-  const Watch watch{stop, keepalive, connection, timeout, stall};
+                             const ConnectionActivity& connection, double timeout, double stall,
+                             double quiet) {
+  const Watch watch{stop, keepalive, connection, timeout, stall, quiet};
   // The frame is consumed only once it is whole, so that after a failed receive
   // the buffered bytes are still in step.
   fill(frameHeaderSize, watch);

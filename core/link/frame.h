@@ -59,7 +59,8 @@ class FrameReader {
   // Throws FrameError, or any SocketError of receiveWatched; `timeout` applies
   // to each receive.
   Frame readFrame(const StopSignal* stop, const KeepaliveReplies* keepalive,
-                  const ConnectionActivity& connection, double timeout, double stall);
+                  const ConnectionActivity& connection, double timeout, double stall,
+                  double quiet = defaultStreamQuiet);
 
   // Run after every receive that added bytes.
   std::function<void()> onBytes;
@@ -71,6 +72,7 @@ class FrameReader {
     const ConnectionActivity& connection;
     double timeout;
     double stall;
+    double quiet;
   };
   void fill(std::size_t count, const Watch& watch);
   void compact();

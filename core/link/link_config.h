@@ -20,6 +20,9 @@ struct LinkConfig {
   std::int64_t attempts = 8;
   double keepaliveInterval = 1.1;
   double keepaliveStall = 4.0;
+  // How long the TCP stream must also have been quiet before a silent
+  // keepalive counts as a stall. No variable sets it; tests shorten it.
+  double streamQuiet = 2.0;
   // True when the address, TCP port or keepalive port differ from the factory values.
   bool overridden = false;
 

@@ -133,6 +133,7 @@ TEST(LinkConfig, EmptyEnvironmentGivesDefaults) {
   EXPECT_EQ(config.attempts, 8);
   EXPECT_EQ(config.keepaliveInterval, 1.1);
   EXPECT_EQ(config.keepaliveStall, 4.0);
+  EXPECT_EQ(config.streamQuiet, 2.0);
   EXPECT_FALSE(config.overridden);
 }
 

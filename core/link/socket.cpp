@@ -23,8 +23,6 @@ namespace {
 
 constexpr double receiveSlice = 0.2;
 constexpr double sendSlice = 0.25;
-// Without TCP bytes for this long, a silent keepalive means the logger stalled.
-constexpr double quietConnection = 2.0;
 // Far enough for any wait, near enough for steady_clock's range.
 constexpr double longestWait = 1e9;
 
@@ -81,14 +79,15 @@ void finishConnect(int fd, int milliseconds) {
 
 // The stop flag first, then the keepalive; each is read on its own.
 std::optional<SocketError> watchFailure(const StopSignal* stop, const KeepaliveReplies* keepalive,
-                                        const ConnectionActivity* connection, double stall) {
+                                        const ConnectionActivity* connection, double stall,
+                                        double quiet) {
   if (stop != nullptr && stop->isSet()) return SocketError::stopped();
   if (keepalive == nullptr || connection == nullptr) return std::nullopt;
   const auto lastReply = keepalive->lastReply();
   if (!lastReply) return std::nullopt;  // never answered: nothing to judge by
   const auto now = Clock::now();
   if (secondsSince(*lastReply, now) > stall &&
-      secondsSince(connection->lastBytes(), now) > quietConnection) {
+      secondsSince(connection->lastBytes(), now) > quiet) {
     return SocketError::cancelled();
   }
   return std::nullopt;
@@ -215,16 +214,18 @@ Bytes TCPSocket::receive(std::size_t max, double timeout) {
 
 Bytes TCPSocket::receiveWatched(std::size_t max, double timeout, const StopSignal* stop,
                                 const KeepaliveReplies* keepalive,
-                                const ConnectionActivity& connection, double stall) {
+                                const ConnectionActivity& connection, double stall,
+                                double quiet) {
   Bytes buffer(max);
-  buffer.resize(receiveWatched(buffer, timeout, stop, keepalive, connection, stall));
+  buffer.resize(receiveWatched(buffer, timeout, stop, keepalive, connection, stall, quiet));
   return buffer;
 }
 
 std::size_t TCPSocket::receiveWatched(std::span<std::uint8_t> space, double timeout,
                                       const StopSignal* stop, const KeepaliveReplies* keepalive,
-                                      const ConnectionActivity& connection, double stall) {
-  return receiveUntil(space, timeout, Watch{stop, keepalive, &connection, stall});
+                                      const ConnectionActivity& connection, double stall,
+                                      double quiet) {
+  return receiveUntil(space, timeout, Watch{stop, keepalive, &connection, stall, quiet});
 }
 
 // Right after a send the reply is hardly ever there yet, so the read that
@@ -240,7 +241,8 @@ std::size_t TCPSocket::receiveUntil(std::span<std::uint8_t> space, double timeou
     if (!readSkipped) {
       if (const std::size_t n = readAvailable(space)) return n;
     }
-    auto failure = watchFailure(watch.stop, watch.keepalive, watch.connection, watch.stall);
+    auto failure = watchFailure(watch.stop, watch.keepalive, watch.connection, watch.stall,
+                                watch.quiet);
     const double left = secondsUntil(deadline);
     if (!failure && left <= 0) failure = SocketError::timeout();
     if (failure) {

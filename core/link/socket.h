@@ -51,6 +51,9 @@ sockaddr_in socketAddress(const std::string& host, std::uint16_t port);
 
 // A non-blocking TCP socket on which every wait has a limit. Used by one
 // thread at a time.
+// Without TCP bytes for this long, a silent keepalive means the logger stalled.
+inline constexpr double defaultStreamQuiet = 2.0;
+
 class TCPSocket {
  public:
   // Throws SocketError: badAddress, connect or timeout.
@@ -71,16 +74,18 @@ class TCPSocket {
   Bytes receive(std::size_t max, double timeout);
   // As receive, but while no data is there it also fails with stopped once the
   // stop signal is set, and with cancelled once the keepalive has been silent
-  // for more than `stall` seconds and no bytes arrived for more than 2 s.
+  // for more than `stall` seconds and no bytes arrived for more than `quiet`
+  // seconds (2 s as standard).
   Bytes receiveWatched(std::size_t max, double timeout, const StopSignal* stop,
                        const KeepaliveReplies* keepalive, const ConnectionActivity& connection,
-                       double stall);
+                       double stall, double quiet = defaultStreamQuiet);
   // As receiveWatched, but into `space` (not empty) rather than a new buffer,
   // so that a reader can keep one buffer for a whole transfer. Returns the
   // count received, between 1 and the size of `space`.
   std::size_t receiveWatched(std::span<std::uint8_t> space, double timeout,
                              const StopSignal* stop, const KeepaliveReplies* keepalive,
-                             const ConnectionActivity& connection, double stall);
+                             const ConnectionActivity& connection, double stall,
+                             double quiet = defaultStreamQuiet);
   void close();
 
  private:
@@ -89,6 +94,7 @@ class TCPSocket {
     const KeepaliveReplies* keepalive = nullptr;
     const ConnectionActivity* connection = nullptr;
     double stall = 0;
+    double quiet = defaultStreamQuiet;
   };
   std::size_t receiveUntil(std::span<std::uint8_t> space, double timeout, const Watch& watch);
   // 0 when no data is there yet; throws closed or io.

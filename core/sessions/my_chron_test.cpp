@@ -260,6 +260,7 @@ class AgainstSimulator : public ::testing::Test {
     config.attempts = 6;
     config.keepaliveInterval = 0.05;
     config.keepaliveStall = 0.3;
+    config.streamQuiet = 0.3;
     return config;
   }
 
@@ -336,7 +337,7 @@ TEST_F(AgainstSimulator, BrokenDownloadsStillYieldTheWholeFile) {
       {"stalled, noticed through the keepalive",
        [](sim::SimOptions& o) {
          o.stallAfterBytes = 20000;
-         o.stallSeconds = 3.0;
+         o.stallSeconds = 2.0;
        },
        "failed: The MyChron stopped answering its keepalive", "resuming at byte"},
   };
