@@ -6,6 +6,7 @@
 
 #include "core/bridge/bridge_server.h"
 #include "core/bridge/sim_bridge_fixture.h"
+#include "core/link/loopback_ports.h"
 #include "core/link/log.h"
 #include "core/link/text.h"
 
@@ -91,6 +92,11 @@ TEST_F(BridgeEndpointTest, AnUnreachableLoggerGives502AndANote) {
   startSim(sim::generateSessions(1, 3));
   LinkConfig config = simLogger();
   config.attempts = 1;
+  // A port held bound but not listening refuses for certain; the stopped
+  // simulator's own port could be taken by another test in the meantime.
+  LoopbackPort refusing;
+  ASSERT_TRUE(refusing.bound());
+  config.tcpPort = refusing.port();
   sim_->stop();
   startBridge(config);
   LogCapture log;
