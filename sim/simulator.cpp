@@ -205,11 +205,13 @@ class Simulator::Engine {
     log_.line(answer.note);
     if (!waitOutSilence(connection.peer)) return false;
     if (!pace(connection, answer.bytes.size())) return false;
-    if (!answer.bytes.empty() && !connection.peer.sendAll(answer.bytes, wake_)) return false;
+    // The silence starts before the reply leaves, so that a peer which has the
+    // reply never finds the keepalive still answered.
     if (answer.stallAfter > 0) {
       std::lock_guard guard(silenceLock_);
       silentUntil_ = after(answer.stallAfter);
     }
+    if (!answer.bytes.empty() && !connection.peer.sendAll(answer.bytes, wake_)) return false;
     if (answer.closeAfter) {
       log_.line("closed the connection from " + connection.peer.name());
       return false;
