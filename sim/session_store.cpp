@@ -90,6 +90,21 @@ SessionStore SessionStore::fromFolder(const std::filesystem::path& folder) {
   return SessionStore(std::move(files));
 }
 
+void SessionStore::writeTo(const std::filesystem::path& folder) const {
+  std::filesystem::create_directories(folder);
+  for (const SimFile& file : files_) {
+    const std::filesystem::path path = folder / file.name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.bytes.data()),
+              static_cast<std::streamsize>(file.bytes.size()));
+    out.close();
+    if (!out) {
+      throw std::filesystem::filesystem_error("cannot write", path,
+                                              std::make_error_code(std::errc::io_error));
+    }
+  }
+}
+
 const std::vector<SimFile>& SessionStore::files() const { return files_; }
 
 const SimFile* SessionStore::find(std::string_view name) const {

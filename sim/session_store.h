@@ -20,6 +20,11 @@ class SessionStore {
   // Throws std::filesystem::filesystem_error.
   static SessionStore fromFolder(const std::filesystem::path& folder);
 
+  // Writes every file into `folder`, made when missing, so that whoever runs
+  // the simulator can compare what they download with what it serves.
+  // Throws std::filesystem::filesystem_error.
+  void writeTo(const std::filesystem::path& folder) const;
+
   const std::vector<SimFile>& files() const;
   // The file of that name; letter case is ignored when no name matches exactly,
   // as on the logger's memory card. nullptr when there is none.

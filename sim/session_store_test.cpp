@@ -75,5 +75,25 @@ TEST(SessionStore, ServesAFolder) {
   EXPECT_THROW(SessionStore::fromFolder(folder), std::filesystem::filesystem_error);
 }
 
+TEST(SessionStore, CopiesItsFilesIntoAFolder) {
+  char pattern[] = "/tmp/vellastra-sim-copy-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path scratch = pattern;
+  const SessionStore store({row("a_0001.xrz", 3000), row("a_0002.xrz", 0)});
+
+  store.writeTo(scratch / "copy" / "here");
+  const SessionStore copy = SessionStore::fromFolder(scratch / "copy" / "here");
+  ASSERT_EQ(copy.files().size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(copy.files()[i].name, store.files()[i].name);
+    EXPECT_EQ(copy.files()[i].bytes, store.files()[i].bytes);
+  }
+
+  // A folder that cannot be made is an error, not a silent copy of nothing.
+  std::ofstream(scratch / "plain") << "a file";
+  EXPECT_THROW(store.writeTo(scratch / "plain" / "sub"), std::filesystem::filesystem_error);
+  std::filesystem::remove_all(scratch);
+}
+
 }  // namespace
 }  // namespace vellastra::sim

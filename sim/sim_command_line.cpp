@@ -133,6 +133,8 @@ constexpr Option optionTable[] = {
    [](SimCommand& c, std::string_view v) { c.sizes = sizeList(v); }},
   {"--max-size", "BYTES", "largest synthetic session when no --sizes are given (default 20M; sizes start at 8K)",
    [](SimCommand& c, std::string_view v) { c.maxSize = static_cast<std::int64_t>(byteCount(v)); }},
+  {"--copy-to", "DIR", "before serving, write every session file into DIR (made when missing), to compare downloads with",
+   [](SimCommand& c, std::string_view v) { c.copyFolder = std::filesystem::path(v); }},
   {"--list", "FILE", "answer the list request with the bytes of FILE",
    [](SimCommand& c, std::string_view v) { c.listFile = std::filesystem::path(v); }},
   {"--no-list-header", "", "write the list without its header line",

@@ -19,6 +19,7 @@ struct SimCommand {
   SimOptions options;
   std::optional<std::filesystem::path> sessionsFolder;  // serve these files
   std::optional<std::filesystem::path> listFile;        // serve this file as the list
+  std::optional<std::filesystem::path> copyFolder;      // write the served files here
   std::optional<std::size_t> generate;                  // else as many as sizes, else 8
   std::uint64_t seed = 1;
   std::vector<std::int64_t> sizes;

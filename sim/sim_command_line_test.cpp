@@ -24,7 +24,8 @@ TEST(SimCommandLine, ReadsEveryKindOfValue) {
       {"--tcp-port=0", "--udp-port", "0", "--model", "5", "--sizes", "4096,64K,1M", "--seed", "7",
        "--rate", "100k", "--drop-after", "20000", "--stall-after=8K", "--stall-seconds", "0.5",
        "--hello-reply", "00 00 00 00 06 08", "--keepalive-reply", "ec:00", "--fault-reply", "hello",
-       "--announce-size", "536870913", "--no-list-header", "-q", "--bad-checksum-once"});
+       "--announce-size", "536870913", "--no-list-header", "-q", "--bad-checksum-once",
+       "--copy-to", "/tmp/served"});
   EXPECT_EQ(command.options.tcpPort, 0);
   EXPECT_EQ(command.options.udpPort, 0);
   EXPECT_EQ(command.options.model, Model::five);
@@ -42,6 +43,7 @@ TEST(SimCommandLine, ReadsEveryKindOfValue) {
   EXPECT_FALSE(command.options.listHeader);
   EXPECT_TRUE(command.options.quiet);
   EXPECT_TRUE(command.options.badChecksumOnce);
+  EXPECT_EQ(command.copyFolder, std::filesystem::path("/tmp/served"));
 }
 
 TEST(SimCommandLine, RejectsBadInputNamingTheOption) {

@@ -60,6 +60,7 @@ int run(const SimCommand& command) {
   signal(SIGPIPE, SIG_IGN);
 
   Simulator simulator(storeFor(command), options);
+  if (command.copyFolder) simulator.store().writeTo(*command.copyFolder);
   simulator.start();
   std::printf("sim: tcp %s:%u udp %s:%u\n", simulator.bindAddress().c_str(), simulator.tcpPort(),
               simulator.bindAddress().c_str(), simulator.udpPort());
