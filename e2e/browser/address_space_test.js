@@ -1,0 +1,90 @@
+// The page as the real website is seen by the browser: from the internet,
+// reaching into this computer. Chromium then asks the user for local network
+// access; without it, or from an origin the agent refuses, the page must say
+// what went wrong instead of failing silently.
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import {
+  Stage, downloadFromTable, openPage, settings, sha256OfFile, skipReason, tableRows,
+} from './stage.js';
+
+// Logger, agent and page server; the browser is the test's to launch.
+async function stageFor(t, label) {
+  const stage = new Stage(label);
+  t.after(() => stage.close());
+  const sim = await stage.startLogger({ sizes: ['40K', '120K'], seed: 21 });
+  const agent = await stage.startAgent(sim);
+  const pagePort = await stage.startPage();
+  return { stage, sim, agent, pagePort };
+}
+
+// Chromium reaches localhost over ::1 as well as 127.0.0.1, so both are named.
+function publicPageFlag(pagePort) {
+  return `--ip-address-space-overrides=127.0.0.1:${pagePort}=public,[::1]:${pagePort}=public`;
+}
+
+async function problemOf(page) {
+  await page.waitForSelector('#problem:not([hidden])', { timeout: 20000 });
+  return page.$eval('#problem', (panel) => ({
+    kind: panel.dataset.kind,
+    title: document.getElementById('problem-title').textContent,
+    advice: document.getElementById('problem-advice').textContent,
+  }));
+}
+
+describe('the page seen from the internet', { skip: skipReason }, () => {
+  test('with local network access granted, it lists and downloads', async (t) => {
+    const { stage, sim, agent, pagePort } = await stageFor(t, 'public-granted');
+    const browser = await stage.launchBrowser([publicPageFlag(pagePort)]);
+    const context = await stage.newContext(browser);
+    await context.grantPermissions(['local-network-access']);
+    const page = await openPage(context, 'localhost', pagePort, agent);
+
+    await page.waitForFunction(
+      (n) => document.querySelectorAll('#sessions tbody tr').length === n, sim.files.length,
+      { timeout: 20000 });
+    assert.deepEqual((await tableRows(page)).map((row) => row.name), sim.files.map((f) => f.name));
+    const download = await downloadFromTable(page, sim.files[1].name);
+    assert.equal(sha256OfFile(await download.path()), sim.files[1].sha256);
+  });
+
+  test('without it, the page says the browser blocked the connection', async (t) => {
+    const { stage, agent, pagePort } = await stageFor(t, 'public-denied');
+    const browser = await stage.launchBrowser([publicPageFlag(pagePort)]);
+    const page = await openPage(await stage.newContext(browser), 'localhost', pagePort, agent);
+
+    const problem = await problemOf(page);
+    assert.equal(problem.kind, 'blocked');
+    assert.equal(problem.title, 'Your browser blocked this page from reaching Vellastra on this computer.');
+    assert.match(problem.advice, /local network/);
+    assert.equal(await page.isHidden('#list'), true);
+    await stage.screenshot(page, 'blocked-connection');
+  });
+
+  test('from an origin the agent refuses, the page cannot read the sessions', async (t) => {
+    const { stage, agent, pagePort } = await stageFor(t, 'refused-origin');
+    const browser = await stage.launchBrowser();
+    const page = await openPage(await stage.newContext(browser), '127.0.0.1', pagePort, agent);
+
+    const problem = await problemOf(page);
+    assert.equal(problem.kind, 'unreachable');
+    // The advice names the address the page should have been opened at.
+    assert.ok(problem.advice.includes(`open this page as http://localhost:${pagePort}/`), problem.advice);
+
+    // The agent answers, but without the headers that let the page read it.
+    const read = await page.evaluate(async (port) => {
+      try {
+        await fetch(`http://127.0.0.1:${port}/sessions`);
+        return 'read';
+      } catch (error) {
+        return error.name;
+      }
+    }, agent.port);
+    assert.equal(read, 'TypeError');
+    const origin = `http://127.0.0.1:${pagePort}`;
+    await agent.waitForLine('stderr',
+      (line) => line.endsWith(`refused GET /sessions from ${origin}: not ${settings.siteHost}`), 5000);
+  });
+});

@@ -1,0 +1,179 @@
+// The example page against the real agent and our simulated logger, in
+// headless Chromium: the list, a download, its progress, and a page that goes
+// away in the middle of one.
+
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import {
+  Stage, bridgeGet, bridgeStatus, downloadFromTable, eventually, openPage, settings, sha256OfFile,
+  skipReason, tableRows,
+} from './stage.js';
+
+// Starts logger, agent, page server and browser; the test's page is open.
+async function stageWithPage(t, label, logger) {
+  const stage = new Stage(label);
+  t.after(() => stage.close());
+  const sim = await stage.startLogger(logger);
+  const agent = await stage.startAgent(sim);
+  const pagePort = await stage.startPage();
+  const context = await stage.newContext(await stage.launchBrowser());
+  const page = await openPage(context, 'localhost', pagePort, agent);
+  return { stage, sim, agent, page };
+}
+
+async function waitForTable(page, count) {
+  await page.waitForFunction(
+    (n) => document.querySelectorAll('#sessions tbody tr').length === n, count, { timeout: 20000 });
+}
+
+describe('the example page', { skip: skipReason }, () => {
+  test('lists exactly the logger\'s sessions and downloads one byte for byte', async (t) => {
+    // Sizes whose human form is known: 20 KB, 300 KB, 1.5 MB.
+    const { stage, sim, agent, page } = await stageWithPage(t, 'list-and-download',
+      { sizes: ['20K', '300K', '1536K'], seed: 11 });
+    await waitForTable(page, sim.files.length);
+    assert.match(await page.textContent('#logger-line'), /^MyChron 5S found at 127\.0\.0\.1\.$/);
+
+    const rows = await tableRows(page);
+    assert.deepEqual(rows.map((row) => [row.name, row.size]),
+      [['a_0001.xrz', '20 KB'], ['a_0002.xrz', '300 KB'], ['a_0003.xrz', '1.5 MB']]);
+    assert.deepEqual(rows.map((row) => row.name), sim.files.map((file) => file.name));
+    // The other columns show what the logger's list says of each session.
+    const listed = JSON.parse((await bridgeGet(agent.port, '/sessions')).body).sessions;
+    rows.forEach((row, i) => {
+      const session = listed[i];
+      assert.deepEqual([row.date, row.time, row.laps, row.track],
+        [session.date, session.time, String(session.laps), session.track], row.name);
+      assert.equal(row.best, `${session.bestLap} (lap ${session.bestLapNumber})`, row.name);
+    });
+    await stage.screenshot(page, 'session-table');
+
+    const wanted = sim.files[2];
+    const download = await downloadFromTable(page, wanted.name);
+    assert.equal(download.suggestedFilename(), wanted.name);
+    const saved = path.join(stage.logs, wanted.name);
+    await download.saveAs(saved);
+    assert.equal(sha256OfFile(saved), wanted.sha256);
+
+    // Both headers reached the page's script.
+    const result = await page.$eval('#result', (element) => ({ ...element.dataset }));
+    assert.deepEqual(result, {
+      fileName: wanted.name,
+      session: wanted.name,
+      disposition: `attachment; filename="${wanted.name}"`,
+      bytes: String(wanted.size),
+    });
+    assert.equal(await page.getAttribute('#download', 'data-state'), 'done');
+    await stage.screenshot(page, 'download-finished');
+  });
+
+  test('the progress bar moves while /status shows the transfer growing', async (t) => {
+    // About three seconds at the logger's pace.
+    const { stage, sim, agent, page } = await stageWithPage(t, 'progress',
+      { sizes: ['480K'], seed: 12, rate: '160K' });
+    const [file] = sim.files;
+    await waitForTable(page, 1);
+
+    const bars = [];
+    const transfers = [];
+    let finished = false;
+    let pictured = false;
+    const watch = (async () => {
+      while (!finished) {
+        const [bar, status] = await Promise.all([
+          page.$eval('#progress', (p) => ({ value: p.value, max: p.max,
+            line: document.getElementById('progress-line').textContent })),
+          bridgeStatus(agent.port),
+        ]);
+        bars.push(bar);
+        if (status.busy && status.transfer) transfers.push(status.transfer);
+        if (!pictured && bar.value > bar.max / 3) {
+          pictured = true;
+          await stage.screenshot(page, 'download-progress');
+        }
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+    })();
+    try {
+      const download = await downloadFromTable(page, file.name);
+      assert.equal(sha256OfFile(await download.path()), file.sha256);
+    } finally {
+      finished = true;
+      await watch;
+    }
+
+    const received = transfers.map((transfer) => transfer.received);
+    assert.ok(new Set(received).size >= 3, `transfer samples: ${JSON.stringify(transfers)}`);
+    assert.deepEqual(received, [...received].sort((a, b) => a - b));
+    assert.ok(transfers.every((transfer) => transfer.name === file.name));
+    assert.equal(transfers.at(-1).total, file.size);
+
+    const moving = bars.filter((bar) => bar.max === file.size && bar.value > 0 && bar.value < bar.max);
+    assert.ok(new Set(moving.map((bar) => bar.value)).size >= 3, `bar samples: ${JSON.stringify(bars)}`);
+    assert.ok(moving.some((bar) => / of 480 KB from the logger · about \d+ s left$/.test(bar.line)),
+      `progress lines: ${JSON.stringify(moving.map((bar) => bar.line))}`);
+    const after = await bridgeStatus(agent.port);
+    assert.equal(after.busy, false);
+    assert.equal(after.transfer, undefined);
+  });
+
+  test('a logger error reaches the person as its message and advice', async (t) => {
+    // One attempt only, and the file's first reply spoiled: the download fails.
+    const stage = new Stage('logger-error');
+    t.after(() => stage.close());
+    const sim = await stage.startLogger({ sizes: ['40K'], seed: 14,
+      options: ['--bad-checksum-once', '--fault-reply', 'header'] });
+    const agent = await stage.startAgent(sim, { KARTSYNC_ATTEMPTS: '1' });
+    const pagePort = await stage.startPage();
+    const page = await openPage(await stage.newContext(await stage.launchBrowser()), 'localhost',
+      pagePort, agent);
+    const [file] = sim.files;
+    await waitForTable(page, 1);
+    await page.click(`#sessions tr[data-name="${file.name}"] button`);
+
+    await page.waitForSelector('#problem:not([hidden])', { timeout: 20000 });
+    const shown = await page.$eval('#problem', (panel) => ({
+      kind: panel.dataset.kind,
+      title: document.getElementById('problem-title').textContent,
+      advice: document.getElementById('problem-advice').textContent,
+      detail: document.getElementById('problem-detail').textContent,
+    }));
+    // The message is the one the agent logged with its answer.
+    const logged = await agent.waitForLine('stderr',
+      (line) => line.includes(`GET /sessions/${file.name} (`) && line.includes(') -> 502: '), 5000);
+    assert.equal(shown.title, logged.text.split(') -> 502: ')[1]);
+    assert.equal(shown.detail, `Vellastra answered 502 (${shown.kind}).`);
+    assert.ok(['unexpected-reply', 'dropped', 'stalled'].includes(shown.kind), shown.kind);
+    assert.match(shown.advice, /\.$/);
+    assert.equal(await page.textContent('#download-title'), `${file.name} did not download`);
+    await stage.screenshot(page, 'logger-error');
+  });
+
+  test('closing the page mid-download stops the logger transfer', async (t) => {
+    // Sixteen seconds at this pace: far longer than the test waits.
+    const { sim, agent, page } = await stageWithPage(t, 'close-mid-download',
+      { sizes: ['2M'], seed: 13, rate: '128K' });
+    const [file] = sim.files;
+    await waitForTable(page, 1);
+    await page.click(`#sessions tr[data-name="${file.name}"] button`);
+    await eventually(async () => (await bridgeStatus(agent.port)).transfer?.received > 64 * 1024,
+      20000, 'the transfer got going');
+
+    const dataRequests = () => sim.lines.stderr.filter((line) => / data \S+ @\d+/.test(line.text));
+    await page.close();
+    const closed = performance.now();
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    const last = dataRequests().at(-1);
+    assert.ok(last.at - closed < 1000,
+      `a data request came ${Math.round(last.at - closed)} ms after the page closed`);
+
+    await eventually(async () => (await bridgeStatus(agent.port)).busy === false, 5000, 'not busy');
+    await agent.waitForLine('stderr',
+      (line) => line.endsWith(`the page stopped waiting for ${file.name}; stopping the download`), 5000);
+    await agent.waitForLine('stderr',
+      (line) => line.endsWith(`GET /sessions/${file.name} (${new URL(page.url()).origin}): ` +
+        'the page went away before it arrived'), 5000);
+  });
+});

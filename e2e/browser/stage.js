@@ -1,0 +1,322 @@
+// What every browser test stands on: our logger simulator, the agent pointed
+// at it, the example page on a static server, and headless Chromium, each on
+// free loopback ports. A Stage ends everything it started, also when the test
+// fails; whatever is still running when the test process exits is killed.
+
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { EventEmitter } from 'node:events';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const build = path.join(root, 'build', 'default');
+
+export const settings = {
+  agent: process.env.VELLASTRA_AGENT_PATH || path.join(build, 'app', 'vellastra'),
+  simulator: process.env.VELLASTRA_SIM_PATH || path.join(build, 'sim', 'vellastra-sim'),
+  output: process.env.VELLASTRA_BROWSER_OUTPUT || path.join(build, 'e2e', 'browser-output'),
+  siteHost: process.env.VELLASTRA_SITE_HOST || 'vellastra.example',
+  site: path.join(root, 'examples', 'site'),
+};
+
+// An allowed development origin, for requests the tests make themselves.
+export const pageOrigin = 'http://localhost:5173';
+
+function findChromium() {
+  const chosen = process.env.VELLASTRA_CHROMIUM;
+  if (chosen) return fs.existsSync(chosen) ? chosen : null;
+  for (const folder of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(folder, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  return null;
+}
+
+let playwright = null;
+let httpServer = null;
+let missing = null;
+try {
+  playwright = await import('playwright-core');
+  httpServer = (await import('http-server')).default;
+} catch {
+  missing = 'the npm packages are not installed (run `npm ci` in the repository)';
+}
+const chromiumPath = missing ? null : findChromium();
+if (!missing && !chromiumPath) {
+  missing = 'Chromium was not found (install the chromium package, or set VELLASTRA_CHROMIUM to it)';
+}
+// A CI run must run these tests; only a developer's machine may lack the browser.
+if (missing && process.env.CI) throw new Error(`the browser tests cannot run: ${missing}`);
+
+// The reason to skip, for describe(); false when the tests can run.
+export const skipReason = missing ? `browser tests skipped: ${missing}` : false;
+if (skipReason) console.log(skipReason);
+
+const browserFlags = [
+  '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+const running = new Set();
+process.on('exit', () => {
+  for (const child of running) child.kill('SIGKILL');
+});
+
+// One executable run as a child, its output kept line by line with the time
+// each line arrived.
+class Child extends EventEmitter {
+  constructor(name, file, args, env) {
+    super();
+    this.name = name;
+    this.lines = { stdout: [], stderr: [] };
+    this.process = spawn(file, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    running.add(this.process);
+    this.ended = new Promise((resolve) => {
+      this.process.once('error', (error) => resolve({ error }));
+      this.process.once('exit', (code, signal) => resolve({ code, signal }));
+    }).then((end) => {
+      running.delete(this.process);
+      this.exit = end;
+      this.emit('line');
+      return end;
+    });
+    for (const stream of ['stdout', 'stderr']) {
+      readline.createInterface({ input: this.process[stream] }).on('line', (text) => {
+        this.lines[stream].push({ at: performance.now(), text });
+        this.emit('line');
+      });
+    }
+  }
+
+  // The first line of `stream` from `from` on that satisfies `wanted`.
+  waitForLine(stream, wanted, ms, from = 0) {
+    return new Promise((resolve, reject) => {
+      const look = () => {
+        const found = this.lines[stream].slice(from).find((line) => wanted(line.text));
+        if (found || this.exit) {
+          clearTimeout(timer);
+          this.off('line', look);
+          if (found) resolve(found);
+          else reject(new Error(`${this.name} ended (${JSON.stringify(this.exit)}) before the line came`));
+        }
+      };
+      const timer = setTimeout(() => {
+        this.off('line', look);
+        reject(new Error(`no such line from ${this.name} within ${ms} ms:\n${this.text(stream)}`));
+      }, ms);
+      this.on('line', look);
+      look();
+    });
+  }
+
+  text(stream) {
+    return this.lines[stream].map((line) => line.text).join('\n');
+  }
+
+  async stop() {
+    if (!this.exit) this.process.kill('SIGKILL');
+    await this.ended;
+  }
+}
+
+function freeLoopbackPort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+function sha256(bytes) {
+  return createHash('sha256').update(bytes).digest('hex');
+}
+
+export function sha256OfFile(file) {
+  return sha256(fs.readFileSync(file));
+}
+
+// A GET to the bridge as a script would send it: { status, headers, body }.
+export function bridgeGet(port, route, origin = pageOrigin) {
+  return new Promise((resolve, reject) => {
+    const headers = origin ? { Origin: origin } : {};
+    const request = http.get({ host: '127.0.0.1', port, path: route, headers }, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => resolve({
+        status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks),
+      }));
+    });
+    request.setTimeout(10000, () => request.destroy(new Error(`no answer to ${route}`)));
+    request.on('error', reject);
+  });
+}
+
+export async function bridgeStatus(port) {
+  return JSON.parse((await bridgeGet(port, '/status', null)).body);
+}
+
+// Calls `probe` until it returns something truthy; that value.
+export async function eventually(probe, ms, what) {
+  const deadline = performance.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (performance.now() > deadline) throw new Error(`${what}: not within ${ms} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+export class Stage {
+  constructor(label) {
+    this.label = label;
+    this.children = [];
+    this.folders = [];
+    this.servers = [];
+    this.browsers = [];
+    this.logs = path.join(settings.output, label);
+    fs.rmSync(this.logs, { recursive: true, force: true });
+    fs.mkdirSync(this.logs, { recursive: true });
+  }
+
+  scratch(name) {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), `vellastra-browser-${name}-`));
+    this.folders.push(folder);
+    return folder;
+  }
+
+  // The simulator with generated sessions of these sizes; `files` are what it
+  // serves, copied out by the simulator itself before it listens.
+  async startLogger({ sizes, seed = 1, rate, options = [] }) {
+    const copy = path.join(this.scratch('served'), 'files');
+    const args = ['--tcp-port', '0', '--udp-port', '0', '--sizes', sizes.join(','),
+      '--seed', String(seed), '--copy-to', copy, ...options];
+    if (rate) args.push('--rate', rate);
+    const logger = new Child('vellastra-sim', settings.simulator, args, process.env);
+    this.children.push(logger);
+    const first = await logger.waitForLine('stdout', () => true, 20000);
+    const ports = /^sim: tcp ([\d.]+):(\d+) udp [\d.]+:(\d+)$/.exec(first.text);
+    if (!ports || ports[1] !== '127.0.0.1') throw new Error(`unexpected first line: ${first.text}`);
+    logger.address = `${ports[1]}:${ports[2]}`;
+    logger.udpPort = ports[3];
+    logger.files = fs.readdirSync(copy).sort().map((name) => {
+      const bytes = fs.readFileSync(path.join(copy, name));
+      return { name, size: bytes.length, sha256: sha256(bytes) };
+    });
+    return logger;
+  }
+
+  // `vellastra --headless` on a free port, pointed at `logger`. A port that
+  // someone else takes between the probe and the agent's bind is tried anew.
+  async startAgent(logger, settingsToAdd = {}) {
+    const env = { ...process.env };
+    for (const name of Object.keys(env)) if (name.startsWith('KARTSYNC_')) delete env[name];
+    Object.assign(env, {
+      KARTSYNC_DEVICE: logger.address,
+      KARTSYNC_KEEPALIVE_PORT: logger.udpPort,
+      KARTSYNC_RETRY_DELAY_MS: '50',
+      KARTSYNC_TIMEOUT_MS: '5000',
+      HOME: this.scratch('home'),
+      ...settingsToAdd,
+    });
+    for (let attempt = 1; ; ++attempt) {
+      const port = await freeLoopbackPort();
+      const agent = new Child('vellastra', settings.agent, ['--headless', '--port', String(port)], env);
+      this.children.push(agent);
+      const first = await agent.waitForLine('stdout', () => true, 20000);
+      if (first.text === `ready: http://127.0.0.1:${port}`) {
+        agent.port = port;
+        return agent;
+      }
+      await agent.stop();
+      if (attempt === 3) throw new Error(`the agent did not start: ${first.text}\n${agent.text('stderr')}`);
+    }
+  }
+
+  // The example page on a static file server at host:(free port).
+  async startPage(host = '127.0.0.1') {
+    const server = httpServer.createServer({ root: settings.site, cache: -1, showDir: 'false' });
+    await new Promise((resolve, reject) => {
+      server.server.once('error', reject);
+      server.listen(0, host, resolve);
+    });
+    this.servers.push(server);
+    return server.server.address().port;
+  }
+
+  async launchBrowser(extraFlags = []) {
+    const flags = [...browserFlags, ...extraFlags];
+    if (process.getuid?.() === 0) flags.push('--no-sandbox');
+    const browser = await playwright.chromium.launch({
+      executablePath: chromiumPath, headless: true, args: flags, timeout: 30000,
+    });
+    this.browsers.push(browser);
+    return browser;
+  }
+
+  async newContext(browser) {
+    return browser.newContext({ acceptDownloads: true, viewport: { width: 1100, height: 700 } });
+  }
+
+  screenshot(page, name) {
+    return page.screenshot({ path: path.join(settings.output, `${name}.png`), fullPage: true });
+  }
+
+  async close() {
+    // Waits for `promise` at most `ms`, whatever it ends with.
+    const settled = (promise, ms) => {
+      let timer;
+      const limit = new Promise((resolve) => { timer = setTimeout(resolve, ms); });
+      return Promise.race([promise.catch(() => {}), limit]).finally(() => clearTimeout(timer));
+    };
+    for (const browser of this.browsers) await settled(browser.close(), 10000);
+    for (const server of this.servers) {
+      server.server.closeAllConnections();
+      await settled(new Promise((resolve) => server.server.close(resolve)), 2000);
+    }
+    for (const child of this.children) {
+      await child.stop();
+      const file = `${child.name}-${child.process.pid}`;
+      fs.writeFileSync(path.join(this.logs, `${file}.stderr.txt`), child.text('stderr'));
+      fs.writeFileSync(path.join(this.logs, `${file}.stdout.txt`), child.text('stdout'));
+    }
+    for (const folder of this.folders) fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+// The page as the user opens it: http://<host>:<pagePort>/ talking to the agent.
+export async function openPage(context, host, pagePort, agent) {
+  const page = await context.newPage();
+  await page.goto(`http://${host}:${pagePort}/?port=${agent.port}`);
+  return page;
+}
+
+// The rows of the session table, cell texts by column.
+export async function tableRows(page) {
+  return page.$$eval('#sessions tbody tr', (rows) => rows.map((row) => {
+    const [name, date, time, laps, best, track, size] = [...row.cells].map((td) => td.textContent);
+    return { name, date, time, laps, best, track, size };
+  }));
+}
+
+// Clicks Download on the row of `name` and returns the browser's download.
+export async function downloadFromTable(page, name) {
+  const offered = page.waitForEvent('download', { timeout: 60000 });
+  await page.click(`#sessions tr[data-name="${name}"] button`);
+  return offered;
+}
