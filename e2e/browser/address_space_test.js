@@ -72,6 +72,7 @@ describe('the page seen from the internet', { skip: skipReason }, () => {
     assert.equal(problem.kind, 'unreachable');
     // The advice names the address the page should have been opened at.
     assert.ok(problem.advice.includes(`open this page as http://localhost:${pagePort}/`), problem.advice);
+    await stage.screenshot(page, 'refused-origin');
 
     // The agent answers, but without the headers that let the page read it.
     const read = await page.evaluate(async (port) => {

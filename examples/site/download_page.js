@@ -203,7 +203,7 @@ function unreachableText(error) {
   let advice = `Start Vellastra and reload this page. It listens on ${client.base}.`;
   if (location.protocol === 'http:' && location.hostname !== 'localhost') {
     advice += ` Vellastra answers pages on http://localhost and on the website itself, not on ` +
-      `${location.origin}: open this page as http://localhost:${location.port || 80}${location.pathname}.`;
+      `${location.origin}: open this page as http://localhost:${location.port || 80}${location.pathname}${location.search}.`;
   }
   return {
     title: 'Vellastra is not answering on this computer.',
