@@ -7,7 +7,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import {
-  Stage, bridgeGet, bridgeStatus, downloadFromTable, eventually, openPage, settings, sha256OfFile,
+  Stage, bridgeGet, bridgeStatus, downloadFromTable, eventually, openPage, sha256OfFile,
   skipReason, tableRows,
 } from './stage.js';
 
