@@ -42,6 +42,16 @@ std::vector<std::string> namesIn(const fs::path& folder) {
   return names;
 }
 
+// The body of GET `path` from a bridge that is starting up on `port`; empty
+// when it did not answer in time.
+std::string bodyOnceServing(std::uint16_t port, const std::string& path) {
+  for (auto until = std::chrono::steady_clock::now() + soon; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(milliseconds(50))) {
+    if (std::string answer = body(pageGet(port, path)); !answer.empty()) return answer;
+  }
+  return {};
+}
+
 // `kartsync` against a simulated logger on loopback.
 class KartsyncTest : public ::testing::Test {
  protected:
@@ -145,25 +155,14 @@ TEST_F(KartsyncTest, ListShowsTheLoggersSessionsAsATableAndAsTheBridgesJson) {
   // The bridge of `kartsync serve` sends the very same text.
   const std::uint16_t port = freeLoopbackPort();
   auto serve = start({"serve", "--port", std::to_string(port)});
-  std::string sessions;
-  for (auto until = std::chrono::steady_clock::now() + soon;
-       sessions.empty() && std::chrono::steady_clock::now() < until;) {
-    sessions = body(pageGet(port, "/sessions"));
-    if (sessions.empty()) std::this_thread::sleep_for(milliseconds(50));
-  }
-  EXPECT_EQ(sessions, json->lines()[0]);
+  EXPECT_EQ(bodyOnceServing(port, "/sessions"), json->lines()[0]);
 }
 
 TEST_F(KartsyncTest, ServeAnswersAsTheCommandLineBridge) {
   startLogger(sim::generateSessions(1, 22));
   const std::uint16_t port = freeLoopbackPort();
   auto serve = start({"serve", "--port", std::to_string(port)});
-  std::string status;
-  for (auto until = std::chrono::steady_clock::now() + soon;
-       status.empty() && std::chrono::steady_clock::now() < until;) {
-    status = body(pageGet(port, "/status"));
-    if (status.empty()) std::this_thread::sleep_for(milliseconds(50));
-  }
+  const std::string status = bodyOnceServing(port, "/status");
   ASSERT_FALSE(status.empty()) << errors();
   const auto reply = nlohmann::json::parse(status);
   EXPECT_EQ(reply.at("kind"), "cli") << status;
