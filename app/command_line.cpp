@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "app/environment_help.h"
+
 namespace vellastra {
 namespace {
 
@@ -27,9 +29,32 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
     } else if (argument == "--version") {
       result.version = true;
       break;
+    } else if (argument == "--help") {
+      result.help = true;
+      break;
     }
   }
   return result;
+}
+
+std::string helpText() {
+  return "Usage: vellastra [--headless] [options]\n"
+         "\n"
+         "Hands the sessions of a MyChron on this computer's Wi-Fi to " + siteHost + "\n"
+         "through a bridge on 127.0.0.1, and saves new ones when asked.\n"
+         "\n"
+         "Options:\n"
+         "  --headless          no tray icon or menu; one-line reports on standard output\n"
+         "  --port N            the bridge's port (default " + std::to_string(defaultBridgePort) + ")\n"
+         "  --save-new-to DIR   once, the first time the logger is found, save every\n"
+         "                      session that DIR does not have yet\n"
+         "  -v, --verbose       debug lines in the log on standard error\n"
+         "  --version           print the version and exit\n"
+         "  --help              print this help and exit\n"
+         "\n"
+         "Other arguments are ignored. In headless mode SIGUSR1 stops a running download.\n"
+         "\n" +
+         environmentHelp();
 }
 
 }  // namespace vellastra

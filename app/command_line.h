@@ -11,7 +11,7 @@
 namespace vellastra {
 
 // What the user asked for on the command line. Bad or incomplete arguments
-// are ignored without a message; there is no usage text.
+// are ignored without a message; only "--help" prints a usage text.
 struct CommandLine {
   bool headless = false;
   std::optional<std::string> saveFolder;
@@ -19,11 +19,16 @@ struct CommandLine {
   bool verbose = false;
   // "--version" was read: print the version and exit; nothing after it was read.
   bool version = false;
+  // "--help" was read: print helpText() and exit; nothing after it was read.
+  bool help = false;
 
   bool operator==(const CommandLine&) const = default;
 };
 
 // Reads the arguments after the program name once, left to right.
 CommandLine parseCommandLine(const std::vector<std::string_view>& arguments);
+
+// The options and the KARTSYNC_ variables, as "vellastra --help" prints them.
+std::string helpText();
 
 }  // namespace vellastra

@@ -45,11 +45,26 @@ TEST(CommandLineTest, ReadsArgumentsLeftToRight) {
       {{"--version", "--headless"}, with([](auto& l) { l.version = true; })},
       {{"-v", "--version"}, with([](auto& l) { l.verbose = true; l.version = true; })},
       {{"--version", "-v", "--port", "1"}, with([](auto& l) { l.version = true; })},
+      {{"--help"}, with([](auto& l) { l.help = true; })},
+      {{"--headless", "--help", "--port", "1"}, with([](auto& l) { l.headless = true; l.help = true; })},
+      {{"--help", "--version"}, with([](auto& l) { l.help = true; })},
+      {{"--version", "--help"}, with([](auto& l) { l.version = true; })},
   };
   for (const auto& c : cases) {
     std::string shown;
     for (auto a : c.arguments) shown += "[" + std::string(a) + "] ";
     EXPECT_EQ(parseCommandLine(c.arguments), c.expected) << shown;
+  }
+}
+
+TEST(CommandLineTest, HelpNamesEveryOptionAndVariable) {
+  const std::string help = helpText();
+  for (const char* word : {"--headless", "--port N", "--save-new-to DIR", "--verbose", "--version",
+                           "--help", "default 47815", "KARTSYNC_DEVICE", "KARTSYNC_KEEPALIVE_PORT",
+                           "KARTSYNC_TIMEOUT_MS", "KARTSYNC_RETRY_DELAY_MS",
+                           "KARTSYNC_KEEPALIVE_STALL_MS", "KARTSYNC_ATTEMPTS", "(default 10.0.0.1:2000)",
+                           "(default 15000);", "connect limit (5000)"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }
 

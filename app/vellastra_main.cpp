@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
     std::printf("%s\n", std::string(linkVersion).c_str());
     return 0;
   }
+  if (commandLine.help) {
+    std::fputs(helpText().c_str(), stdout);
+    return 0;
+  }
   useApplicationWording();
   LinkConfig config = LinkConfig::fromEnvironment();
 

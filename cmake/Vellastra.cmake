@@ -39,3 +39,26 @@ function(vellastra_tests target label pattern)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label} TIMEOUT 120)
 endfunction()
+
+# vellastra_install_user_unit(<template>)
+#
+# Installs a systemd user unit into share/systemd/user, where systemd looks
+# for them both under /usr and under ~/.local. The unit names the installed
+# executables, so @CMAKE_INSTALL_FULL_BINDIR@ in the template is filled in at
+# install time, when the prefix (also one given to cmake --install --prefix)
+# is known.
+function(vellastra_install_user_unit template)
+  get_filename_component(unit_name ${template} NAME)
+  install(CODE "set(vellastra_unit_template [[${template}]])
+set(vellastra_unit_name [[${unit_name}]])
+set(vellastra_unit_bindir [[${CMAKE_INSTALL_BINDIR}]])")
+  install(CODE [[
+    set(CMAKE_INSTALL_FULL_BINDIR "${CMAKE_INSTALL_PREFIX}/${vellastra_unit_bindir}")
+    file(READ "${vellastra_unit_template}" vellastra_unit)
+    string(CONFIGURE "${vellastra_unit}" vellastra_unit @ONLY)
+    set(vellastra_unit_path
+        "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/systemd/user/${vellastra_unit_name}")
+    message(STATUS "Installing: ${vellastra_unit_path}")
+    file(WRITE "${vellastra_unit_path}" "${vellastra_unit}")
+  ]])
+endfunction()

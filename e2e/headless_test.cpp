@@ -219,7 +219,7 @@ TEST(SimulatorExecutableTest, AgentFindsTheSimulatorByItsFirstLine) {
   }
 }
 
-TEST(AgentCommandLineTest, VersionAndHeadlessOnlyBuild) {
+TEST(AgentCommandLineTest, VersionHelpAndHeadlessOnlyBuild) {
   struct Case {
     std::vector<std::string> arguments;
     std::optional<std::string> line;
@@ -228,6 +228,8 @@ TEST(AgentCommandLineTest, VersionAndHeadlessOnlyBuild) {
   const std::vector<Case> cases = {
       {{"--version"}, "1.1.1", 0},
       {{"--headless", "--version"}, "1.1.1", 0},
+      {{"--help"}, "Usage: vellastra [--headless] [options]", 0},
+      {{"--port", "x", "--help", "--nonsense"}, "Usage: vellastra [--headless] [options]", 0},
       // Without --headless this build has nothing to run.
       {{}, std::nullopt, 2},
       {{"--save-new-to", "--headless"}, std::nullopt, 2},

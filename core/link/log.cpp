@@ -17,6 +17,7 @@ namespace {
 // Everything below is guarded by logLock().
 struct LogState {
   int fileFd = -1;
+  std::function<void(std::string_view)> console;  // standard error when empty
   std::vector<LogCapture*> captures;
 };
 
@@ -65,8 +66,12 @@ void writeLine(std::string_view tag, std::string_view prefix, std::string_view m
 
   std::lock_guard guard(logLock());
   const std::string line = timeOfDay() + " " + body + "\n";
-  writeAll(STDERR_FILENO, line);
   LogState& s = state();
+  if (s.console) {
+    s.console(line);
+  } else {
+    writeAll(STDERR_FILENO, line);
+  }
   if (s.fileFd >= 0) writeAll(s.fileFd, line);
   for (LogCapture* capture : s.captures) capture->record(body);
 }
@@ -109,6 +114,11 @@ void logToFile(const std::filesystem::path& file, std::int64_t keepBytes) {
   LogState& s = state();
   if (s.fileFd >= 0) ::close(s.fileFd);
   s.fileFd = fd;
+}
+
+void writeConsoleWith(std::function<void(std::string_view line)> write) {
+  std::lock_guard guard(logLock());
+  state().console = std::move(write);
 }
 
 }  // namespace Log

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,11 @@ void warn(std::string_view tag, std::string_view message);   // "WARNING: " + me
 // Also appends lines to `file` from now on; a file larger than keepBytes is
 // started afresh. Never fails: without a file, lines go to standard error only.
 void logToFile(const std::filesystem::path& file, std::int64_t keepBytes);
+// Hands the lines meant for standard error to `write` instead, each whole and
+// with its line feed, under the log's lock: a front end that keeps a status
+// line on the terminal clears it around them. `write` must not log. An empty
+// function gives standard error back.
+void writeConsoleWith(std::function<void(std::string_view line)> write);
 }  // namespace Log
 
 // Test aid: while alive, records every line written, without the time prefix

@@ -79,6 +79,19 @@ TEST(Log, CaptureEndsWithItsLife) {
   EXPECT_EQ(outer.count("[app] "), 2u);
 }
 
+TEST(Log, ConsoleWriterTakesTheStandardErrorLinesUntilGivenBack) {
+  std::vector<std::string> written;
+  Log::writeConsoleWith([&](std::string_view line) { written.emplace_back(line); });
+  Log::info("app", "to the console");
+  Log::writeConsoleWith({});
+  Log::info("app", "to standard error again");
+  ASSERT_EQ(written.size(), 1u);
+  ASSERT_TRUE(written[0].ends_with("\n"));
+  EXPECT_TRUE(isTimedLine(std::string_view(written[0]).substr(0, written[0].size() - 1),
+                          "[app] to the console"))
+      << written[0];
+}
+
 TEST_F(LogFileTest, CreatesTheFolderAndWritesTimedLines) {
   const fs::path file = folder_ / "Library" / "Logs" / "Vellastra.log";
   Log::logToFile(file, 2097152);

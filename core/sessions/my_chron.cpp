@@ -164,6 +164,10 @@ void MyChron::withRetries(std::string_view label, const std::function<void()>& w
   RetryHooks hooks;
   hooks.dropConnection = [this] { dropConnection(); };
   hooks.dropKeepalive = [this] { dropKeepalive(); };
+  hooks.wait = [this](double seconds, const StopFlag& stop) {
+    if (onBackOff) onBackOff(seconds);
+    waitUnlessStopped(seconds, stop);
+  };
   retryLoop(config_, *stop_, label, work, hooks);
 }
 

@@ -68,6 +68,11 @@ class MyChron {
   const TransferTrace& lastTrace() const;
   const LinkConfig& config() const;
 
+  // Told on the requesting thread before each back-off wait, with its length
+  // in seconds, so that a front end can show that the client reconnects. Set
+  // before the first request.
+  std::function<void(double seconds)> onBackOff;
+
   // Whether a logger at config's address answers HELLO within `within` seconds.
   static bool greets(const LinkConfig& config, double within);
 

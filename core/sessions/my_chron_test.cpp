@@ -348,6 +348,8 @@ TEST_F(AgainstSimulator, BrokenDownloadsStillYieldTheWholeFile) {
     startSimulator(options);
     LogCapture capture;
     MyChron client(config());
+    std::vector<double> backOffs;
+    client.onBackOff = [&](double seconds) { backOffs.push_back(seconds); };
     // A stall can only be told from the keepalive once the logger has answered
     // it, so let the first connection see a reply before the file starts.
     client.listSessions();
@@ -359,6 +361,7 @@ TEST_F(AgainstSimulator, BrokenDownloadsStillYieldTheWholeFile) {
     const std::size_t listRequests = simulator_->requestedOffsets().size();
     EXPECT_EQ(client.download(listed(file(0))), file(0).bytes);
     EXPECT_EQ(capture.count(retry + file(0).name + " " + c.warning), 1u);
+    EXPECT_EQ(backOffs, std::vector<double>{config().retryDelay}) << "told once, before the wait";
     EXPECT_TRUE(capture.contains(c.alsoLogged));
     EXPECT_EQ(capture.count("the list says"), 0u);
     EXPECT_EQ(client.lastTrace().bytes, fileSize);

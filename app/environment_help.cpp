@@ -1,0 +1,42 @@
+#include "app/environment_help.h"
+
+#include <cmath>
+
+#include "core/link/link_config.h"
+
+namespace vellastra {
+namespace {
+
+std::string milliseconds(double seconds) {
+  return std::to_string(std::llround(seconds * 1000));
+}
+
+}  // namespace
+
+std::string environmentHelp() {
+  const LinkConfig defaults;
+  return "Environment (values that do not parse are ignored):\n"
+         "  KARTSYNC_DEVICE              the logger's address, host or host:port (default " +
+         defaults.deviceHost + ":" + std::to_string(defaults.tcpPort) +
+         ")\n"
+         "  KARTSYNC_KEEPALIVE_PORT      the logger's UDP keepalive port (default " +
+         std::to_string(defaults.keepalivePort) +
+         ")\n"
+         "  KARTSYNC_TIMEOUT_MS          limit for one message or reply (default " +
+         milliseconds(defaults.frameTimeout) +
+         ");\n"
+         "                               also lowers the connect limit (" +
+         milliseconds(defaults.connectTimeout) +
+         ")\n"
+         "  KARTSYNC_RETRY_DELAY_MS      unit of the growing wait between attempts (default " +
+         milliseconds(defaults.retryDelay) +
+         ")\n"
+         "  KARTSYNC_KEEPALIVE_STALL_MS  how long an unanswered keepalive may last before a\n"
+         "                               wait counts as stalled (default " +
+         milliseconds(defaults.keepaliveStall) +
+         ")\n"
+         "  KARTSYNC_ATTEMPTS            attempts per request (default " +
+         std::to_string(defaults.attempts) + ")\n";
+}
+
+}  // namespace vellastra

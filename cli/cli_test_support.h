@@ -1,0 +1,65 @@
+#pragma once
+
+// Shared by the cli tests: a console that records what it writes, and the
+// link settings for the in-process simulator.
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/console.h"
+#include "core/link/link_config.h"
+#include "sim/simulator.h"
+
+namespace vellastra::testing {
+
+// What a Console wrote to standard output and standard error, in order.
+class ConsoleRecord {
+ public:
+  Console::Writer out() {
+    return [this](std::string_view text) { add("out", text); };
+  }
+  Console::Writer err() {
+    return [this](std::string_view text) { add("err", text); };
+  }
+  // Each write as "out:<text>" or "err:<text>".
+  std::vector<std::string> writes() const {
+    std::lock_guard guard(lock_);
+    return writes_;
+  }
+  // The lines written to standard output.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> result;
+    for (const auto& write : writes()) {
+      if (write.starts_with("out:") && write.ends_with("\n")) {
+        result.push_back(write.substr(4, write.size() - 5));
+      }
+    }
+    return result;
+  }
+
+ private:
+  void add(std::string_view stream, std::string_view text) {
+    std::lock_guard guard(lock_);
+    writes_.push_back(std::string(stream) + ":" + std::string(text));
+  }
+
+  mutable std::mutex lock_;
+  std::vector<std::string> writes_;
+};
+
+// The simulator as the user names it, with limits that keep failures short.
+inline LinkConfig simLogger(const sim::Simulator& simulator) {
+  LinkConfig config;
+  config.setDevice("127.0.0.1:" + std::to_string(simulator.tcpPort()));
+  config.keepalivePort = simulator.udpPort();
+  config.frameTimeout = 3.0;
+  config.connectTimeout = 1.0;
+  config.retryDelay = 0.05;
+  config.attempts = 3;
+  config.keepaliveInterval = 0.2;
+  return config;
+}
+
+}  // namespace vellastra::testing

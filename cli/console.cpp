@@ -1,0 +1,94 @@
+#include "cli/console.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/link/log.h"
+
+namespace vellastra {
+namespace {
+
+constexpr std::string_view clearLine = "\r\033[K";
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere to write to: the output is lost, the program goes on
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::size_t terminalColumns(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+}  // namespace
+
+Console::Console(bool terminal, std::size_t columns, Writer out, Writer err)
+    : terminal_(terminal), columns_(columns), out_(std::move(out)), err_(std::move(err)) {
+  if (terminal_) Log::writeConsoleWith([this](std::string_view line) { logLine(line); });
+}
+
+Console Console::forThisProcess() {
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  return Console(terminal, terminal ? terminalColumns(STDOUT_FILENO) : 0,
+                 [](std::string_view text) { writeAll(STDOUT_FILENO, text); },
+                 [](std::string_view text) { writeAll(STDERR_FILENO, text); });
+}
+
+Console::~Console() {
+  if (terminal_) Log::writeConsoleWith({});
+  std::lock_guard guard(lock_);
+  hideStatus();
+}
+
+void Console::line(std::string_view text) {
+  std::lock_guard guard(lock_);
+  hideStatus();
+  status_.clear();
+  out_(std::string(text) + "\n");
+}
+
+void Console::error(std::string_view text) {
+  std::lock_guard guard(lock_);
+  hideStatus();
+  status_.clear();
+  err_(std::string(text) + "\n");
+}
+
+void Console::status(std::string_view text) {
+  if (!terminal_) return;
+  std::lock_guard guard(lock_);
+  status_ = text;
+  // The last column stays free: a line that fills the width wraps on some terminals.
+  if (columns_ > 1 && status_.size() >= columns_) status_.resize(columns_ - 1);
+  drawStatus();
+}
+
+void Console::clearStatus() {
+  std::lock_guard guard(lock_);
+  hideStatus();
+  status_.clear();
+}
+
+void Console::logLine(std::string_view line) {
+  std::lock_guard guard(lock_);
+  hideStatus();
+  err_(line);
+  drawStatus();
+}
+
+void Console::hideStatus() {
+  if (!status_.empty()) out_(clearLine);
+}
+
+void Console::drawStatus() {
+  if (!status_.empty()) out_(std::string(clearLine) + status_);
+}
+
+}  // namespace vellastra

@@ -1,0 +1,59 @@
+#include "cli/console.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/cli_test_support.h"
+#include "core/link/log.h"
+
+namespace vellastra::testing {
+namespace {
+
+TEST(ConsoleTest, OnATerminalLogLinesGoAroundTheStatusLine) {
+  ConsoleRecord record;
+  {
+    Console console(true, 0, record.out(), record.err());
+    Log::info("device", "before any status");
+    console.status("a_0001.xrz  10%");
+    Log::info("device", "in between");
+    console.line("saved a_0001.xrz");
+    console.status("a_0002.xrz  50%");
+  }
+  Log::info("device", "after the console");  // standard error again: not recorded
+
+  auto writes = record.writes();
+  ASSERT_EQ(writes.size(), 9u);
+  EXPECT_TRUE(writes[0].starts_with("err:") && writes[0].ends_with("[device] before any status\n"))
+      << writes[0];
+  EXPECT_EQ(writes[1], "out:\r\033[Ka_0001.xrz  10%");
+  EXPECT_EQ(writes[2], "out:\r\033[K") << "the status line is cleared before the log line";
+  EXPECT_TRUE(writes[3].ends_with("[device] in between\n")) << writes[3];
+  EXPECT_EQ(writes[4], "out:\r\033[Ka_0001.xrz  10%") << "and drawn again after it";
+  EXPECT_EQ(writes[5], "out:\r\033[K");
+  EXPECT_EQ(writes[6], "out:saved a_0001.xrz\n");
+  EXPECT_EQ(writes[7], "out:\r\033[Ka_0002.xrz  50%");
+  EXPECT_EQ(writes[8], "out:\r\033[K") << "the console takes its status line along";
+}
+
+TEST(ConsoleTest, StatusLinesAreCutToTheTerminalAndLeftOutElsewhere) {
+  ConsoleRecord narrow;
+  {
+    Console console(true, 8, narrow.out(), narrow.err());
+    console.status("a_0001.xrz  10%");
+    console.clearStatus();
+    console.clearStatus();
+  }
+  EXPECT_EQ(narrow.writes(), (std::vector<std::string>{"out:\r\033[Ka_0001.", "out:\r\033[K"}));
+
+  ConsoleRecord piped;
+  {
+    Console console(false, 0, piped.out(), piped.err());
+    console.status("a_0001.xrz  10%");
+    console.line("saved a_0001.xrz");
+    console.error("kartsync: no logger");
+  }
+  EXPECT_EQ(piped.writes(),
+            (std::vector<std::string>{"out:saved a_0001.xrz\n", "err:kartsync: no logger\n"}));
+}
+
+}  // namespace
+}  // namespace vellastra::testing

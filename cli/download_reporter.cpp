@@ -1,0 +1,108 @@
+#include "cli/download_reporter.h"
+
+#include <algorithm>
+
+#include "core/link/text.h"
+
+namespace vellastra {
+namespace {
+
+// The status line is redrawn at most this often, whatever the chunk rate.
+constexpr double redrawPeriod = 0.1;
+
+int percentOf(std::int64_t held, std::int64_t total) {
+  if (total <= 0) return 0;
+  return static_cast<int>(std::clamp<std::int64_t>(held * 100 / total, 0, 100));
+}
+
+std::string minutesAndSeconds(std::int64_t seconds) {
+  const std::int64_t s = seconds % 60;
+  return std::to_string(seconds / 60) + ":" + (s < 10 ? "0" : "") + std::to_string(s);
+}
+
+std::string sizeText(std::int64_t held, std::int64_t total) {
+  if (total <= 0) return humanBytes(held);
+  return humanBytes(held) + " of " + humanBytes(total);
+}
+
+}  // namespace
+
+std::string statusText(const DownloadView& view) {
+  std::string text = view.name + "  " + sizeText(view.held, view.total);
+  if (view.total > 0) text += "  " + std::to_string(percentOf(view.held, view.total)) + "%";
+  if (view.reconnecting) return text + "  reconnecting";
+  if (view.rate) {
+    text += "  " + humanBytes(static_cast<std::int64_t>(*view.rate)) + "/s";
+    if (view.secondsLeft) text += "  " + minutesAndSeconds(*view.secondsLeft) + " left";
+  }
+  return text;
+}
+
+DownloadReporter::DownloadReporter(Console& console, std::function<Clock::time_point()> now)
+    : console_(console), now_(std::move(now)) {}
+
+void DownloadReporter::begin(const SessionInfo& info) {
+  std::lock_guard guard(lock_);
+  view_ = DownloadView{info.name, 0, info.bytes.value_or(0), {}, {}, false};
+  meter_.restart();
+  drawnAt_.reset();
+  quartersShown_ = 0;
+  if (console_.terminal()) {
+    drawStatus();
+  } else {
+    console_.line("downloading " + info.name +
+                  (info.bytes ? " (" + humanBytes(*info.bytes) + ")" : std::string()));
+  }
+}
+
+void DownloadReporter::progress(std::int64_t held, std::int64_t total) {
+  std::lock_guard guard(lock_);
+  if (!view_) return;
+  const Clock::time_point now = now_();
+  meter_.add(held, now);
+  view_->held = held;
+  view_->total = total;
+  view_->reconnecting = false;
+  view_->rate = meter_.rate();
+  view_->secondsLeft = total > 0 ? meter_.secondsLeft(total) : std::nullopt;
+  if (!console_.terminal()) return reportQuarter(held, total);
+  const bool due =
+      !drawnAt_ || std::chrono::duration<double>(now - *drawnAt_).count() >= redrawPeriod;
+  if (due || held == total) drawStatus();
+}
+
+void DownloadReporter::reconnecting(double seconds) {
+  std::lock_guard guard(lock_);
+  if (!view_) return;
+  view_->reconnecting = true;
+  // The transfer that follows may restart from 0 or resume; measure it afresh.
+  meter_.restart();
+  if (console_.terminal()) {
+    drawStatus();
+  } else {
+    console_.line(view_->name + ": reconnecting in " + formatSeconds1(seconds) + " s");
+  }
+}
+
+void DownloadReporter::end() {
+  std::lock_guard guard(lock_);
+  if (view_ && console_.terminal()) console_.clearStatus();
+  view_.reset();
+}
+
+void DownloadReporter::drawStatus() {
+  drawnAt_ = now_();
+  console_.status(statusText(*view_));
+}
+
+void DownloadReporter::reportQuarter(std::int64_t held, std::int64_t total) {
+  if (total <= 0) return;
+  const int quarter = percentOf(held, total) / 25;
+  // The whole file needs no line: the saved line follows.
+  if (quarter <= quartersShown_ || quarter >= 4) return;
+  quartersShown_ = quarter;
+  console_.line(view_->name + ": " + std::to_string(quarter * 25) + "% (" + sizeText(held, total) +
+                ")");
+}
+
+}  // namespace vellastra

@@ -1,0 +1,97 @@
+#include "cli/download_reporter.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/cli_test_support.h"
+
+namespace vellastra::testing {
+namespace {
+
+using Clock = DownloadReporter::Clock;
+
+TEST(DownloadReporterTest, StatusText) {
+  struct Case {
+    DownloadView view;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{"a_0001.xrz", 0, 0, {}, {}, false}, "a_0001.xrz  0 B"},
+      {{"a_0001.xrz", 2048, 0, 1024.0, {}, false}, "a_0001.xrz  2 KB  1 KB/s"},
+      {{"a_0001.xrz", 1258292, 4194304, {}, {}, false}, "a_0001.xrz  1.2 MB of 4.0 MB  30%"},
+      {{"a_0001.xrz", 1258292, 4194304, 256000.0, 12, false},
+       "a_0001.xrz  1.2 MB of 4.0 MB  30%  250 KB/s  0:12 left"},
+      {{"a_0001.xrz", 1258292, 4194304, 2000.0, 1468, false},
+       "a_0001.xrz  1.2 MB of 4.0 MB  30%  2 KB/s  24:28 left"},
+      {{"a_0001.xrz", 1258292, 4194304, 256000.0, 12, true},
+       "a_0001.xrz  1.2 MB of 4.0 MB  30%  reconnecting"},
+      // More than announced: never past 100%.
+      {{"a_0001.xrz", 1000, 900, {}, {}, false}, "a_0001.xrz  1000 B of 900 B  100%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statusText(c.view), c.text);
+}
+
+class ReporterTest : public ::testing::Test {
+ protected:
+  Clock::time_point now_;
+  void advance(double seconds) {
+    now_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  }
+  std::function<Clock::time_point()> clock() {
+    return [this] { return now_; };
+  }
+  SessionInfo session(std::optional<std::int64_t> bytes) {
+    SessionInfo info{"a_0001.xrz"};
+    info.bytes = bytes;
+    return info;
+  }
+  ConsoleRecord record_;
+};
+
+TEST_F(ReporterTest, PlainLinesAtTheStartEachQuarterAndEachRetry) {
+  Console console(false, 0, record_.out(), record_.err());
+  DownloadReporter reporter(console, clock());
+  reporter.reconnecting(1.0);  // between downloads: nothing to say
+  reporter.begin(session(1000));
+  for (std::int64_t held : {100, 240, 250, 260, 700}) reporter.progress(held, 1000);
+  reporter.reconnecting(2.0);
+  for (std::int64_t held : {800, 1000}) reporter.progress(held, 1000);
+  reporter.end();
+  reporter.begin(session(std::nullopt));
+  reporter.progress(500, 0);
+  reporter.end();
+  EXPECT_EQ(record_.lines(), (std::vector<std::string>{
+                                 "downloading a_0001.xrz (1000 B)",
+                                 "a_0001.xrz: 25% (250 B of 1000 B)",
+                                 "a_0001.xrz: 50% (700 B of 1000 B)",
+                                 "a_0001.xrz: reconnecting in 2.0 s",
+                                 "a_0001.xrz: 75% (800 B of 1000 B)",
+                                 "downloading a_0001.xrz",
+                             }));
+}
+
+TEST_F(ReporterTest, OnATerminalTheStatusLineIsRedrawnAFewTimesASecond) {
+  Console console(true, 0, record_.out(), record_.err());
+  DownloadReporter reporter(console, clock());
+  reporter.begin(session(1000));
+  for (int chunk = 1; chunk <= 4; ++chunk) {
+    advance(0.04);
+    reporter.progress(chunk * 100, 1000);  // only the third is due
+  }
+  advance(1.0);
+  reporter.progress(600, 1000);
+  reporter.reconnecting(1.0);
+  advance(0.01);
+  reporter.progress(1000, 1000);  // the whole file is always drawn
+  reporter.end();
+  EXPECT_EQ(record_.writes(), (std::vector<std::string>{
+                                  "out:\r\033[Ka_0001.xrz  0 B of 1000 B  0%",
+                                  "out:\r\033[Ka_0001.xrz  300 B of 1000 B  30%",
+                                  "out:\r\033[Ka_0001.xrz  600 B of 1000 B  60%  446 B/s  0:01 left",
+                                  "out:\r\033[Ka_0001.xrz  600 B of 1000 B  60%  reconnecting",
+                                  "out:\r\033[Ka_0001.xrz  1000 B of 1000 B  100%",
+                                  "out:\r\033[K",
+                              }));
+}
+
+}  // namespace
+}  // namespace vellastra::testing

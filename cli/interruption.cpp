@@ -1,0 +1,88 @@
+#include "cli/interruption.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+namespace vellastra {
+namespace {
+
+// How often the signal thread looks whether it should end.
+constexpr long signalSliceNanoseconds = 100'000'000;
+// A pause this long is as good as for ever and still fits the clock.
+constexpr double longestPause = 1e6;
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+Interruption::Interruption() {
+  const sigset_t set = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  thread_ = std::thread([this] { waitForSignals(); });
+}
+
+Interruption::~Interruption() {
+  closing_ = true;
+  thread_.join();
+}
+
+void Interruption::onStop(std::function<void()> action) {
+  std::unique_lock guard(lock_);
+  action_ = std::move(action);
+  if (signal_ == 0 || !action_) return;
+  const std::function<void()> now = action_;
+  guard.unlock();
+  now();
+}
+
+bool Interruption::requested() const { return signal() != 0; }
+
+int Interruption::signal() const {
+  std::lock_guard guard(lock_);
+  return signal_;
+}
+
+bool Interruption::pause(double seconds) {
+  std::unique_lock guard(lock_);
+  const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::clamp(seconds, 0.0, longestPause)));
+  return !asked_.wait_until(guard, std::chrono::steady_clock::now() + wait,
+                            [this] { return signal_ != 0; });
+}
+
+void Interruption::waitForSignals() {
+  const sigset_t set = stopSignals();
+  const timespec slice{0, signalSliceNanoseconds};
+  while (!closing_) {
+    siginfo_t info{};
+    const int number = ::sigtimedwait(&set, &info, &slice);
+    if (number > 0) stopAsked(number);
+  }
+}
+
+void Interruption::stopAsked(int number) {
+  std::function<void()> action;
+  {
+    std::lock_guard guard(lock_);
+    // Asked twice: the user does not want to wait for the work to wind down.
+    if (signal_ != 0) ::_exit(128 + signal_);
+    signal_ = number;
+    action = action_;
+  }
+  asked_.notify_all();
+  if (action) action();
+}
+
+}  // namespace vellastra

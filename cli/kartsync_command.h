@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/link/link_config.h"
+
+namespace vellastra {
+
+enum class Subcommand { serve, diagnose, list, download, saveNew, watch };
+
+// "save-new" for Subcommand::saveNew, and so on.
+std::string_view subcommandName(Subcommand subcommand);
+
+// How often `kartsync watch` looks for the logger when not told otherwise.
+inline constexpr double defaultWatchInterval = 3.0;
+
+// What was asked for on kartsync's command line.
+struct KartsyncCommand {
+  enum class Action { run, help, version };
+  Action action = Action::run;
+  // Absent only with Action::help or Action::version: help for the whole tool.
+  std::optional<Subcommand> subcommand;
+  bool verbose = false;
+  std::uint16_t port = defaultBridgePort;  // serve --port
+  std::optional<std::string> folder;       // diagnose --save; download, save-new, watch --to
+  bool json = false;                       // list --json
+  std::vector<std::string> names;          // download
+  double interval = defaultWatchInterval;  // watch --interval, in seconds
+
+  bool operator==(const KartsyncCommand&) const = default;
+};
+
+// A command line that asks for something kartsync does not offer. The main
+// program prints it after the subcommand's name, with a pointer to the help,
+// and exits with status 2.
+class UsageError : public std::runtime_error {
+ public:
+  UsageError(const std::string& message, std::optional<Subcommand> subcommand)
+      : std::runtime_error(message), subcommand_(subcommand) {}
+  // The subcommand whose help fits, when one was named.
+  const std::optional<Subcommand>& subcommand() const { return subcommand_; }
+
+ private:
+  std::optional<Subcommand> subcommand_;
+};
+
+// Reads the arguments after the program name: global options, a subcommand,
+// then its options and arguments in any order ("--name value" or
+// "--name=value"; "--" ends the options). Throws UsageError.
+KartsyncCommand parseKartsyncCommand(const std::vector<std::string_view>& arguments);
+
+}  // namespace vellastra

@@ -1,0 +1,47 @@
+// The kartsync executable: the logger's sessions, the connection check and
+// the bridge from a terminal.
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/kartsync_command.h"
+#include "cli/kartsync_help.h"
+#include "cli/subcommands.h"
+#include "core/link/link_config.h"
+#include "core/link/log.h"
+
+int main(int argc, char** argv) {
+  using namespace vellastra;
+  // A write to a socket whose peer has gone must fail, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  KartsyncCommand command;
+  try {
+    command = parseKartsyncCommand(arguments);
+  } catch (const UsageError& error) {
+    std::string help = "kartsync";
+    if (error.subcommand()) help += " " + std::string(subcommandName(*error.subcommand()));
+    std::fprintf(stderr, "%s: %s\nRun '%s --help' for what it takes.\n", help.c_str(),
+                 error.what(), help.c_str());
+    return exitUsage;
+  }
+  if (command.verbose) Log::verbose = true;
+  switch (command.action) {
+    case KartsyncCommand::Action::help:
+      std::fputs((command.subcommand ? subcommandHelp(*command.subcommand) : kartsyncHelp()).c_str(),
+                 stdout);
+      return exitDone;
+    case KartsyncCommand::Action::version:
+      std::printf("%s\n", std::string(linkVersion).c_str());
+      return exitDone;
+    case KartsyncCommand::Action::run:
+      break;
+  }
+  // The core's own wording names kartsync, so it stays as it is.
+  return runKartsync(command, LinkConfig::fromEnvironment());
+}

@@ -1,0 +1,175 @@
+#include "cli/session_saver.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "cli/cli_test_support.h"
+#include "sim/quiet_simulator.h"
+#include "sim/session_generator.h"
+
+namespace vellastra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SessionSaverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("vellastra-saver-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  void startLogger(std::vector<sim::SimFile> files, sim::SimOptions options = {}) {
+    files_ = files;
+    logger_ = sim::startQuietSimulator(std::move(files), options);
+  }
+
+  const sim::SimFile& file(const std::string& name) const {
+    for (const auto& f : files_) {
+      if (f.name == name) return f;
+    }
+    throw std::out_of_range(name);
+  }
+
+  fs::path folder_;
+  std::vector<sim::SimFile> files_;
+  std::unique_ptr<sim::Simulator> logger_;
+  ConsoleRecord record_;
+  Console console_{false, 0, record_.out(), record_.err()};
+};
+
+TEST_F(SessionSaverTest, SavesWhatIsNewOldestFirstAndSkipsWhatFailsOnItsOwn) {
+  auto files = sim::generateSessions(3, 11, {9000, 12000, 15000});
+  files[0].name = "a_0030.xrz";
+  files[1].name = "a_0010.xrz";
+  files[2].name = "a_0020.xrz";
+  sim::SimFile empty;
+  empty.name = "a_0015.xrz";
+  files.push_back(empty);
+  startLogger(files);
+  fs::create_directories(folder_);
+  SessionFolder(folder_).save(file("a_0020.xrz").bytes, "a_0020.xrz");  // saved before
+
+  MyChron client(simLogger(*logger_));
+  SessionSaver saver(client, SessionFolder(folder_), console_);
+  const SaveTally tally = saver.saveNew();
+
+  EXPECT_EQ(tally.saved, (std::vector<fs::path>{folder_ / "a_0010.xrz", folder_ / "a_0030.xrz"}));
+  EXPECT_EQ(tally.present, 1);
+  EXPECT_EQ(tally.skipped, std::vector<std::string>{"a_0015.xrz"});
+  for (const char* name : {"a_0010.xrz", "a_0020.xrz", "a_0030.xrz"}) {
+    EXPECT_EQ(readFile(folder_ / name), file(name).bytes) << name;
+  }
+  EXPECT_EQ(namesIn(folder_), (std::vector<std::string>{"a_0010.xrz", "a_0020.xrz", "a_0030.xrz"}));
+  const auto lines = record_.lines();
+  const std::vector<std::string> outcomes = {
+      "saved a_0010.xrz (12 KB) to " + (folder_ / "a_0010.xrz").string(),
+      "skipped a_0015.xrz: The MyChron sent an empty file for a_0015.xrz.",
+      "saved a_0030.xrz (9 KB) to " + (folder_ / "a_0030.xrz").string(),
+  };
+  std::vector<std::string> seen;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(seen), [](const std::string& line) {
+    return line.starts_with("saved ") || line.starts_with("skipped ");
+  });
+  EXPECT_EQ(seen, outcomes);
+  EXPECT_EQ(saveSummary(tally, folder_),
+            "Saved 2 new sessions to " + folder_.string() + ". 1 session could not be saved.");
+}
+
+TEST_F(SessionSaverTest, DownloadsNamedSessionsWithoutEverOverwriting) {
+  startLogger(sim::generateSessions(2, 12, {9000, 12000}));
+  MyChron client(simLogger(*logger_));
+  SessionSaver saver(client, SessionFolder(folder_), console_);
+
+  const SaveTally first = saver.download({"A_0002.XRZ", "z_0009.xrz", "a_0001.xrz"});
+  EXPECT_EQ(first.saved, (std::vector<fs::path>{folder_ / "a_0002.xrz", folder_ / "a_0001.xrz"}));
+  EXPECT_EQ(first.skipped, std::vector<std::string>{"z_0009.xrz"});
+
+  const SaveTally second = saver.download({"a_0001.xrz"});
+  EXPECT_EQ(second.saved, std::vector<fs::path>{folder_ / "a_0001 (2).xrz"});
+  EXPECT_EQ(readFile(folder_ / "a_0001.xrz"), file("a_0001.xrz").bytes);
+  EXPECT_EQ(readFile(folder_ / "a_0001 (2).xrz"), file("a_0001.xrz").bytes);
+  EXPECT_EQ(namesIn(folder_),
+            (std::vector<std::string>{"a_0001 (2).xrz", "a_0001.xrz", "a_0002.xrz"}));
+}
+
+TEST_F(SessionSaverTest, ALinkFailureEndsTheRunAndKeepsWhatWasSaved) {
+  sim::SimOptions options;
+  options.dropAfterBytes = 12000;  // part way through the second file
+  startLogger(sim::generateSessions(3, 13, {9000, 9000, 9000}), options);
+  LinkConfig config = simLogger(*logger_);
+  config.attempts = 1;
+  MyChron client(config);
+  SessionSaver saver(client, SessionFolder(folder_), console_);
+  try {
+    saver.saveNew();
+    ADD_FAILURE() << "the broken link went unnoticed";
+  } catch (const DeviceError& error) {
+    EXPECT_EQ(error.kind(), DeviceError::Case::dropped) << error.description();
+  }
+  EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"a_0001.xrz"});
+  EXPECT_EQ(readFile(folder_ / "a_0001.xrz"), file("a_0001.xrz").bytes);
+}
+
+TEST(SaveSummaryTest, SaysWhatTheRunDid) {
+  const fs::path folder = "/home/kart/MyChron";
+  struct Case {
+    std::size_t saved;
+    std::int64_t present;
+    std::size_t skipped;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0, "The MyChron has no sessions."},
+      {0, 4, 0, "Nothing new: every session is already in /home/kart/MyChron."},
+      {1, 4, 0, "Saved 1 new session to /home/kart/MyChron."},
+      {0, 4, 2, "Nothing saved. 2 sessions could not be saved."},
+  };
+  for (const auto& c : cases) {
+    SaveTally tally;
+    tally.saved.assign(c.saved, folder / "a.xrz");
+    tally.present = c.present;
+    tally.skipped.assign(c.skipped, "b.xrz");
+    EXPECT_EQ(saveSummary(tally, folder), c.text);
+  }
+}
+
+TEST(BelongsToOneSessionTest, OnlyAMissingSessionOrAnEmptyFile) {
+  struct Case {
+    DeviceError error;
+    bool ownFailure;
+  };
+  const std::vector<Case> cases = {
+      {DeviceError::notFound("The MyChron has no session called a_0001.xrz."), true},
+      {DeviceError::unexpected("The MyChron sent an empty file for a_0001.xrz."), true},
+      {DeviceError::unexpected("The MyChron sent an empty file for a_0002.xrz."), false},
+      {DeviceError::unexpected("Expected a file header, got garbage."), false},
+      {DeviceError::dropped("The MyChron closed the connection."), false},
+      {DeviceError::cancelled("Stopped from the Vellastra menu."), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(belongsToOneSession(c.error, "a_0001.xrz"), c.ownFailure) << c.error.description();
+  }
+}
+
+}  // namespace
+}  // namespace vellastra::testing

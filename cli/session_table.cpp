@@ -1,0 +1,102 @@
+#include "cli/session_table.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include <utf8proc.h>
+
+#include "core/link/text.h"
+
+namespace vellastra {
+namespace {
+
+constexpr std::string_view absent = "-";
+constexpr std::string_view gap = "  ";
+
+struct Column {
+  std::string_view heading;
+  bool alignRight;
+};
+
+constexpr std::array<Column, 7> columns = {{
+    {"NAME", false},
+    {"DATE", false},
+    {"TIME", false},
+    {"LAPS", true},
+    {"BEST", false},
+    {"TRACK", false},
+    {"SIZE", true},
+}};
+
+std::string orAbsent(const std::optional<std::string>& text) {
+  return text ? *text : std::string(absent);
+}
+
+std::string orAbsent(const std::optional<std::int64_t>& number) {
+  return number ? std::to_string(*number) : std::string(absent);
+}
+
+std::array<std::string, columns.size()> cellsOf(const SessionInfo& info) {
+  return {info.name,
+          orAbsent(info.date),
+          orAbsent(info.time),
+          orAbsent(info.laps),
+          orAbsent(info.bestLap),
+          orAbsent(info.track),
+          info.bytes ? humanBytes(*info.bytes) : std::string(absent)};
+}
+
+std::string padded(const std::string& text, std::size_t width, bool alignRight) {
+  const std::string padding(width - std::min(width, displayWidth(text)), ' ');
+  return alignRight ? padding + text : text + padding;
+}
+
+}  // namespace
+
+std::size_t displayWidth(std::string_view text) {
+  std::size_t width = 0;
+  auto* at = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    utf8proc_int32_t codePoint = 0;
+    utf8proc_ssize_t used = utf8proc_iterate(at, left, &codePoint);
+    if (used <= 0) {
+      used = 1;
+      width += 1;
+    } else {
+      width += static_cast<std::size_t>(std::max(0, utf8proc_charwidth(codePoint)));
+    }
+    at += used;
+    left -= used;
+  }
+  return width;
+}
+
+std::vector<std::string> sessionTable(const std::vector<SessionInfo>& sessions) {
+  std::vector<std::array<std::string, columns.size()>> rows;
+  std::array<std::string, columns.size()> heading;
+  for (std::size_t c = 0; c < columns.size(); ++c) heading[c] = columns[c].heading;
+  rows.push_back(heading);
+  for (const SessionInfo& info : sessions) rows.push_back(cellsOf(info));
+
+  std::array<std::size_t, columns.size()> widths{};
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      widths[c] = std::max(widths[c], displayWidth(row[c]));
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (c > 0) line += gap;
+      line += padded(row[c], widths[c], columns[c].alignRight);
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace vellastra

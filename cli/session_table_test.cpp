@@ -1,0 +1,49 @@
+// g++ 12 with -O1 and the sanitizers reports a false -Wmaybe-uninitialized
+// when a string is assigned into an empty optional; it has to be silenced
+// before any standard header.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "cli/session_table.h"
+
+#include <gtest/gtest.h>
+
+namespace vellastra {
+namespace {
+
+TEST(SessionTableTest, AlignsColumnsByWhatTheTerminalShows) {
+  SessionInfo full{"a_0012.xrz"};
+  full.bytes = 1536000;
+  full.date = "18/05/2024";
+  full.time = "14:03:27";
+  full.laps = 12;
+  full.bestLap = "0:47.913";
+  full.track = "Zoë's Ring";  // one column for the two bytes of "ë"
+  SessionInfo sparse{"b_7.xrk"};
+  sparse.laps = 7;
+  sparse.bytes = 900;
+  sparse.track = "北ループ";  // four wide characters: eight columns
+
+  EXPECT_EQ(sessionTable({full, sparse}), (std::vector<std::string>{
+      "NAME        DATE        TIME      LAPS  BEST      TRACK         SIZE",
+      "a_0012.xrz  18/05/2024  14:03:27    12  0:47.913  Zoë's Ring  1.5 MB",
+      "b_7.xrk     -           -            7  -         北ループ     900 B",
+  }));
+  EXPECT_EQ(sessionTable({}), std::vector<std::string>{"NAME  DATE  TIME  LAPS  BEST  TRACK  SIZE"});
+}
+
+TEST(SessionTableTest, DisplayWidth) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+  };
+  const std::vector<Case> cases = {
+      {"", 0}, {"abc", 3}, {"Zoë", 3}, {"e\xcc\x81", 1} /* e and a combining acute */,
+      {"北", 2}, {"a\xff" "b", 3} /* a byte that is no UTF-8 */,
+  };
+  for (const auto& c : cases) EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
+}
+
+}  // namespace
+}  // namespace vellastra

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace vellastra {
+
+// What the watch does at each step; the subcommand fills these with the
+// logger, the save run and the stop signals, tests with scripts.
+struct WatchSteps {
+  std::function<bool()> lookForLogger;
+  // One save-new run; true when it went through the whole list.
+  std::function<bool()> saveNew;
+  // Waits the given seconds; false when the watch is to stop.
+  std::function<bool(double seconds)> pause;
+  std::function<void(const std::string& line)> say;
+};
+
+// Looks for the logger every `interval` seconds until `pause` says stop.
+// Saves the new sessions the first time the logger is found and again each
+// time it is found after it was away; a run that did not go through the list
+// is tried again at the next look that finds the logger. One line when the
+// logger comes and one when it goes; the save run speaks for itself.
+void watchLogger(const WatchSteps& steps, double interval, const std::string& address);
+
+}  // namespace vellastra
