@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", std::string(linkVersion).c_str());
     return 0;
   }
-  useApplicationWording();
+  useApplicationWording(commandLine.headless ? RunMode::headless : RunMode::application);
   LinkConfig config = LinkConfig::fromEnvironment();
 
   if (!commandLine.headless) {
