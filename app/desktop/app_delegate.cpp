@@ -3,6 +3,7 @@
 #include "app/desktop/status_menu_model.h"
 #include "app/desktop/system_integration.h"
 #include "app/desktop/welcome.h"
+#include "app/headless_printer.h"
 #include "core/link/link_config.h"
 #include "core/link/log.h"
 
@@ -25,6 +26,7 @@ void AppDelegate::launchFinished(TrayView& view, bool trayAvailable, TimeFormatt
   menu_ = StatusMenu::create(controller_, locations.logFile, services_, view, std::move(clock));
   controller_->onState = [weak = std::weak_ptr<StatusMenu>(menu_)](const LinkState& state) {
     if (auto menu = weak.lock()) menu->show(state);
+    Log::debug("app", "state: " + wordLine(state) + ": " + title(state));
   };
   controller_->start();
   if (!trayAvailable && !keepRunningWithoutTray()) return;

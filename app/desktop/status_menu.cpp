@@ -2,6 +2,7 @@
 
 #include "app/desktop/status_menu_model.h"
 #include "app/desktop/system_integration.h"
+#include "core/link/log.h"
 #include "core/sessions/session_folder.h"
 
 namespace vellastra {
@@ -14,7 +15,7 @@ std::shared_ptr<StatusMenu> StatusMenu::create(std::shared_ptr<LinkController> c
                                                   std::move(services), view, std::move(clock)));
   std::weak_ptr<StatusMenu> weak = menu;
   view.onOpen = [weak] {
-    if (auto self = weak.lock()) self->rebuild();
+    if (auto self = weak.lock()) self->opened();
   };
   view.onAction = [weak](MenuAction action) {
     if (auto self = weak.lock()) self->perform(action);
@@ -38,6 +39,17 @@ void StatusMenu::show(const LinkState& state) {
 }
 
 void StatusMenu::rebuild() { view_.showEntries(entries()); }
+
+void StatusMenu::opened() {
+  const std::vector<MenuEntry> shown = entries();
+  view_.showEntries(shown);
+  std::string titles;
+  for (const MenuEntry& entry : shown) {
+    if (!titles.empty()) titles += " | ";
+    titles += entry.kind == MenuEntry::Kind::separator ? "---" : entry.title;
+  }
+  Log::debug("app", "menu opened: " + titles);
+}
 
 std::vector<MenuEntry> StatusMenu::entries() const {
   MenuFacts facts;

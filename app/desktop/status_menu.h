@@ -41,6 +41,9 @@ class StatusMenu : public std::enable_shared_from_this<StatusMenu> {
   void show(const LinkState& state);
   // Fills the menu from the controller's current state.
   void rebuild();
+  // The menu is about to open: fills it, and notes what it shows in the
+  // debug log.
+  void opened();
   std::vector<MenuEntry> entries() const;
 
   void perform(MenuAction action);
