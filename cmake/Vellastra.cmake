@@ -39,3 +39,27 @@ function(vellastra_tests target label pattern)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label} TIMEOUT 120)
 endfunction()
+
+# vellastra_install_configured(<template> <destination>)
+#
+# Installs a text file that names installed programs (a systemd unit, a
+# desktop entry) into <destination> under the install prefix. The template's
+# "@CMAKE_INSTALL_FULL_BINDIR@" and "@VELLASTRA_SITE_HOST@" are filled in at
+# install time, when the prefix is known, also one given to
+# `cmake --install --prefix` or chosen by CPack.
+function(vellastra_install_configured template destination)
+  get_filename_component(name ${template} NAME)
+  install(CODE "set(vellastra_template [[${template}]])
+set(vellastra_configured [[${CMAKE_CURRENT_BINARY_DIR}/installed/${name}]])
+set(vellastra_destination [[${destination}]])
+set(vellastra_bindir [[${CMAKE_INSTALL_BINDIR}]])
+set(VELLASTRA_SITE_HOST [[${VELLASTRA_SITE_HOST}]])")
+  install(CODE [[
+    set(CMAKE_INSTALL_FULL_BINDIR "${CMAKE_INSTALL_PREFIX}/${vellastra_bindir}")
+    file(READ "${vellastra_template}" vellastra_text)
+    string(CONFIGURE "${vellastra_text}" vellastra_text @ONLY)
+    file(WRITE "${vellastra_configured}" "${vellastra_text}")
+    file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${vellastra_destination}" TYPE FILE
+         FILES "${vellastra_configured}")
+  ]])
+endfunction()

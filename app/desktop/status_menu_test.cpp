@@ -22,7 +22,9 @@ class StatusMenuTest : public DesktopFixture {
     auto controller = makeController();
     auto menu = StatusMenu::create(controller, services_.locations.logFile, services_, tray_,
                                    clock1405);
-    controller->onState = [menu](const LinkState& state) { menu->show(state); };
+    controller->onState = [weak = std::weak_ptr<StatusMenu>(menu)](const LinkState& state) {
+      if (auto shown = weak.lock()) shown->show(state);
+    };
     return menu;
   }
 

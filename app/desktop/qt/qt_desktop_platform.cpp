@@ -41,6 +41,11 @@ void bringToFront(QMessageBox& box) {
 
 }  // namespace
 
+QtDesktopPlatform::QtDesktopPlatform(QDBusConnection bus, Opener open)
+    : bus_(std::move(bus)), open_(std::move(open)) {}
+
+void QtDesktopPlatform::openWithDesktop(const QUrl& location) { QDesktopServices::openUrl(location); }
+
 AlertAnswer QtDesktopPlatform::runAlert(const Alert& alert) {
   const std::size_t dismissed = alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
   if (quitting_) return {dismissed, false};
@@ -78,16 +83,15 @@ AlertAnswer QtDesktopPlatform::runAlert(const Alert& alert) {
   return answer;
 }
 
-void QtDesktopPlatform::openUrl(const std::string& url) { QDesktopServices::openUrl(QUrl(qt(url))); }
+void QtDesktopPlatform::openUrl(const std::string& url) { open_(QUrl(qt(url))); }
 
-void QtDesktopPlatform::openFile(const fs::path& file) { QDesktopServices::openUrl(fileUrl(file)); }
+void QtDesktopPlatform::openFile(const fs::path& file) { open_(fileUrl(file)); }
 
 void QtDesktopPlatform::reveal(const std::vector<fs::path>& items) {
   if (items.empty()) return;
-  const fs::path fallback = folderToOpen(items.front());
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) {
-    QDesktopServices::openUrl(fileUrl(fallback));
+  const QUrl fallback = fileUrl(folderToOpen(items.front()));
+  if (!bus_.isConnected()) {
+    open_(fallback);
     return;
   }
   QStringList uris;
@@ -98,15 +102,18 @@ void QtDesktopPlatform::reveal(const std::vector<fs::path>& items) {
   call << uris << QString();
   // The answer comes later; the main thread does not wait for a file manager
   // that is slow to start.
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, fileManagerTimeoutMs), qApp);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [fallback](QDBusPendingCallWatcher* done) {
-    if (done->isError()) {
-      Log::debug("app", "no file manager on D-Bus (" + done->error().message().toStdString() +
-                            "); opening " + fallback.string());
-      QDesktopServices::openUrl(fileUrl(fallback));
-    }
-    done->deleteLater();
-  });
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, fileManagerTimeoutMs),
+                                              QCoreApplication::instance());
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                   [open = open_, fallback](QDBusPendingCallWatcher* done) {
+                     if (done->isError()) {
+                       Log::debug("app", "no file manager on D-Bus (" +
+                                             done->error().message().toStdString() + "); opening " +
+                                             fallback.toLocalFile().toStdString());
+                       open(fallback);
+                     }
+                     done->deleteLater();
+                   });
 }
 
 void QtDesktopPlatform::showAbout(const std::string& credits) {

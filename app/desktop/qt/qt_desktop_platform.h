@@ -1,6 +1,10 @@
 #pragma once
 
+#include <functional>
+
+#include <QDBusConnection>
 #include <QSettings>
+#include <QUrl>
 
 #include "app/desktop/desktop_platform.h"
 
@@ -10,6 +14,15 @@ namespace vellastra {
 // through Qt and the freedesktop.org file manager interface on D-Bus.
 class QtDesktopPlatform : public DesktopPlatform {
  public:
+  // How a location is opened with the desktop's default application.
+  using Opener = std::function<void(const QUrl&)>;
+
+  // `bus` is where the file manager is asked; tests give their own bus and opener.
+  explicit QtDesktopPlatform(QDBusConnection bus = QDBusConnection::sessionBus(),
+                             Opener open = openWithDesktop);
+
+  static void openWithDesktop(const QUrl& location);
+
   AlertAnswer runAlert(const Alert& alert) override;
   void openUrl(const std::string& url) override;
   void openFile(const std::filesystem::path& file) override;
@@ -19,6 +32,8 @@ class QtDesktopPlatform : public DesktopPlatform {
   void quit() override;
 
  private:
+  QDBusConnection bus_;
+  Opener open_;
   // Once quitting, no alert holds the quit up.
   bool quitting_ = false;
 };
