@@ -149,7 +149,7 @@ TEST_F(AppDelegateTest, WithoutATrayItSaysWhyAndKeepsServing) {
 TEST_F(AppDelegateTest, QuittingDuringADownloadStopsTheLoggerWork) {
   sim::SimOptions slow;
   slow.rateLimit = 200 * 1024;
-  startLogger(sim::generateSessions(1, 23, {2 * 1024 * 1024}), slow);
+  startSim(sim::generateSessions(1, 23, {2 * 1024 * 1024}), slow);
   defaults_->values = {{"welcomeShown", true}, {"welcomeShownInApplications", true}};
   AppDelegate& delegate = launch("/usr/bin/vellastra");
   const std::uint16_t port = controller_->server()->port();

@@ -16,17 +16,17 @@
 #include "app/desktop/status_menu.h"
 #include "app/link_controller.h"
 #include "app/manual_main_loop.h"
-#include "sim/quiet_simulator.h"
-#include "sim/session_generator.h"
-#include "sim/simulator.h"
+#include "core/bridge/sim_bridge_fixture.h"
 
 namespace vellastra::testing {
 
-class DesktopFixture : public ::testing::Test {
+// The logger, when a test starts one, is the simulator of SimBridgeFixture;
+// the bridge is the controller's own.
+class DesktopFixture : public SimBridgeFixture {
  protected:
   void TearDown() override {
     controller_.reset();
-    logger_.reset();
+    SimBridgeFixture::TearDown();
     std::filesystem::remove_all(home_);
   }
 
@@ -38,22 +38,6 @@ class DesktopFixture : public ::testing::Test {
         home_, std::move(application));
     autostart_ = std::make_shared<AutostartEntry>(locations.autostartFile, locations.application);
     return {platform_, defaults_, autostart_, locations};
-  }
-
-  void startLogger(std::vector<sim::SimFile> files, sim::SimOptions options = {}) {
-    logger_ = sim::startQuietSimulator(std::move(files), std::move(options));
-  }
-
-  LinkConfig loggerConfig() const {
-    LinkConfig config;
-    config.setDevice("127.0.0.1:" + std::to_string(logger_ ? logger_->tcpPort() : 1));
-    config.keepalivePort = logger_ ? logger_->udpPort() : 1;
-    config.frameTimeout = 3.0;
-    config.connectTimeout = 1.0;
-    config.retryDelay = 0.05;
-    config.attempts = 2;
-    config.keepaliveInterval = 0.2;
-    return config;
   }
 
   // A controller whose bridge listens on a port of the system's choosing,
@@ -70,7 +54,8 @@ class DesktopFixture : public ::testing::Test {
     options.diagnose.probeAttempts = 1;
     options.diagnose.probeWait = 0.3;
     options.diagnose.interfaces = [] { return std::vector<LocalInterface>{}; };
-    controller_ = LinkController::create(loggerConfig(), 0, loop_, std::move(options));
+    LinkConfig config = sim_ ? simLogger() : unnamedLoopbackLogger();
+    controller_ = LinkController::create(config, 0, loop_, std::move(options));
     return controller_;
   }
 
@@ -81,7 +66,6 @@ class DesktopFixture : public ::testing::Test {
   std::shared_ptr<FakeDefaults> defaults_ = std::make_shared<FakeDefaults>();
   std::shared_ptr<AutostartEntry> autostart_;
   std::shared_ptr<ManualMainLoop> loop_ = std::make_shared<ManualMainLoop>();
-  std::unique_ptr<sim::Simulator> logger_;
   std::shared_ptr<LinkController> controller_;
   FakeTray tray_;
   int looks_ = 0;

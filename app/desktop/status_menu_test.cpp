@@ -116,7 +116,7 @@ TEST_F(StatusMenuTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
 }
 
 TEST_F(StatusMenuTest, SavingRevealsTheNewFilesOrElseTheFolder) {
-  startLogger(sim::generateSessions(2, 21, {20000, 30000}));
+  startSim(sim::generateSessions(2, 21, {20000, 30000}));
   auto menu = makeMenu();
   controller_->start();
   loop_->runPending();
@@ -137,7 +137,7 @@ TEST_F(StatusMenuTest, SavingRevealsTheNewFilesOrElseTheFolder) {
 }
 
 TEST_F(StatusMenuTest, TheCheckOffersItsReport) {
-  startLogger(sim::generateSessions(1, 22, {8000}));
+  startSim(sim::generateSessions(1, 22, {8000}));
   auto menu = makeMenu();
   controller_->start();
   loop_->runPending();
