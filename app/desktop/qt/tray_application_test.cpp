@@ -118,7 +118,7 @@ bool answersStatus(std::uint16_t port) {
   return pageGet(port, "/status", 2).starts_with("HTTP/1.1 200 ");
 }
 
-TEST(TrayApplicationTest, ASecondCopyExitsAtOnceAndLeavesTheFirstAlone) {
+TEST(TrayApplicationTest, OnlyOneCopyRunsAtATime) {
   auto logger = sim::startQuietSimulator(sim::generateSessions(1, 31));
   ScratchHome home("tray-single");
   // No display is needed to be the first copy or to be turned away.
@@ -139,6 +139,13 @@ TEST(TrayApplicationTest, ASecondCopyExitsAtOnceAndLeavesTheFirstAlone) {
   EXPECT_EQ(count(readText(home.logFile()), "started from"), 1u);
   EXPECT_TRUE(first->running());
   EXPECT_TRUE(answersStatus(firstPort));
+
+  // A copy that was killed leaves its lock behind; the next one takes it over.
+  first->kill();
+  const std::uint16_t thirdPort = freeLoopbackPort();
+  auto third = startTrayApp(home, *logger, thirdPort, offscreen);
+  EXPECT_TRUE(eventually([&] { return answersStatus(thirdPort); }, soon))
+      << readText(home.path() / "stderr.txt");
 }
 
 TEST(TrayApplicationTest, WithoutADisplayItSaysToRunHeadless) {
