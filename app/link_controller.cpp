@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <exception>
 
+#include "app/application_wording.h"
 #include "app/serial_queue.h"
 #include "core/link/log.h"
+#include "core/link/platform_words.h"
 #include "core/link/socket_error.h"
 
 namespace vellastra {
@@ -26,9 +28,10 @@ Clock::duration seconds(double value) {
 }
 
 std::string portTakenText(std::uint16_t port) {
-  return "Something else on this Mac is already using port " + std::to_string(port) +
-         ": most likely another copy of Vellastra, or `kartsync serve` in Terminal. Quit it, "
-         "then choose Try Again.";
+  const PlatformWords& words = platformWords();
+  return "Something else on " + std::string(words.thisComputer) + " is already using port " +
+         std::to_string(port) + ": most likely another copy of Vellastra, or `kartsync serve` in " +
+         std::string(words.terminal) + ". Quit it, then " + ApplicationWording::bridgeRetry + ".";
 }
 
 }  // namespace

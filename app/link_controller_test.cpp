@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/application_wording.h"
 #include "app/manual_main_loop.h"
 #include "core/link/log.h"
 #include "core/link/loopback_ports.h"
@@ -275,13 +276,22 @@ TEST_F(LinkControllerTest, TakenPortIsReportedAndTryAgainRecovers) {
   auto controller = make(taken.port(), true);
   controller->start();
   std::string port = std::to_string(taken.port());
-  std::string text = "Something else on this Mac is already using port " + port +
-                     ": most likely another copy of Vellastra, or `kartsync serve` in Terminal. "
+  std::string text = "Something else on this computer is already using port " + port +
+                     ": most likely another copy of Vellastra, or `kartsync serve` in a terminal. "
                      "Quit it, then choose Try Again.";
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(published[0].phase, LinkPhase::bridgeFailed(text));
   EXPECT_EQ(badge(published[0]), "!");
   EXPECT_TRUE(log.contains("[app] WARNING: port " + port + " is taken"));
+
+  // Headless mode has no Try Again to choose.
+  useApplicationWording(RunMode::headless);
+  controller->startBridge();
+  useApplicationWording(RunMode::application);
+  EXPECT_EQ(controller->state().phase.text(),
+            "Something else on this computer is already using port " + port +
+                ": most likely another copy of Vellastra, or `kartsync serve` in a terminal. "
+                "Quit it, then start Vellastra again.");
 
   taken.close();
   controller->startBridge();

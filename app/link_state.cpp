@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/link/link_config.h"
+#include "core/link/platform_words.h"
 #include "core/link/text.h"
 
 namespace vellastra {
@@ -57,7 +58,7 @@ std::optional<std::string> hint(const LinkState& state) {
     case LinkPhase::Case::bridgeFailed:
       return phase.text();
     case LinkPhase::Case::silent:
-      return "This Mac is on " + phase.text() +
+      return std::string(platformWords().thisComputerStart) + " is on " + phase.text() +
              ", but nothing answers there as a MyChron. Check the logger is on with Menu > Wi-Fi "
              "set to AUTO or ON, and that Race Studio is closed: the MyChron takes one "
              "connection at a time.";

@@ -17,7 +17,7 @@ struct TextCase {
 
 TEST(LinkStateTest, TextsOfEveryPhase) {
   const std::string silentHint =
-      "This Mac is on 10.0.0.7, but nothing answers there as a MyChron. Check the logger is on "
+      "This computer is on 10.0.0.7, but nothing answers there as a MyChron. Check the logger is on "
       "with Menu > Wi-Fi set to AUTO or ON, and that Race Studio is closed: the MyChron takes one "
       "connection at a time.";
   const std::vector<TextCase> cases = {

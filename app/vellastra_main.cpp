@@ -1,4 +1,5 @@
-// The vellastra executable: reads the command line, then runs headless mode.
+// The vellastra executable: reads the command line, then runs the tray
+// application or headless mode.
 
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,10 @@
 #include "app/headless.h"
 #include "core/link/link_config.h"
 #include "core/link/log.h"
+
+#ifdef VELLASTRA_HAS_DESKTOP
+#include "app/desktop/qt/tray_application.h"
+#endif
 
 int main(int argc, char** argv) {
   using namespace vellastra;
@@ -30,14 +35,18 @@ int main(int argc, char** argv) {
     std::fputs(helpText().c_str(), stdout);
     return 0;
   }
-  useApplicationWording();
+  useApplicationWording(commandLine.headless ? RunMode::headless : RunMode::application);
   LinkConfig config = LinkConfig::fromEnvironment();
 
   if (!commandLine.headless) {
-    // This build has no menu-bar application to run.
+#ifdef VELLASTRA_HAS_DESKTOP
+    return runTrayApplication(commandLine, config);
+#else
+    // This build has no tray application to run.
     std::fputs("vellastra: this build offers headless mode only; start it with --headless\n",
                stderr);
     return 2;
+#endif
   }
   Headless::create(commandLine, config)->run();
 }

@@ -40,25 +40,26 @@ function(vellastra_tests target label pattern)
     PROPERTIES LABELS ${label} TIMEOUT 120)
 endfunction()
 
-# vellastra_install_user_unit(<template>)
+# vellastra_install_configured(<template> <destination>)
 #
-# Installs a systemd user unit into share/systemd/user, where systemd looks
-# for them both under /usr and under ~/.local. The unit names the installed
-# executables, so @CMAKE_INSTALL_FULL_BINDIR@ in the template is filled in at
-# install time, when the prefix (also one given to cmake --install --prefix)
-# is known.
-function(vellastra_install_user_unit template)
-  get_filename_component(unit_name ${template} NAME)
-  install(CODE "set(vellastra_unit_template [[${template}]])
-set(vellastra_unit_name [[${unit_name}]])
-set(vellastra_unit_bindir [[${CMAKE_INSTALL_BINDIR}]])")
+# Installs a text file that names installed programs (a systemd unit, a
+# desktop entry) into <destination> under the install prefix. The template's
+# "@CMAKE_INSTALL_FULL_BINDIR@" and "@VELLASTRA_SITE_HOST@" are filled in at
+# install time, when the prefix is known, also one given to
+# `cmake --install --prefix` or chosen by CPack.
+function(vellastra_install_configured template destination)
+  get_filename_component(name ${template} NAME)
+  install(CODE "set(vellastra_template [[${template}]])
+set(vellastra_configured [[${CMAKE_CURRENT_BINARY_DIR}/installed/${name}]])
+set(vellastra_destination [[${destination}]])
+set(vellastra_bindir [[${CMAKE_INSTALL_BINDIR}]])
+set(VELLASTRA_SITE_HOST [[${VELLASTRA_SITE_HOST}]])")
   install(CODE [[
-    set(CMAKE_INSTALL_FULL_BINDIR "${CMAKE_INSTALL_PREFIX}/${vellastra_unit_bindir}")
-    file(READ "${vellastra_unit_template}" vellastra_unit)
-    string(CONFIGURE "${vellastra_unit}" vellastra_unit @ONLY)
-    set(vellastra_unit_path
-        "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/systemd/user/${vellastra_unit_name}")
-    message(STATUS "Installing: ${vellastra_unit_path}")
-    file(WRITE "${vellastra_unit_path}" "${vellastra_unit}")
+    set(CMAKE_INSTALL_FULL_BINDIR "${CMAKE_INSTALL_PREFIX}/${vellastra_bindir}")
+    file(READ "${vellastra_template}" vellastra_text)
+    string(CONFIGURE "${vellastra_text}" vellastra_text @ONLY)
+    file(WRITE "${vellastra_configured}" "${vellastra_text}")
+    file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${vellastra_destination}" TYPE FILE
+         FILES "${vellastra_configured}")
   ]])
 endfunction()

@@ -219,7 +219,7 @@ TEST(SimulatorExecutableTest, AgentFindsTheSimulatorByItsFirstLine) {
   }
 }
 
-TEST(AgentCommandLineTest, VersionHelpAndHeadlessOnlyBuild) {
+TEST(AgentCommandLineTest, VersionHelpAndApplicationModeWithoutADesktop) {
   struct Case {
     std::vector<std::string> arguments;
     std::optional<std::string> line;
@@ -230,16 +230,20 @@ TEST(AgentCommandLineTest, VersionHelpAndHeadlessOnlyBuild) {
       {{"--headless", "--version"}, "1.1.1", 0},
       {{"--help"}, "Usage: vellastra [--headless] [options]", 0},
       {{"--port", "x", "--help", "--nonsense"}, "Usage: vellastra [--headless] [options]", 0},
-      // Without --headless this build has nothing to run.
+      // Application mode has nothing to show its tray on here (and a build
+      // without the tray application has no application mode at all).
       {{}, std::nullopt, 2},
       {{"--save-new-to", "--headless"}, std::nullopt, 2},
   };
+  ScratchFolder home("e2e-version-home");
   for (const auto& c : cases) {
     std::vector<std::string> arguments = {VELLASTRA_AGENT_PATH};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     // Never the factory address, should anything try to reach the logger.
     ChildProcess agent(arguments,
-                       {{"KARTSYNC_DEVICE", "127.0.0.1:1"}, {"KARTSYNC_KEEPALIVE_PORT", "1"}});
+                       {{"KARTSYNC_DEVICE", "127.0.0.1:1"}, {"KARTSYNC_KEEPALIVE_PORT", "1"},
+                        {"HOME", home.path().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+                        {"QT_QPA_PLATFORM", ""}});
     EXPECT_EQ(agent.readLine(soon), c.line);
     auto status = agent.wait(soon);
     ASSERT_TRUE(status);

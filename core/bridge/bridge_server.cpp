@@ -15,6 +15,7 @@
 #include "core/bridge/bridge_request.h"
 #include "core/bridge/request_handler.h"
 #include "core/link/log.h"
+#include "core/link/platform_words.h"
 #include "core/link/socket_error.h"
 
 namespace vellastra {
@@ -58,10 +59,13 @@ std::uint16_t boundPortOf(int fd, std::uint16_t fallback) {
 
 SocketError listeningFailure(int code, std::uint16_t port, bool binding) {
   if (binding && code == EADDRINUSE) {
+    const PlatformWords& words = platformWords();
     return SocketError::io(code, "Port " + std::to_string(port) +
-                                     " is already in use. Another copy of Vellastra (the menu-bar "
-                                     "app, or `kartsync serve` in Terminal) is probably running "
-                                     "already; use that one, or quit it first.");
+                                     " is already in use. Another copy of Vellastra (the " +
+                                     std::string(words.appKind) + ", or `kartsync serve` in " +
+                                     std::string(words.terminal) +
+                                     ") is probably running already; use that one, or quit it "
+                                     "first.");
   }
   return SocketError::io(code, "Could not listen on 127.0.0.1:" + std::to_string(port) + ": " +
                                    systemErrorText(code));
@@ -136,7 +140,8 @@ int BridgeServer::openListener() {
   makeNonBlocking(fd);  // accept after poll must not block on a connection already gone
   boundPort_ = boundPortOf(fd, requestedPort_);
   Log::info("serve",
-            "listening on http://127.0.0.1:" + std::to_string(port()) + " (this Mac only)");
+            "listening on http://127.0.0.1:" + std::to_string(port()) + " (" +
+                std::string(platformWords().thisComputer) + " only)");
   return fd;
 }
 

@@ -290,8 +290,8 @@ TEST(BridgeListenTest, APortInUseFailsWithTheAlreadyInUseText) {
     EXPECT_EQ(error.code(), EADDRINUSE);
     EXPECT_EQ(error.description(),
               "Port " + std::to_string(port) +
-                  " is already in use. Another copy of Vellastra (the menu-bar app, or `kartsync serve` "
-                  "in Terminal) is probably running already; use that one, or quit it first.");
+                  " is already in use. Another copy of Vellastra (the tray app, or `kartsync serve` "
+                  "in a terminal) is probably running already; use that one, or quit it first.");
   }
   holder.close();
   server->start();  // the owner may try again once the port is free
@@ -301,8 +301,8 @@ TEST(BridgeListenTest, APortInUseFailsWithTheAlreadyInUseText) {
 
 TEST(BridgeListenTest, OnlyABindToAPortInUseGetsTheAlreadyInUseText) {
   const std::string inUse =
-      "Port 47815 is already in use. Another copy of Vellastra (the menu-bar app, or `kartsync "
-      "serve` in Terminal) is probably running already; use that one, or quit it first.";
+      "Port 47815 is already in use. Another copy of Vellastra (the tray app, or `kartsync "
+      "serve` in a terminal) is probably running already; use that one, or quit it first.";
   const struct {
     int code;
     bool binding;

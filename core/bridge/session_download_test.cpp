@@ -103,7 +103,7 @@ TEST_F(BridgeEndpointTest, AnUnreachableLoggerGives502AndANote) {
   const std::optional<HttpReply> reply = get("/sessions", site());
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 502);
-  EXPECT_TRUE(reply->body.starts_with(R"({"advice":"Check this Mac)")) << reply->body;
+  EXPECT_TRUE(reply->body.starts_with(R"({"advice":"Check this computer)")) << reply->body;
   EXPECT_NE(reply->body.find(R"("error":"unreachable")"), std::string::npos);
   EXPECT_TRUE(log.contains("[serve] WARNING: GET /sessions (" + site() + ") -> 502: "));
   ASSERT_TRUE(server_->snapshot().last);
@@ -207,9 +207,9 @@ TEST_F(BridgeEndpointTest, AStopFromTheMenuGives502Cancelled) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 502);
   EXPECT_EQ(reply->body, R"({"advice":"Choose the session again when you want it.","error":"cancelled",)"
-                         R"("message":"Stopped from the Vellastra menu."})");
+                         R"("message":"Stopped."})");
   EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), site());
-  EXPECT_EQ(server_->snapshot().last->text, "a_0001.xrz did not download: Stopped from the Vellastra menu.");
+  EXPECT_EQ(server_->snapshot().last->text, "a_0001.xrz did not download: Stopped.");
   EXPECT_FALSE(server_->snapshot().stopping);
 }
 

@@ -25,6 +25,7 @@
 #include "core/link/device_error.h"
 #include "core/link/fetch.h"
 #include "core/link/keepalive.h"
+#include "core/link/platform_words.h"
 #include "core/link/text.h"
 #include "core/sessions/my_chron.h"
 #include "core/sessions/session_info.h"
@@ -159,18 +160,14 @@ class ScopeExit {
   std::function<void()> action_;
 };
 
-const char* const notOnNetworkAdvice[] = {
+const char* const joinNetworkAdvice[] = {
     "Switch the logger's Wi-Fi on (Menu > Wi-Fi: AUTO or ON), join its network in the Wi-Fi "
     "menu (AiM-MYC5- and its",
     "serial number on a MyChron 5; MyChron5 ID ... on a 5S), wait until it shows as connected, "
     "then run this again.",
-    "If it is joined and still no 10.0.0.x address appears, set one by hand: System Settings > "
-    "Wi-Fi > Details... >",
-    "TCP/IP > Configure IPv4: Manually, IP address 10.0.0.2, subnet mask 255.255.0.0, router "
-    "10.0.0.1. Set it back to",
-    "Using DHCP afterwards. If the logger's Menu > Wi-Fi page shows an address other than "
-    "10.0.0.1, add --device <that address>.",
 };
+
+std::string thisComputer() { return std::string(platformWords().thisComputer); }
 
 }  // namespace
 
@@ -230,16 +227,17 @@ std::optional<LocalInterface> Diagnose::checkThisComputer() {
   const std::vector<LocalInterface> interfaces =
       options_.interfaces ? options_.interfaces() : std::vector<LocalInterface>{};
   const auto local = localInterfaceFor(config_.deviceHost, interfaces);
-  sayStep(1, "This Mac on the MyChron's network");
+  sayStep(1, std::string(platformWords().thisComputerStart) + " on the MyChron's network");
   if (local) {
     sayStatus("OK", local->address + " on " + local->name + ".");
   } else if (config_.overridden) {
     sayStatus("NOTE", "Skipped: the logger address was overridden to " + config_.deviceHost + ".");
   } else {
-    sayStatus("FAIL", "No " + subnetOf(config_.deviceHost) +
-                          ".x address, so this Mac is not on the MyChron's Wi-Fi.");
-    sayIndented("Addresses this Mac has: " + addressList(interfaces) + ".");
-    for (const char* line : notOnNetworkAdvice) sayIndented(line);
+    sayStatus("FAIL", "No " + subnetOf(config_.deviceHost) + ".x address, so " + thisComputer() +
+                          " is not on the MyChron's Wi-Fi.");
+    sayIndented("Addresses " + thisComputer() + " has: " + addressList(interfaces) + ".");
+    for (const char* line : joinNetworkAdvice) sayIndented(line);
+    for (std::string_view line : platformWords().manualAddressAdvice) sayIndented(std::string(line));
     if (!failedAt_) failedAt_ = "1";
   }
   return local;
@@ -298,11 +296,12 @@ bool Diagnose::connect(DeviceConnection& connection, bool onDeviceNetwork) {
     sayStep(3, "Connection (TCP " + std::to_string(config_.tcpPort) + ")");
     sayError(error);
     if (error.kind() == DeviceError::Case::unreachable && onDeviceNetwork) {
-      sayIndented(
-          "This Mac is on the MyChron's network, so macOS may be blocking local network "
-          "access: System Settings >");
-      sayIndented("Privacy & Security > Local Network, and turn on " + Wording::localNetworkApp +
-                  ".");
+      const PlatformWords& words = platformWords();
+      sayIndented(std::string(words.thisComputerStart) + " is on the MyChron's network, so " +
+                  std::string(words.networkGuard) + " may be blocking local network access: " +
+                  std::string(words.networkAccessFirstLineEnd));
+      sayIndented(std::string(words.networkAccessBeforeProgram) + Wording::localNetworkApp +
+                  std::string(words.networkAccessAfterProgram));
     }
     return false;
   } catch (const std::exception& error) {
@@ -447,8 +446,9 @@ bool Diagnose::succeed() {
 bool Diagnose::stopAt(const std::string& step) {
   say("");
   say("Result: stopped at step " + step + "." +
-      (failedAt_ == "1" ? " Step 1 is the likely reason: this Mac is not on the MyChron's Wi-Fi."
-                        : " The advice under that step says what to try next."));
+      (failedAt_ == "1"
+           ? " Step 1 is the likely reason: " + thisComputer() + " is not on the MyChron's Wi-Fi."
+           : std::string(" The advice under that step says what to try next.")));
   return false;
 }
 

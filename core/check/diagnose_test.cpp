@@ -160,7 +160,7 @@ TEST_P(FullCheck, WalksEveryStepToTheSuccessVerdict) {
       "kartsync 1.1.1, " + systemName() + " *, ####-##-##T##:##:##Z",
       "Logger address: 127.0.0.1, TCP " + tcp + ", keepalive UDP " + udp + " (overridden)",
       "",
-      "1. This Mac on the MyChron's network",
+      "1. This computer on the MyChron's network",
       "   NOTE Skipped: the logger address was overridden to 127.0.0.1.",
       "2. Keepalive (UDP " + udp + ")",
       fiveS ? "   OK   The MyChron answered in * ms: 236 bytes, starting ec 00 00 00."
@@ -203,15 +203,15 @@ TEST_F(DiagnoseTest, StepOneReportsThisComputersAddresses) {
       "Wi-Fi menu (AiM-MYC5- and its",
       "        serial number on a MyChron 5; MyChron5 ID ... on a 5S), wait until it shows as "
       "connected, then run this again.",
-      "        If it is joined and still no 10.0.0.x address appears, set one by hand: System "
-      "Settings > Wi-Fi > Details... >",
-      "        TCP/IP > Configure IPv4: Manually, IP address 10.0.0.2, subnet mask 255.255.0.0, "
-      "router 10.0.0.1. Set it back to",
-      "        Using DHCP afterwards. If the logger's Menu > Wi-Fi page shows an address other "
-      "than 10.0.0.1, add --device <that address>.",
+      "        If it is joined and still no 10.0.0.x address appears, set one by hand in the "
+      "settings of that Wi-Fi connection >",
+      "        IPv4: Manual, address 10.0.0.2, netmask 255.255.0.0, gateway 10.0.0.1. Set it back "
+      "to Automatic (DHCP)",
+      "        afterwards. If the logger's Menu > Wi-Fi page shows an address other than "
+      "10.0.0.1, add --device <that address>.",
   };
   const std::string failLine =
-      "   FAIL No 127.0.0.x address, so this Mac is not on the MyChron's Wi-Fi.";
+      "   FAIL No 127.0.0.x address, so this computer is not on the MyChron's Wi-Fi.";
   const struct {
     const char* what;
     std::vector<LocalInterface> interfaces;
@@ -221,19 +221,19 @@ TEST_F(DiagnoseTest, StepOneReportsThisComputersAddresses) {
       {"on the subnet",
        {{"wlan0", "192.168.1.5"}, {"en0", "127.0.0.7"}},
        false,
-       {"1. This Mac on the MyChron's network", "   OK   127.0.0.7 on en0."}},
+       {"1. This computer on the MyChron's network", "   OK   127.0.0.7 on en0."}},
       {"overridden",
        {{"wlan0", "192.168.1.5"}},
        true,
-       {"1. This Mac on the MyChron's network",
+       {"1. This computer on the MyChron's network",
         "   NOTE Skipped: the logger address was overridden to 127.0.0.1."}},
       {"elsewhere",
        {{"wlan0", "192.168.1.5"}, {"eth1", "172.16.0.2"}},
        false,
-       {"1. This Mac on the MyChron's network", failLine,
-        "        Addresses this Mac has: 192.168.1.5 (wlan0), 172.16.0.2 (eth1)."}},
+       {"1. This computer on the MyChron's network", failLine,
+        "        Addresses this computer has: 192.168.1.5 (wlan0), 172.16.0.2 (eth1)."}},
       {"no interface", {}, false,
-       {"1. This Mac on the MyChron's network", failLine, "        Addresses this Mac has: none."}},
+       {"1. This computer on the MyChron's network", failLine, "        Addresses this computer has: none."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,15 +269,14 @@ TEST_F(DiagnoseTest, NothingListeningStopsAtStepThreeWithTheAdvice) {
       {"on the logger's network",
        {{"en0", "127.0.0.2"}},
        {"3. Connection (TCP " + std::to_string(tcp.port()) + ")", refused, advice,
-        "        This Mac is on the MyChron's network, so macOS may be blocking local network "
-        "access: System Settings >",
-        "        Privacy & Security > Local Network, and turn on " + Wording::localNetworkApp +
-            "."},
+        "        This computer is on the MyChron's network, so a firewall may be blocking local "
+        "network access: in its",
+        "        settings, allow " + Wording::localNetworkApp + " to reach the MyChron."},
        "Result: stopped at step 3. The advice under that step says what to try next."},
       {"not on it",
        {},
        {"3. Connection (TCP " + std::to_string(tcp.port()) + ")", refused, advice},
-       "Result: stopped at step 3. Step 1 is the likely reason: this Mac is not on the "
+       "Result: stopped at step 3. Step 1 is the likely reason: this computer is not on the "
        "MyChron's Wi-Fi."},
   };
   for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 
 #include "core/link/device_error.h"
 #include "core/link/log.h"
+#include "core/link/platform_words.h"
 #include "core/link/text.h"
 
 namespace vellastra {
@@ -64,9 +65,10 @@ std::string unreachableMessage(const SocketError& error, const std::string& host
   switch (error.kind()) {
     case SocketError::Case::connect:
       if (isNoRoute(error.code())) {
-        return "This Mac has no route to " + host + " (" + error.detail() +
-               "). It is probably not on the MyChron's Wi-Fi, or macOS is blocking local "
-               "network access for this app.";
+        const PlatformWords& words = platformWords();
+        return std::string(words.thisComputerStart) + " has no route to " + host + " (" +
+               error.detail() + "). It is probably not on the MyChron's Wi-Fi, or " +
+               std::string(words.networkGuard) + " is blocking local network access for this app.";
       }
       if (error.code() == ECONNREFUSED) {
         return host + " refused the connection on port " + std::to_string(port) +

@@ -132,8 +132,8 @@ TEST_F(DeviceConnectionTest, JudgesTheHelloReply) {
 
 TEST(UnreachableMessageTest, NamesTheCauseByErrorNumber) {
   const std::string noRoute =
-      "This Mac has no route to 10.0.0.1 (No route to host). It is probably not on the "
-      "MyChron's Wi-Fi, or macOS is blocking local network access for this app.";
+      "This computer has no route to 10.0.0.1 (No route to host). It is probably not on the "
+      "MyChron's Wi-Fi, or a firewall is blocking local network access for this app.";
   struct Case {
     SocketError error;
     std::string message;
@@ -220,7 +220,7 @@ TEST_F(DeviceConnectionTest, StopFromAnotherThreadEndsTheWait) {
   const auto endedAt = Clock::now();
   stopper.join();
   EXPECT_EQ(error.kind(), DeviceError::Case::cancelled);
-  EXPECT_EQ(error.description(), "Stopped from the Vellastra menu.");
+  EXPECT_EQ(error.description(), "Stopped.");
   EXPECT_LT(std::chrono::duration<double>(endedAt - *setAt).count(), 1.0);
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/link/link_config.h"
+#include "core/link/platform_words.h"
 
 namespace vellastra {
 
@@ -57,7 +58,8 @@ std::string DeviceError::code() const {
 std::string DeviceError::advice() const {
   switch (kind_) {
     case Case::unreachable:
-      return "Check this Mac is joined to the MyChron's Wi-Fi (AiM-MYC5- and its serial number "
+      return "Check " + std::string(platformWords().thisComputer) +
+             " is joined to the MyChron's Wi-Fi (AiM-MYC5- and its serial number "
              "on a MyChron 5), that the logger is on with Menu > Wi-Fi set to AUTO or ON, and "
              "that Race Studio is closed on every computer: the MyChron accepts one connection "
              "at a time. Then try again. For a step-by-step check, " +

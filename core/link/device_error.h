@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "core/link/link_config.h"
+
 namespace vellastra {
 
 // The one error with which talking to the logger fails. Carries a sentence for
@@ -32,6 +34,8 @@ class DeviceError : public std::exception {
   std::string message_;
 };
 
-inline const std::string stoppedMessage = "Stopped from the Vellastra menu.";
+// The message of a cancelled use of the logger; the application words it for
+// its mode at start-up (Wording::stopped).
+inline const std::string& stoppedMessage = Wording::stopped;
 
 }  // namespace vellastra

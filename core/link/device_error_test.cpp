@@ -10,10 +10,14 @@ namespace {
 // Restores the process-wide wording that a test changes.
 class DeviceErrorTest : public ::testing::Test {
  protected:
-  void TearDown() override { Wording::diagnose = saved_; }
+  void TearDown() override {
+    Wording::diagnose = savedDiagnose_;
+    Wording::stopped = savedStopped_;
+  }
 
  private:
-  std::string saved_ = Wording::diagnose;
+  std::string savedDiagnose_ = Wording::diagnose;
+  std::string savedStopped_ = Wording::stopped;
 };
 
 TEST_F(DeviceErrorTest, CodesAndRetry) {
@@ -45,7 +49,13 @@ TEST_F(DeviceErrorTest, DescriptionIsTheMessageUnchanged) {
     EXPECT_EQ(error.description(), message);
     EXPECT_STREQ(error.what(), message.c_str());
   }
-  EXPECT_EQ(stoppedMessage, "Stopped from the Vellastra menu.");
+}
+
+TEST_F(DeviceErrorTest, StoppedMessageFollowsTheWording) {
+  // The front end for the command line says no more than that.
+  EXPECT_EQ(DeviceError::cancelled(stoppedMessage).description(), "Stopped.");
+  Wording::stopped = "Stopped from the Vellastra menu.";
+  EXPECT_EQ(DeviceError::cancelled(stoppedMessage).description(), "Stopped from the Vellastra menu.");
 }
 
 TEST_F(DeviceErrorTest, AdviceReadsTheWordingEachTime) {
@@ -55,7 +65,7 @@ TEST_F(DeviceErrorTest, AdviceReadsTheWordingEachTime) {
 
   Wording::diagnose = "choose Check the Connection in the Vellastra menu";
   EXPECT_TRUE(unreachable.advice().starts_with(
-      "Check this Mac is joined to the MyChron's Wi-Fi (AiM-MYC5- and its serial number on a "
+      "Check this computer is joined to the MyChron's Wi-Fi (AiM-MYC5- and its serial number on a "
       "MyChron 5), that the logger is on with Menu > Wi-Fi set to AUTO or ON, and that Race "
       "Studio is closed on every computer: the MyChron accepts one connection at a time. Then "
       "try again. "));

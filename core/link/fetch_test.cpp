@@ -365,7 +365,7 @@ TEST_F(FetchTest, StopFlagEndsTheTransferBeforeTheNextRequest) {
   start();
   const DeviceError error = fetchFailure();
   EXPECT_EQ(error.kind(), DeviceError::Case::cancelled);
-  EXPECT_EQ(error.description(), "Stopped from the Vellastra menu.");
+  EXPECT_EQ(error.description(), "Stopped.");
   EXPECT_THAT(logger->dataOffsets(), ElementsAre(0, 4096));
   EXPECT_EQ(data, Bytes(fake.file.begin(), fake.file.begin() + 8192));
   EXPECT_EQ(trace.chunks, 2);

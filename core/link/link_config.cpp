@@ -8,14 +8,17 @@
 #include <limits>
 #include <system_error>
 
+#include "core/link/platform_words.h"
+
 extern char** environ;
 
 namespace vellastra {
 
 namespace Wording {
 std::string diagnose = "run `kartsync diagnose`";
-std::string localNetworkApp = "Terminal (or whichever app you ran this from)";
+std::string localNetworkApp = std::string(platformWords().localNetworkAppByDefault);
 std::string runner = "kartsync";
+std::string stopped = std::string(platformWords().stoppedByDefault);
 }  // namespace Wording
 
 namespace {

@@ -52,6 +52,8 @@ namespace Wording {
 extern std::string diagnose;
 extern std::string localNetworkApp;
 extern std::string runner;
+// The message of logger work ended by a stop request: it says who asked.
+extern std::string stopped;
 }  // namespace Wording
 
 // Number rules shared with the command line. Integers: an optional "+" or "-"

@@ -35,7 +35,7 @@ void expectCancelled(Work&& work) {
     ADD_FAILURE() << "no error";
   } catch (const DeviceError& error) {
     EXPECT_EQ(error.kind(), DeviceError::Case::cancelled);
-    EXPECT_EQ(error.description(), "Stopped from the Vellastra menu.");
+    EXPECT_EQ(error.description(), "Stopped.");
   }
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellastra {
+
+// A modal alert as the desktop shows it, after bringing the application to
+// the front.
+struct Alert {
+  std::string message;
+  std::string informative;
+  // Left to right as the platform orders them, the first being the default;
+  // none gives the platform's single default button.
+  std::vector<std::string> buttons;
+  // The title of a check box that starts switched on.
+  std::optional<std::string> checkBox;
+
+  bool operator==(const Alert&) const = default;
+};
+
+// How the user closed an alert.
+struct AlertAnswer {
+  std::size_t button = 0;  // index into Alert::buttons (0 for the default button)
+  bool checkBoxOn = false;
+};
+
+}  // namespace vellastra

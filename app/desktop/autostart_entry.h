@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "app/desktop/desktop_platform.h"
+
+namespace vellastra {
+
+// Start at Login on a Linux desktop: an XDG autostart entry, which the
+// desktop runs at login while the file exists and is not marked Hidden.
+class AutostartEntry : public LoginItem {
+ public:
+  // `file` is the entry (for example ~/.config/autostart/vellastra.desktop);
+  // `program` what it starts.
+  AutostartEntry(std::filesystem::path file, std::filesystem::path program);
+
+  bool enabled() const override;
+  // On writes the entry whole (replacing one the user had hidden); off
+  // removes it. Throws std::filesystem::filesystem_error.
+  void setEnabled(bool on) override;
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+  std::filesystem::path program_;
+};
+
+// The program as one argument of an entry's Exec key: quoted, with the
+// characters that quoting and the entry's own escapes give a meaning escaped.
+// Throws std::filesystem::filesystem_error for a path that no entry can hold
+// (one with a line break).
+std::string desktopEntryExec(const std::filesystem::path& program);
+
+}  // namespace vellastra

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "app/link_state.h"
+
+namespace vellastra {
+
+struct BoltPoint {
+  double x = 0;
+  double y = 0;
+  bool operator==(const BoltPoint&) const = default;
+};
+
+// A rectangle with y growing downwards, as the icon is drawn.
+struct BoltRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const BoltRect&) const = default;
+};
+
+// The icon is designed on an 18 × 18 square: the bolt sits inside it, inset
+// by 2 left and right and 1.5 top and bottom, filled or outlined 1.4 wide.
+inline constexpr double boltImageSize = 18.0;
+inline constexpr double boltInsetX = 2.0;
+inline constexpr double boltInsetY = 1.5;
+inline constexpr double boltLineWidth = 1.4;
+
+// The bolt's six corners in design units, in drawing order.
+inline constexpr std::array<BoltPoint, 6> boltDesign = {{
+    {29.5, 2.0}, {8.0, 27.5}, {21.5, 27.5}, {17.5, 46.0}, {40.0, 18.5}, {26.5, 18.5}}};
+
+// The bolt's corners fitted into `area`, centred, keeping its proportions.
+// The path through them is closed and its lines meet in rounded joins.
+std::array<BoltPoint, 6> boltPath(const BoltRect& area);
+
+// The bolt as drawn into an icon of any size: the design square scaled to
+// `image`, insets and line width scaled with it.
+struct BoltDrawing {
+  std::array<BoltPoint, 6> points;
+  bool filled = false;
+  double lineWidth = 0;  // of the outline; 0 when filled
+};
+BoltDrawing boltDrawing(const BoltRect& image, bool filled);
+
+// Filled while a logger is there or in use; outlined otherwise.
+bool boltFilled(LinkPhase::Case phase);
+
+// The application's icon for menus and launchers: the bolt on a rounded
+// square, as SVG.
+std::string applicationIconSvg();
+
+}  // namespace vellastra

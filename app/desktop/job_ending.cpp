@@ -1,0 +1,74 @@
+#include "app/desktop/job_ending.h"
+
+#include <string>
+
+#include "core/link/link_config.h"
+
+namespace vellastra {
+namespace {
+
+const std::string busyMessage = "The MyChron is busy";
+
+std::string withoutResultWords(std::string verdict) {
+  constexpr std::string_view words = "Result: ";
+  for (auto at = verdict.find(words); at != std::string::npos; at = verdict.find(words, at)) {
+    verdict.erase(at, words.size());
+  }
+  return verdict;
+}
+
+}  // namespace
+
+JobEnding endingOf(const SaveResult& result) {
+  JobEnding ending;
+  switch (result.kind) {
+    case SaveResult::Case::saved:
+      ending.reveal = result.files;
+      if (ending.reveal.empty()) ending.reveal = {result.folder};
+      break;
+    case SaveResult::Case::failed: {
+      std::string extra;
+      if (!result.files.empty()) {
+        ending.reveal = result.files;
+        extra = "\n\n" + savedText(static_cast<std::int64_t>(result.files.size()), 0) +
+                " They are in " + result.folder.string() + ".";
+      }
+      ending.alert = Alert{"Saving stopped", result.message + extra, {}, {}};
+      break;
+    }
+    case SaveResult::Case::busy:
+      ending.alert = Alert{busyMessage,
+                           "It is sending a session to " + siteHost +
+                               ". Try again when that finishes.",
+                           {}, {}};
+      break;
+  }
+  return ending;
+}
+
+JobEnding endingOf(const CheckResult& result) {
+  JobEnding ending;
+  switch (result.kind) {
+    case CheckResult::Case::failed:
+      ending.alert = Alert{"The check could not run", result.message, {}, {}};
+      break;
+    case CheckResult::Case::busy:
+      ending.alert = Alert{busyMessage,
+                           "It is sending a session. Try the check again when that finishes.", {},
+                           {}};
+      break;
+    case CheckResult::Case::report:
+      ending.alert = Alert{
+          result.passed ? "The connection works" : "The check stopped part way",
+          withoutResultWords(result.verdict) +
+              "\n\nThe report is in Downloads > MyChron. If something failed, send it back with "
+              "a note of what you tried.",
+          {"Show Report", "OK"},
+          {}};
+      ending.revealOnFirstButton = {result.report};
+      break;
+  }
+  return ending;
+}
+
+}  // namespace vellastra

@@ -1,0 +1,114 @@
+#include "app/desktop/qt/tray_application.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QLocale>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "app/desktop/app_delegate.h"
+#include "app/desktop/autostart_entry.h"
+#include "app/desktop/desktop_locations.h"
+#include "app/desktop/qt/qt_desktop_platform.h"
+#include "app/desktop/qt/qt_main_loop.h"
+#include "app/desktop/qt/qt_tray_view.h"
+#include "app/link_controller.h"
+#include "core/link/log.h"
+
+namespace vellastra {
+namespace {
+
+bool isSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+// Qt ends the process when it finds no display; say what to do instead.
+bool hasDisplay() {
+  return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM");
+}
+
+// The lock that makes this the only copy of the application for this user,
+// in the user's runtime folder. Held until the process ends. False when
+// another copy holds it; a lock that cannot be made at all does not keep the
+// application from running.
+bool isOnlyCopy(QLockFile& lock) {
+  // A lock lives as long as its process, however long that is; one left by a
+  // process that is gone is taken over.
+  lock.setStaleLockTime(0);
+  if (lock.tryLock(0)) return true;
+  if (lock.error() == QLockFile::LockFailedError) return false;
+  Log::warn("app", "could not make sure this is the only copy running (lock file " +
+                       lock.fileName().toStdString() + ")");
+  return true;
+}
+
+QString lockFileName() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (folder.isEmpty()) folder = QDir::tempPath();
+  return folder + "/vellastra.lock";
+}
+
+// The local time of day in the user's short style, without a date.
+std::string shortTime(std::chrono::system_clock::time_point at) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch());
+  const QTime time = QDateTime::fromMSecsSinceEpoch(ms.count()).time();
+  return QLocale::system().toString(time, QLocale::ShortFormat).toStdString();
+}
+
+}  // namespace
+
+int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config) {
+  if (!hasDisplay()) {
+    std::fputs("vellastra: there is no desktop here to show the tray icon on (DISPLAY is not "
+               "set); start it with --headless to run without one\n",
+               stderr);
+    return 2;
+  }
+  QLockFile lock(lockFileName());
+  if (!isOnlyCopy(lock)) return 0;
+
+  static int argc = 1;
+  static char name[] = "vellastra";
+  static char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  QApplication::setOrganizationName("Vellastra");
+  QApplication::setApplicationName("Vellastra");
+  QApplication::setApplicationVersion(QString::fromUtf8(linkVersion.data(), int(linkVersion.size())));
+  QApplication::setDesktopFileName("vellastra");
+  // Closing an alert, the only kind of window here, must not end the application.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  auto mainLoop = std::make_shared<QtMainLoop>();
+  auto controller = LinkController::create(config, commandLine.port, mainLoop);
+  const DesktopLocations locations = DesktopLocations::ofThisProcess();
+  DesktopServices services{std::make_shared<QtDesktopPlatform>(),
+                           std::make_shared<QtUserDefaults>(),
+                           std::make_shared<AutostartEntry>(locations.autostartFile,
+                                                            locations.application),
+                           locations};
+  AppDelegate delegate(controller, services);
+  std::unique_ptr<QtTrayView> view;
+
+  QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.willTerminate(); });
+  QTimer::singleShot(0, [&] {
+    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    view = std::make_unique<QtTrayView>();
+    delegate.launchFinished(*view, trayAvailable, shortTime);
+  });
+  QApplication::exec();
+
+  // The bridge's threads run on; nothing here waits for them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+}  // namespace vellastra

@@ -1,0 +1,382 @@
+// The tray application as the user runs it: the real executable against our
+// simulator, on a virtual display with a tray from Debian's packages.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/link/loopback_ports.h"
+#include "e2e/child_process.h"
+#include "e2e/e2e_support.h"
+#include "sim/quiet_simulator.h"
+#include "sim/session_generator.h"
+#include "sim/simulator.h"
+
+namespace vellastra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Generous for a loaded machine; each wait ends as soon as it is met.
+constexpr milliseconds soon(15000);
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+bool eventually(const std::function<bool()>& condition, milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return true;
+}
+
+// A program on the PATH, or nothing.
+std::optional<fs::path> program(const std::string& name) {
+  std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  std::string folder;
+  while (std::getline(path, folder, ':')) {
+    fs::path candidate = fs::path(folder) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Runs a short command to its end; its standard output, or nothing when it
+// failed or did not end in time.
+std::optional<std::string> run(std::vector<std::string> arguments,
+                               const ChildProcess::Environment& environment = {}) {
+  auto found = program(arguments[0]);
+  if (!found) return std::nullopt;
+  arguments[0] = found->string();
+  ChildProcess command(arguments, environment);
+  std::string output;
+  while (auto line = command.readLine(milliseconds(5000))) output += *line + "\n";
+  auto status = command.wait(milliseconds(5000));
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+  return output;
+}
+
+// A scratch home with the folders of the XDG rules, the runtime one private.
+class ScratchHome {
+ public:
+  explicit ScratchHome(const std::string& name) : folder_(name) {
+    fs::create_directories(runtime());
+    ::chmod(runtime().c_str(), 0700);
+  }
+  fs::path path() const { return folder_.path(); }
+  fs::path runtime() const { return path() / "runtime"; }
+  fs::path logFile() const { return path() / ".local" / "state" / "vellastra" / "Vellastra.log"; }
+  ChildProcess::Environment environment() const {
+    return {{"HOME", path().string()},
+            {"XDG_RUNTIME_DIR", runtime().string()},
+            {"XDG_CONFIG_HOME", ""},
+            {"XDG_STATE_HOME", ""},
+            // Never the user's own session bus, nor one started for us.
+            {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+  }
+
+ private:
+  ScratchFolder folder_;
+};
+
+// The agent in application mode against `logger`, on its own free port.
+std::unique_ptr<ChildProcess> startTrayApp(const ScratchHome& home, const sim::Simulator& logger,
+                                           std::uint16_t port, ChildProcess::Environment display) {
+  ChildProcess::Environment environment = home.environment();
+  environment["KARTSYNC_DEVICE"] = "127.0.0.1:" + std::to_string(logger.tcpPort());
+  environment["KARTSYNC_KEEPALIVE_PORT"] = std::to_string(logger.udpPort());
+  environment["KARTSYNC_TIMEOUT_MS"] = "3000";
+  environment["KARTSYNC_RETRY_DELAY_MS"] = "50";
+  environment.merge(display);
+  return std::make_unique<ChildProcess>(
+      std::vector<std::string>{VELLASTRA_AGENT_PATH, "--port", std::to_string(port), "-v"},
+      environment, std::nullopt, (home.path() / "stderr.txt").string());
+}
+
+bool answersStatus(std::uint16_t port) {
+  return pageGet(port, "/status", 2).starts_with("HTTP/1.1 200 ");
+}
+
+TEST(TrayApplicationTest, OnlyOneCopyRunsAtATime) {
+  auto logger = sim::startQuietSimulator(sim::generateSessions(1, 31));
+  ScratchHome home("tray-single");
+  // No display is needed to be the first copy or to be turned away.
+  const ChildProcess::Environment offscreen = {{"QT_QPA_PLATFORM", "offscreen"}};
+  const std::uint16_t firstPort = freeLoopbackPort();
+  auto first = startTrayApp(home, *logger, firstPort, offscreen);
+  ASSERT_TRUE(eventually([&] { return answersStatus(firstPort); }, soon))
+      << readText(home.path() / "stderr.txt");
+
+  const std::uint16_t secondPort = freeLoopbackPort();
+  auto second = startTrayApp(home, *logger, secondPort, offscreen);
+  auto status = second->wait(soon);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  // It opened no bridge and wrote nothing to the log.
+  EXPECT_FALSE(answersStatus(secondPort));
+  EXPECT_EQ(count(readText(home.logFile()), "started from"), 1u);
+  EXPECT_TRUE(first->running());
+  EXPECT_TRUE(answersStatus(firstPort));
+
+  // A copy that was killed leaves its lock behind; the next one takes it over.
+  first->kill();
+  const std::uint16_t thirdPort = freeLoopbackPort();
+  auto third = startTrayApp(home, *logger, thirdPort, offscreen);
+  EXPECT_TRUE(eventually([&] { return answersStatus(thirdPort); }, soon))
+      << readText(home.path() / "stderr.txt");
+}
+
+TEST(TrayApplicationTest, WithoutADisplayItSaysToRunHeadless) {
+  ScratchHome home("tray-nodisplay");
+  ChildProcess::Environment environment = home.environment();
+  environment.merge(ChildProcess::Environment{
+      {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""},
+      {"KARTSYNC_DEVICE", "127.0.0.1:1"}, {"KARTSYNC_KEEPALIVE_PORT", "1"}});
+  ChildProcess agent({VELLASTRA_AGENT_PATH}, environment, std::nullopt,
+                     (home.path() / "stderr.txt").string());
+  auto status = agent.wait(soon);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(WEXITSTATUS(*status), 2);
+  EXPECT_NE(readText(home.path() / "stderr.txt").find("start it with --headless"), std::string::npos);
+  EXPECT_FALSE(fs::exists(home.logFile()));
+}
+
+// A window of the application on the virtual display.
+struct Window {
+  std::string id;
+  int x = 0, y = 0, width = 0, height = 0;
+  int centreX() const { return x + width / 2; }
+  int centreY() const { return y + height / 2; }
+};
+
+// The virtual display with a tray on it, and what the test does there the way
+// a person would: look at windows, click, press keys, take pictures.
+class TrayDesktop {
+ public:
+  // Nothing when a tool is missing: `missing` names it.
+  static std::unique_ptr<TrayDesktop> start(std::string& missing) {
+    for (const char* tool : {"Xvfb", "trayer", "xdotool", "import"}) {
+      if (!program(tool)) missing += std::string(missing.empty() ? "" : ", ") + tool;
+    }
+    if (!missing.empty()) return nullptr;
+    std::unique_ptr<TrayDesktop> desktop(new TrayDesktop);
+    return desktop->startServers() ? std::move(desktop) : nullptr;
+  }
+
+  ~TrayDesktop() {
+    if (tray_) tray_->kill();
+    // Asked to end, the server removes its socket and lock file.
+    if (server_) {
+      server_->signal(SIGTERM);
+      server_->wait(milliseconds(5000));
+    }
+  }
+
+  ChildProcess::Environment display() const {
+    return {{"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", ""}};
+  }
+
+  // The application's visible windows.
+  std::vector<Window> windows() const {
+    std::vector<Window> found;
+    auto ids = run({"xdotool", "search", "--onlyvisible", "--class", "vellastra"}, display());
+    std::istringstream lines(ids.value_or(""));
+    std::string id;
+    while (lines >> id) {
+      auto shell = run({"xdotool", "getwindowgeometry", "--shell", id}, display());
+      if (!shell) continue;
+      Window window{id};
+      std::istringstream fields(*shell);
+      std::string field;
+      while (std::getline(fields, field)) {
+        auto equals = field.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string name = field.substr(0, equals);
+        const int value = std::atoi(field.c_str() + equals + 1);
+        if (name == "X") window.x = value;
+        if (name == "Y") window.y = value;
+        if (name == "WIDTH") window.width = value;
+        if (name == "HEIGHT") window.height = value;
+      }
+      found.push_back(window);
+    }
+    return found;
+  }
+
+  // The first window that `wanted` picks, once it shows.
+  std::optional<Window> waitForWindow(const std::function<bool(const Window&)>& wanted,
+                                      milliseconds limit) const {
+    std::optional<Window> result;
+    eventually([&] {
+      for (const Window& window : windows()) {
+        if (wanted(window)) result = window;
+      }
+      return result.has_value();
+    }, limit);
+    return result;
+  }
+
+  // A click as a hand makes it: onto the spot, a moment's rest, press, release.
+  void click(int x, int y) const {
+    run({"xdotool", "mousemove", std::to_string(x - 40), std::to_string(y + 40), "sleep", "0.1",
+         "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.3", "mousedown", "1",
+         "sleep", "0.1", "mouseup", "1"},
+        display());
+  }
+
+  void key(const Window& window, const std::string& keys) const {
+    run({"xdotool", "windowfocus", window.id}, display());
+    run({"xdotool", "key", keys}, display());
+  }
+
+  // The window's pixels as raw RGB, to see whether it changed.
+  std::string pixels(const Window& window) const {
+    return run({"import", "-window", window.id, "-depth", "8", "rgb:-"}, display()).value_or("");
+  }
+  // The same, once the window has been drawn: two looks in a row agree.
+  std::string settledPixels(const Window& window) const {
+    std::string last = pixels(window);
+    eventually([&] {
+      std::string now = pixels(window);
+      return std::exchange(last, now) == now;
+    }, soon);
+    return last;
+  }
+
+  void screenshot(const fs::path& file, const std::optional<Window>& window = std::nullopt) const {
+    run({"import", "-window", window ? window->id : "root", file.string()}, display());
+  }
+
+ private:
+  bool startServers() {
+    server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        program("Xvfb")->string(), "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten",
+        "tcp"});
+    auto number = server_->readLine(soon);
+    if (!number) return false;
+    display_ = ":" + *number;
+    // The tray along the top right, light, as a desktop panel would be.
+    tray_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{program("trayer")->string(), "--edge", "top", "--align", "right",
+                                 "--widthtype", "request", "--height", "32", "--SetDockType",
+                                 "false", "--SetPartialStrut", "false", "--tint", "0xffffff"},
+        display(), std::nullopt, "/dev/null");
+    return eventually([&] {
+      return run({"xdotool", "search", "--onlyvisible", "--class", "trayer"}, display()).has_value();
+    }, soon);
+  }
+
+  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<ChildProcess> tray_;
+  std::string display_;
+};
+
+bool isTrayIcon(const Window& window) { return window.width <= 64 && window.height <= 64; }
+
+TEST(TrayApplicationTest, IconBadgeMenuAndQuitOnATrayDesktop) {
+  std::string missing;
+  auto desktop = TrayDesktop::start(missing);
+  if (!desktop) {
+    if (!missing.empty()) {
+      GTEST_SKIP() << "needs " << missing << " (scripts/setup installs xvfb, trayer, xdotool and "
+                   << "imagemagick)";
+    }
+    FAIL() << "the virtual display or the tray did not start";
+  }
+  const fs::path pictures = VELLASTRA_SCREENSHOTS;
+  fs::remove_all(pictures);
+  fs::create_directories(pictures);
+
+  sim::SimOptions slow;
+  slow.rateLimit = 96 * 1024;  // a session of 1.5 MB takes about 16 s
+  auto logger = sim::startQuietSimulator(sim::generateSessions(1, 32, {1536 * 1024}), slow);
+  ScratchHome home("tray-desktop");
+  const std::uint16_t port = freeLoopbackPort();
+  auto app = startTrayApp(home, *logger, port, desktop->display());
+  const auto log = [&] { return readText(home.logFile()); };
+
+  // First launch, from a build folder: the welcome. "Done" is its escape.
+  auto welcome = desktop->waitForWindow([](const Window& w) { return !isTrayIcon(w); }, soon);
+  ASSERT_TRUE(welcome) << readText(home.path() / "stderr.txt");
+  desktop->screenshot(pictures / "welcome.png");
+  desktop->key(*welcome, "Escape");
+  ASSERT_TRUE(eventually([&] { return desktop->windows().size() == 1; }, soon));
+
+  auto icon = desktop->waitForWindow(isTrayIcon, soon);
+  ASSERT_TRUE(icon);
+  ASSERT_TRUE(eventually([&] { return log().find("[app] state: found: ") != std::string::npos; },
+                         soon))
+      << log();
+  const std::string found = desktop->settledPixels(*icon);
+  desktop->screenshot(pictures / "icon-found.png", icon);
+
+  // A slow download: the badge shows its percentage, and changes.
+  auto download = std::async(std::launch::async, [port] {
+    return pageGet(port, "/sessions/a_0001.xrz", 30);
+  });
+  ASSERT_TRUE(eventually([&] { return log().find("[app] state: downloading ") != std::string::npos; },
+                         soon))
+      << log();
+  const std::string first = desktop->settledPixels(*icon);
+  EXPECT_NE(first, found);
+  desktop->screenshot(pictures / "icon-downloading.png", icon);
+  EXPECT_TRUE(eventually([&] { return desktop->pixels(*icon) != first; }, soon));
+  desktop->screenshot(pictures / "icon-downloading-later.png", icon);
+
+  // A click opens the menu with the download's entries.
+  std::optional<Window> menu;
+  for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
+    desktop->click(icon->centreX(), icon->centreY());
+    menu = desktop->waitForWindow([](const Window& w) { return !isTrayIcon(w); }, milliseconds(3000));
+  }
+  ASSERT_TRUE(menu) << log();
+  std::this_thread::sleep_for(milliseconds(300));
+  desktop->screenshot(pictures / "menu.png", menu);
+  desktop->screenshot(pictures / "desktop-with-menu.png");
+  const std::string text = log();
+  const auto opened = text.rfind("[app] menu opened: ");
+  ASSERT_NE(opened, std::string::npos) << text;
+  const std::string entries = text.substr(opened, text.find('\n', opened) - opened);
+  for (const std::string& entry :
+       {std::string("menu opened: Downloading a_0001.xrz: "), std::string(" | Open "),
+        std::string(" | Save New Sessions to Downloads | Stop Download | Check the Connection… | "
+                    "--- | Move to Applications… | Start at Login | Open Log | About Vellastra | "
+                    "--- | Quit Vellastra")}) {
+    EXPECT_NE(entries.find(entry), std::string::npos) << entries;
+  }
+
+  // Ctrl+Q while the menu is open quits, and stops the download first.
+  desktop->key(*menu, "ctrl+q");
+  auto status = app->wait(soon);
+  ASSERT_TRUE(status) << log();
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_NE(log().find("[serve] stop asked for"), std::string::npos) << log();
+  EXPECT_NE(log().find("[app] quit"), std::string::npos) << log();
+  EXPECT_FALSE(download.get().starts_with("HTTP/1.1 200 "));
+}
+
+}  // namespace
+}  // namespace vellastra::testing

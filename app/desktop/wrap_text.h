@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vellastra {
+
+// User-perceived characters (extended grapheme clusters) of UTF-8 text; each
+// byte of an ill-formed sequence counts as one.
+std::size_t characterCount(std::string_view text);
+
+// Breaks the text at spaces into lines of at most `width` characters, joined
+// with "\n". Runs of spaces collapse; a word longer than the width stands
+// alone on its line, unbroken; line breaks already in the text stay inside
+// their words.
+std::string wrapText(std::string_view text, std::size_t width);
+
+}  // namespace vellastra

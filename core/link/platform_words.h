@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace vellastra {
+
+// The words of this system's texts that name a place, a program or a setting
+// of the desktop it runs on. Advice that sends a Linux user to Finder or to
+// System Settings is advice nobody can follow, so each build speaks with the
+// words of its own platform; the rest of every sentence is the same on both.
+//
+// Texts that programs read (JSON error codes, status fields, the headless
+// report lines) never come from here.
+struct PlatformWords {
+  // The user's computer, in the middle and at the start of a sentence.
+  std::string_view thisComputer;
+  std::string_view thisComputerStart;
+  // Where a command-line program such as `kartsync serve` runs.
+  std::string_view terminal;
+  // What the application is, beside its name.
+  std::string_view appKind;
+  // What may keep this program off the local network.
+  std::string_view networkGuard;
+
+  // The connection check's hint when the computer is on the logger's network
+  // but cannot reach it: the end of its first line, then the second line
+  // around the name of the program to let through.
+  std::string_view networkAccessFirstLineEnd;
+  std::string_view networkAccessBeforeProgram;
+  std::string_view networkAccessAfterProgram;
+  // The connection check's lines on giving the computer a 10.0.0.x address by
+  // hand; the last one goes on with the logger's own address.
+  std::array<std::string_view, 3> manualAddressAdvice;
+
+  // The core's defaults, for the command-line front end.
+  std::string_view stoppedByDefault;
+  std::string_view localNetworkAppByDefault;
+
+  // The tray application: where its icon lives, what the platform asks about
+  // the local network, how to install it properly, and where login items are.
+  std::string_view iconPlace;
+  std::string_view localNetworkWelcome;
+  std::string_view installFromWelcome;
+  std::string_view installSteps;
+  std::string_view loginItemsSettings;
+};
+
+extern const PlatformWords macWords;
+extern const PlatformWords linuxWords;
+
+// The words of the platform this build runs on.
+const PlatformWords& platformWords();
+
+}  // namespace vellastra
