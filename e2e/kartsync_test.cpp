@@ -176,8 +176,8 @@ TEST_F(KartsyncTest, ServeAnswersAsTheCommandLineBridge) {
   auto second = start({"serve", "--port", std::to_string(taken.port())});
   EXPECT_EQ(run(*second), 1);
   EXPECT_NE(errors().find("kartsync: Port " + std::to_string(taken.port()) +
-                          " is already in use. Another copy of Vellastra (the menu-bar app, or "
-                          "`kartsync serve` in Terminal) is probably running already; use that "
+                          " is already in use. Another copy of Vellastra (the tray app, or "
+                          "`kartsync serve` in a terminal) is probably running already; use that "
                           "one, or quit it first.\n"),
             std::string::npos)
       << errors();
@@ -343,7 +343,7 @@ TEST_F(KartsyncTest, ALoggerErrorGivesItsMessageAndAdvice) {
                               std::to_string(tcp.port()) + ".";
   const auto at = said.find(message);
   ASSERT_NE(at, std::string::npos) << said;
-  const auto advice = said.find("\nCheck this Mac is joined to the MyChron's Wi-Fi", at);
+  const auto advice = said.find("\nCheck this computer is joined to the MyChron's Wi-Fi", at);
   EXPECT_EQ(advice, said.find('\n', at)) << "the advice follows on the next line\n" << said;
   EXPECT_NE(said.find("For a step-by-step check, run `kartsync diagnose`.\n", at), std::string::npos)
       << said;
