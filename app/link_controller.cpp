@@ -14,6 +14,10 @@ using Clock = LinkController::Clock;
 using Seconds = std::chrono::duration<double>;
 
 constexpr double tickPeriod = 1.0;
+// How often the state is published while a download runs: about a frame, so
+// no percentage that lasts longer goes unseen, while the main thread is not
+// woken for each of the hundreds of chunks a second.
+constexpr double progressPeriod = 1.0 / 30;
 constexpr double lookMaxAge = 2.5;
 constexpr double foundPause = 3.0;
 constexpr double silentPause = 3.0;
@@ -42,10 +46,16 @@ std::shared_ptr<LinkController> LinkController::create(const LinkConfig& config,
   std::shared_ptr<LinkController> controller(
       new LinkController(server, mainLoop, std::move(options)));
   // Called on the bridge's threads: only hand the work to the main thread.
-  server->onChange = [weak = std::weak_ptr<LinkController>(controller), mainLoop] {
+  const auto publishSoon = [weak = std::weak_ptr<LinkController>(controller), mainLoop] {
     mainLoop->post([weak] {
       if (auto self = weak.lock()) self->publish();
     });
+  };
+  server->onChange = publishSoon;
+  // Progress is published by the progress timer, and once more at the end so
+  // that the finished state is seen before the bridge lets go.
+  server->onProgress = [publishSoon](std::int64_t received, std::int64_t total) {
+    if (received >= total) publishSoon();
   };
   return controller;
 }
@@ -116,9 +126,20 @@ void LinkController::publish() {
   next.last = snapshot.last;
   next.stopping = snapshot.stopping;
   next.secondsLeft = rate_.update(snapshot.busy ? snapshot.transfer : std::nullopt, options_.now());
+  followProgress(snapshot.busy && snapshot.transfer);
   if (next == state_) return;
   state_ = next;
   if (onState) onState(next);
+}
+
+void LinkController::followProgress(bool downloading) {
+  if (!downloading) {
+    progressTimer_.reset();
+  } else if (!progressTimer_) {
+    progressTimer_ = mainLoop_->repeat(progressPeriod, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->publish();
+    });
+  }
 }
 
 void LinkController::lookIfDue() {

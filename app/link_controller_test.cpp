@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/headless_printer.h"
 #include "app/manual_main_loop.h"
 #include "core/link/log.h"
 #include "core/link/loopback_ports.h"
@@ -221,6 +222,97 @@ TEST_F(LinkControllerTest, BridgeChangesArePublishedOnTheMainThread) {
   loop->runPending();
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(published[0].phase, LinkPhase::working());
+}
+
+// The bridge tells every chunk to onProgress on its own thread; the main loop
+// hears of the counters only through the progress timer and the last step.
+class DownloadProgressTest : public LinkControllerTest {
+ protected:
+  static constexpr std::int64_t total = 1000000;
+
+  std::shared_ptr<LinkController> startDownload() {
+    auto controller = make();
+    look(*controller, answering());
+    snapshot.busy = true;
+    controller->server()->onChange();
+    snapshot.transfer = TransferProgress{"a_0012.xrz", 0, total};
+    controller->server()->onChange();
+    loop->runPending();
+    return controller;
+  }
+
+  // One chunk, as the bridge reports it: the counters first, then the call.
+  void chunk(LinkController& controller, std::int64_t received) {
+    snapshot.transfer->received = received;
+    controller.server()->onProgress(received, total);
+  }
+
+  void finish(LinkController& controller) {
+    snapshot = {};
+    controller.server()->onChange();
+    loop->runPending();
+  }
+};
+
+TEST_F(DownloadProgressTest, ChunksWakeTheMainLoopOnlyAtTheEnd) {
+  auto controller = startDownload();
+  std::thread downloading([&] {
+    for (std::int64_t received = 4096; received < total; received += 4096) chunk(*controller, received);
+  });
+  downloading.join();
+  EXPECT_EQ(loop->runPending(), 0u);
+
+  chunk(*controller, total);
+  EXPECT_EQ(loop->runPending(), 1u);
+  EXPECT_EQ(published.back().phase, LinkPhase::downloading({"a_0012.xrz", total, total}));
+}
+
+TEST_F(DownloadProgressTest, TheProgressTimerRunsAFrameRateOnlyWhileADownloadRuns) {
+  auto controller = make();
+  controller->start();
+  loop->runPending();
+  EXPECT_EQ(loop->periods(), std::vector<double>{1.0});
+
+  snapshot.busy = true;
+  controller->publish();
+  EXPECT_EQ(loop->periods().size(), 1u) << "no timer for a use without a transfer";
+
+  snapshot.transfer = TransferProgress{"a_0012.xrz", 0, total};
+  controller->publish();
+  const std::vector<double> periods = loop->periods();
+  ASSERT_EQ(periods.size(), 2u);
+  // Often enough that no percentage a person could read is missed, seldom
+  // enough that a fast download does not keep the main thread awake.
+  EXPECT_LE(periods[1], 1.0 / 20);
+  EXPECT_GE(periods[1], 1.0 / 60);
+
+  finish(*controller);
+  EXPECT_EQ(loop->periods(), std::vector<double>{1.0});
+}
+
+TEST_F(DownloadProgressTest, ASlowDownloadPrintsEveryWholePercentInOrderThenTheEnd) {
+  std::vector<std::string> lines;
+  HeadlessPrinter printer([&](const std::string& line) { lines.push_back(line); });
+  auto controller = startDownload();
+  controller->onState = [&](const LinkState& state) { printer.show(state); };
+
+  // Several chunks per percent and a timer tick after each chunk, except for
+  // the last step, which comes only through the bridge.
+  for (std::int64_t received = 2500; received < total; received += 2500) {
+    chunk(*controller, received);
+    loop->tick();
+  }
+  chunk(*controller, total);
+  loop->runPending();
+  finish(*controller);
+
+  std::vector<std::string> expected;
+  for (int percent = 0; percent <= 100; ++percent) {
+    const std::string p = std::to_string(percent) + "%";
+    expected.push_back("state: downloading " + p + ": Downloading a_0012.xrz: " + p);
+  }
+  expected.push_back("state: found: MyChron found at 10.0.0.1");
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(LinkControllerTest, CallbacksDoNothingOnceTheControllerIsGone) {

@@ -208,7 +208,8 @@ Bytes bareDownload(std::uint16_t loggerPort) {
 
 // GET /sessions/NAME as the page sends it; true when the reply is 200 with
 // exactly the session as its body. Compared as it arrives, not kept.
-bool agentDownload(std::uint16_t bridgePort, const Bytes& expected) {
+// `firstByte` is when the reply began.
+bool agentDownload(std::uint16_t bridgePort, const Bytes& expected, Clock::time_point& firstByte) {
   PlainConnection bridge(bridgePort);
   const std::string request = "GET /sessions/" + sessionName + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                               std::to_string(bridgePort) + "\r\nOrigin: " + origin + "\r\n\r\n";
@@ -216,7 +217,9 @@ bool agentDownload(std::uint16_t bridgePort, const Bytes& expected) {
   std::string head;
   std::size_t body = 0;
   bool same = true;
-  for (ByteView piece = bridge.anything(); !piece.empty(); piece = bridge.anything()) {
+  ByteView piece = bridge.anything();
+  firstByte = Clock::now();
+  for (; !piece.empty(); piece = bridge.anything()) {
     if (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
       const std::size_t before = head.size();
       head.append(piece.begin(), piece.end());
@@ -235,6 +238,7 @@ bool agentDownload(std::uint16_t bridgePort, const Bytes& expected) {
 struct Round {
   double seconds = 0;
   double cpuSeconds = 0;
+  double replySeconds = 0;  // the agent's: from the reply's first byte to its last
 };
 
 struct Figures {
@@ -244,9 +248,9 @@ struct Figures {
     for (const Round& r : rounds) best = std::min(best, r.seconds);
     return best;
   }
-  double median() const {
+  double median(double Round::*field = &Round::seconds) const {
     std::vector<double> seconds;
-    for (const Round& r : rounds) seconds.push_back(r.seconds);
+    for (const Round& r : rounds) seconds.push_back(r.*field);
     std::sort(seconds.begin(), seconds.end());
     return seconds[seconds.size() / 2];
   }
@@ -279,8 +283,10 @@ class Agent {
     const std::size_t linesBefore = process_.lines().size();
     const double cpuBefore = processCpuSeconds(process_.pid());
     const auto start = Clock::now();
-    const bool ok = agentDownload(port_, expected);
+    Clock::time_point firstByte;
+    const bool ok = agentDownload(port_, expected, firstByte);
     const double seconds = secondsSince(start);
+    const double replySeconds = secondsSince(firstByte);
     if (!ok) throw std::runtime_error("the agent's reply was not the session");
     // The use of the logger has ended once the agent shows the logger again.
     if (!process_.waitForPrefix("state: found", std::chrono::seconds(10))) {
@@ -291,7 +297,7 @@ class Agent {
     for (std::size_t i = linesBefore; i < process_.lines().size(); ++i) {
       if (process_.lines()[i].starts_with("state: downloading ")) ++lastPercentLines_;
     }
-    return {seconds, cpu};
+    return {seconds, cpu, replySeconds};
   }
 
   double peakResidentMiB() const { return ::peakResidentMiB(process_.pid()); }
@@ -396,6 +402,8 @@ bool measure(const std::string& agentPath, const Condition& condition) {
               bare.median(), bare.cpuPerMiB(condition.size));
   std::printf("  %-34s %9.3f %9.3f %12.2f\n", "vellastra --headless via HTTP", ours.best(),
               ours.median(), ours.cpuPerMiB(condition.size));
+  std::printf("  %-34s %9s %9.3f\n", "  of which the HTTP reply", "",
+              ours.median(&Round::replySeconds));
 
   bool met = true;
   const double cpuRatio = ours.cpuPerMiB(condition.size) / bare.cpuPerMiB(condition.size);
