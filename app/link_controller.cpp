@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "app/progress_wake.h"
 #include "app/serial_queue.h"
 #include "core/link/log.h"
 #include "core/link/socket_error.h"
@@ -14,10 +15,6 @@ using Clock = LinkController::Clock;
 using Seconds = std::chrono::duration<double>;
 
 constexpr double tickPeriod = 1.0;
-// How often the state is published while a download runs: about a frame, so
-// no percentage that lasts longer goes unseen, while the main thread is not
-// woken for each of the hundreds of chunks a second.
-constexpr double progressPeriod = 1.0 / 30;
 constexpr double lookMaxAge = 2.5;
 constexpr double foundPause = 3.0;
 constexpr double silentPause = 3.0;
@@ -52,10 +49,10 @@ std::shared_ptr<LinkController> LinkController::create(const LinkConfig& config,
     });
   };
   server->onChange = publishSoon;
-  // Progress is published by the progress timer, and once more at the end so
-  // that the finished state is seen before the bridge lets go.
-  server->onProgress = [publishSoon](std::int64_t received, std::int64_t total) {
-    if (received >= total) publishSoon();
+  // Once per chunk: most steps wake nobody.
+  server->onProgress = [wake = std::make_shared<ProgressWake>(controller->options_.now),
+                        publishSoon](std::int64_t received, std::int64_t total) {
+    if (wake->wants(received, total)) publishSoon();
   };
   return controller;
 }
@@ -75,8 +72,13 @@ LinkController::LinkController(std::shared_ptr<BridgeServer> server,
 
 void LinkController::start() {
   startBridge();
+  // The tick also shows the progress that the chunks did not wake the main
+  // thread for (the bytes received, a step held back before a stall).
   timer_ = mainLoop_->repeat(tickPeriod, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->lookIfDue();
+    if (auto self = weak.lock()) {
+      self->publish();
+      self->lookIfDue();
+    }
   });
   lookIfDue();
 }
@@ -126,20 +128,9 @@ void LinkController::publish() {
   next.last = snapshot.last;
   next.stopping = snapshot.stopping;
   next.secondsLeft = rate_.update(snapshot.busy ? snapshot.transfer : std::nullopt, options_.now());
-  followProgress(snapshot.busy && snapshot.transfer);
   if (next == state_) return;
   state_ = next;
   if (onState) onState(next);
-}
-
-void LinkController::followProgress(bool downloading) {
-  if (!downloading) {
-    progressTimer_.reset();
-  } else if (!progressTimer_) {
-    progressTimer_ = mainLoop_->repeat(progressPeriod, [weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->publish();
-    });
-  }
 }
 
 void LinkController::lookIfDue() {

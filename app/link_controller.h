@@ -23,7 +23,7 @@ namespace vellastra {
 // system clock and queues of the controller's own.
 struct LinkControllerOptions {
   using Clock = std::chrono::steady_clock;
-  std::function<Clock::time_point()> now;
+  std::function<Clock::time_point()> now;  // also read on the bridge's threads
   std::function<void()> startBridge;                      // may throw SocketError
   std::function<BridgeSnapshot()> snapshot;
   std::function<DeviceSighting(double maxAge)> sighting;  // runs on the watch queue
@@ -60,9 +60,9 @@ class LinkController : public std::enable_shared_from_this<LinkController> {
   // Starts the bridge, or records why it did not start; then publishes.
   // Also "Try Again" after a failure.
   void startBridge();
-  // Recomputes the state; tells onState when it changed. The bridge's changes
-  // ask for it at once, a download's progress through a timer of about 30
-  // ticks a second, and its last step at once.
+  // Recomputes the state; tells onState when it changed. Asked for by every
+  // change of the bridge, by the steps of a download that change its whole
+  // percentage (at most 30 a second, and its last step), and by the tick.
   void publish();
   // Starts a look for the logger unless one is under way or it is too early.
   void lookIfDue();
@@ -87,8 +87,6 @@ class LinkController : public std::enable_shared_from_this<LinkController> {
                  Options options);
   void takeSighting(const DeviceSighting& sighting);
   LinkPhase phaseFor(const BridgeSnapshot& snapshot) const;
-  // Runs the progress timer while a download runs, and only then.
-  void followProgress(bool downloading);
   // Hands a job's result to its completion on the main thread, then looks.
   template <class Result>
   void queueJob(std::function<Result()> job, std::function<void(Result)> completion);
@@ -98,7 +96,6 @@ class LinkController : public std::enable_shared_from_this<LinkController> {
   std::shared_ptr<MainLoop> mainLoop_;
   Options options_;
   std::unique_ptr<RepeatingTimer> timer_;
-  std::unique_ptr<RepeatingTimer> progressTimer_;
   std::optional<std::string> bridgeError_;
   bool bridgeRunning_ = false;
   std::optional<DeviceSighting> sighting_;

@@ -225,13 +225,15 @@ TEST_F(LinkControllerTest, BridgeChangesArePublishedOnTheMainThread) {
 }
 
 // The bridge tells every chunk to onProgress on its own thread; the main loop
-// hears of the counters only through the progress timer and the last step.
+// hears only of the steps that change the whole percentage, and of the last.
 class DownloadProgressTest : public LinkControllerTest {
  protected:
   static constexpr std::int64_t total = 1000000;
 
   std::shared_ptr<LinkController> startDownload() {
     auto controller = make();
+    controller->start();  // for its tick
+    loop->runPending();
     look(*controller, answering());
     snapshot.busy = true;
     controller->server()->onChange();
@@ -252,67 +254,75 @@ class DownloadProgressTest : public LinkControllerTest {
     controller.server()->onChange();
     loop->runPending();
   }
+
+  std::string downloadingLine(int percent) {
+    const std::string p = std::to_string(percent) + "%";
+    return "state: downloading " + p + ": Downloading a_0012.xrz: " + p;
+  }
 };
 
-TEST_F(DownloadProgressTest, ChunksWakeTheMainLoopOnlyAtTheEnd) {
+TEST_F(DownloadProgressTest, ChunksWithinAPercentWakeNobody) {
   auto controller = startDownload();
+  chunk(*controller, 1000);  // the download's first step may bring the size
+  EXPECT_EQ(loop->runPending(), 1u);
   std::thread downloading([&] {
-    for (std::int64_t received = 4096; received < total; received += 4096) chunk(*controller, received);
+    for (std::int64_t received = 2000; received < total / 100; received += 1000) chunk(*controller, received);
   });
   downloading.join();
   EXPECT_EQ(loop->runPending(), 0u);
 
-  chunk(*controller, total);
+  now += seconds(0.1);
+  chunk(*controller, total / 100);
   EXPECT_EQ(loop->runPending(), 1u);
-  EXPECT_EQ(published.back().phase, LinkPhase::downloading({"a_0012.xrz", total, total}));
-}
-
-TEST_F(DownloadProgressTest, TheProgressTimerRunsAFrameRateOnlyWhileADownloadRuns) {
-  auto controller = make();
-  controller->start();
-  loop->runPending();
-  EXPECT_EQ(loop->periods(), std::vector<double>{1.0});
-
-  snapshot.busy = true;
-  controller->publish();
-  EXPECT_EQ(loop->periods().size(), 1u) << "no timer for a use without a transfer";
-
-  snapshot.transfer = TransferProgress{"a_0012.xrz", 0, total};
-  controller->publish();
-  const std::vector<double> periods = loop->periods();
-  ASSERT_EQ(periods.size(), 2u);
-  // Often enough that no percentage a person could read is missed, seldom
-  // enough that a fast download does not keep the main thread awake.
-  EXPECT_LE(periods[1], 1.0 / 20);
-  EXPECT_GE(periods[1], 1.0 / 60);
-
-  finish(*controller);
-  EXPECT_EQ(loop->periods(), std::vector<double>{1.0});
+  EXPECT_EQ(published.back().phase, LinkPhase::downloading({"a_0012.xrz", total / 100, total}));
 }
 
 TEST_F(DownloadProgressTest, ASlowDownloadPrintsEveryWholePercentInOrderThenTheEnd) {
+  auto controller = startDownload();
   std::vector<std::string> lines;
   HeadlessPrinter printer([&](const std::string& line) { lines.push_back(line); });
-  auto controller = startDownload();
   controller->onState = [&](const LinkState& state) { printer.show(state); };
 
-  // Several chunks per percent and a timer tick after each chunk, except for
-  // the last step, which comes only through the bridge.
-  for (std::int64_t received = 2500; received < total; received += 2500) {
+  // A chunk every 10 ms, four to a percent.
+  for (std::int64_t received = 2500; received <= total; received += 2500) {
+    now += seconds(0.01);
     chunk(*controller, received);
-    loop->tick();
+    loop->runPending();
   }
-  chunk(*controller, total);
-  loop->runPending();
   finish(*controller);
 
   std::vector<std::string> expected;
-  for (int percent = 0; percent <= 100; ++percent) {
-    const std::string p = std::to_string(percent) + "%";
-    expected.push_back("state: downloading " + p + ": Downloading a_0012.xrz: " + p);
-  }
+  for (int percent = 0; percent <= 100; ++percent) expected.push_back(downloadingLine(percent));
   expected.push_back("state: found: MyChron found at 10.0.0.1");
   EXPECT_EQ(lines, expected);
+}
+
+TEST_F(DownloadProgressTest, AFastDownloadWakesAtMost30TimesASecondYetShowsItsEnd) {
+  auto controller = startDownload();
+  const std::size_t before = published.size();
+  // 1000 chunks in one second: a percentage lasts 10 ms.
+  for (std::int64_t received = 1000; received <= total; received += 1000) {
+    now += seconds(0.001);
+    chunk(*controller, received);
+    loop->runPending();
+  }
+  const std::size_t wakes = published.size() - before;
+  EXPECT_GE(wakes, 25u);
+  EXPECT_LE(wakes, 31u);
+  EXPECT_EQ(published.back().phase, LinkPhase::downloading({"a_0012.xrz", total, total}));
+}
+
+TEST_F(DownloadProgressTest, TheTickShowsAStepHeldBackBeforeAStall) {
+  auto controller = startDownload();
+  chunk(*controller, total / 100);  // 1%, wakes
+  loop->runPending();
+  chunk(*controller, 2 * total / 100);  // 2%, too soon after: held back
+  EXPECT_EQ(loop->runPending(), 0u);
+  EXPECT_EQ(percentage(published.back().phase.transfer()), 1);
+
+  // The logger stalls; the next tick shows what arrived.
+  loop->tick();
+  EXPECT_EQ(percentage(published.back().phase.transfer()), 2);
 }
 
 TEST_F(LinkControllerTest, CallbacksDoNothingOnceTheControllerIsGone) {

@@ -8,8 +8,7 @@
 namespace vellastra {
 
 // A running repeating timer; destroying the handle stops it. Created and
-// destroyed on the main thread, also from within its own tick (the
-// controller's progress timer stops itself when the download is over).
+// destroyed on the main thread.
 class RepeatingTimer {
  public:
   virtual ~RepeatingTimer() = default;

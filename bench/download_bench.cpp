@@ -348,7 +348,9 @@ void runOn(const std::vector<int>& cpus) {
 // and keeps everything else of this process, and the agent it starts, off
 // it. What was done, for the report.
 std::string startPinned(sim::Simulator& logger) {
-  std::vector<int> cpus = allowedCpus();
+  static const std::vector<int> atStart = allowedCpus();
+  runOn(atStart);
+  std::vector<int> cpus = atStart;
   if (cpus.size() < 2) {
     logger.start();
     return "one CPU for everything";
