@@ -16,7 +16,7 @@
 // line; the bare client's is its thread's own. Peak memory is the agent's
 // VmHWM after all rounds.
 //
-//   download-bench                 64 MiB over loopback, then 8 MiB at --rate 1M
+//   download-bench                 64 MiB over loopback, then 16 MiB at --rate 1M
 //   download-bench --rate BYTES [--size BYTES] [--rounds N]
 //                                  one of the two (--rate 0: loopback)
 //   --agent PATH                   the vellastra executable (default: ../app/vellastra
@@ -25,12 +25,7 @@
 // Targets: agent >= 0.9 x the bare client on loopback, >= 0.98 x the ideal at
 // 1M, CPU per MiB <= 1.3 x the bare client's.
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sched.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,15 +33,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/link/device_connection.h"
-#include "core/link/fetch.h"
+#include "bench/bench_support.h"
 #include "core/link/loopback_ports.h"
 #include "core/link/socket.h"
 #include "e2e/child_process.h"
@@ -57,6 +49,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vellastra;
+using namespace vellastra::bench;
 using vellastra::testing::ChildProcess;
 
 constexpr double mib = 1024.0 * 1024.0;
@@ -69,16 +62,6 @@ struct Condition {
   int rounds = 0;
 };
 
-Bytes sessionBytes(std::int64_t size) {
-  Bytes bytes(static_cast<std::size_t>(size));
-  std::uint32_t x = 12345;
-  for (auto& b : bytes) {
-    x = x * 1103515245 + 12345;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  return bytes;
-}
-
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -89,121 +72,11 @@ double threadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// User plus system CPU seconds of the whole process, exited threads included.
-double processCpuSeconds(pid_t pid) {
-  const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long user = 0, system = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14) user = std::stoull(field);
-    if (index == 15) {
-      system = std::stoull(field);
-      break;
-    }
-  }
-  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 double peakResidentMiB(pid_t pid) {
   const std::string status = readText("/proc/" + std::to_string(pid) + "/status");
   const auto at = status.find("VmHWM:");
   if (at == std::string::npos) return 0;
   return static_cast<double>(std::strtol(status.c_str() + at + 6, nullptr, 10)) / 1024.0;
-}
-
-// A blocking loopback TCP connection with a flat receive buffer.
-class PlainConnection {
- public:
-  explicit PlainConnection(std::uint16_t port) : buffer_(1 << 20) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const sockaddr_in address = socketAddress("127.0.0.1", port);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
-    }
-  }
-  ~PlainConnection() { ::close(fd_); }
-  PlainConnection(const PlainConnection&) = delete;
-  PlainConnection& operator=(const PlainConnection&) = delete;
-
-  void send(ByteView bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) throw std::runtime_error("send failed");
-      done += static_cast<std::size_t>(n);
-    }
-  }
-
-  // The next logger frame's payload, valid until the next call. No checks.
-  ByteView framePayload() {
-    fill(frameHeaderSize);
-    const std::uint8_t* header = buffer_.data() + start_;
-    const std::size_t length = header[6] | header[7] << 8 | header[8] << 16 |
-                               static_cast<std::size_t>(header[9]) << 24;
-    fill(frameHeaderSize + length + frameTrailerSize);
-    const ByteView payload(buffer_.data() + start_ + frameHeaderSize, length);
-    start_ += frameHeaderSize + length + frameTrailerSize;
-    return payload;
-  }
-
-  // Whatever arrives next, empty once the peer has closed.
-  ByteView anything() {
-    const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
-    if (n < 0) throw std::runtime_error("receive failed");
-    return ByteView(buffer_.data(), static_cast<std::size_t>(n));
-  }
-
- private:
-  void fill(std::size_t count) {
-    while (end_ - start_ < count) {
-      if (start_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
-        end_ -= start_;
-        start_ = 0;
-      }
-      const ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
-      if (n <= 0) throw std::runtime_error("the logger closed the connection");
-      end_ += static_cast<std::size_t>(n);
-    }
-  }
-
-  int fd_;
-  Bytes buffer_;
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
-};
-
-std::uint32_t readUInt32(const std::uint8_t* at) {
-  return at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
-// HELLO, the file request, then data requests by offset, one at a time.
-Bytes bareDownload(std::uint16_t loggerPort) {
-  PlainConnection logger(loggerPort);
-  logger.send(helloMessage());
-  logger.framePayload();
-  logger.send(fileRequest("1:/mem/" + sessionName));
-  const std::size_t size = readUInt32(logger.framePayload().data() + 16);
-  Bytes data(size);
-  std::size_t held = 0;
-  while (held < size) {
-    logger.send(dataRequest(static_cast<std::uint32_t>(held)));
-    const ByteView payload = logger.framePayload();
-    const std::size_t take = std::min(payload.size() - 4, size - held);
-    std::memcpy(data.data() + held, payload.data() + 4, take);
-    held += take;
-  }
-  return data;
 }
 
 // GET /sessions/NAME as the page sends it; true when the reply is 200 with
@@ -320,28 +193,11 @@ class Agent {
 Round bareRound(std::uint16_t loggerPort, const Bytes& expected) {
   const double cpuBefore = threadCpuSeconds();
   const auto start = Clock::now();
-  const Bytes got = bareDownload(loggerPort);
+  const Bytes got = bareDownload(loggerPort, "1:/mem/" + sessionName);
   const double seconds = secondsSince(start);
   const double cpu = threadCpuSeconds() - cpuBefore;
   if (got != expected) throw std::runtime_error("the bare client's bytes differ from the session");
   return {seconds, cpu};
-}
-
-std::vector<int> allowedCpus() {
-  std::vector<int> cpus;
-  cpu_set_t allowed;
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
-  }
-  return cpus;
-}
-
-void runOn(const std::vector<int>& cpus) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (const int cpu : cpus) CPU_SET(cpu, &set);
-  ::sched_setaffinity(0, sizeof set, &set);
 }
 
 // Starts the simulator with its threads on the last CPU this process may use
@@ -370,7 +226,7 @@ std::string loadAverage() {
 }
 
 bool measure(const std::string& agentPath, const Condition& condition) {
-  const Bytes session = sessionBytes(condition.size);
+  const Bytes session = patternBytes(static_cast<std::size_t>(condition.size), 12345);
   sim::SimOptions options;
   options.quiet = true;
   options.rateLimit = condition.rate;
@@ -429,14 +285,6 @@ bool measure(const std::string& agentPath, const Condition& condition) {
   return met;
 }
 
-std::string defaultAgent(const char* self) {
-  if (const char* agent = std::getenv("VELLASTRA_AGENT")) return agent;
-  std::error_code error;
-  fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) exe = fs::absolute(self);
-  return (exe.parent_path().parent_path() / "app" / "vellastra").string();
-}
-
 int usage() {
   std::fprintf(stderr,
                "usage: download-bench [--rate BYTES] [--size BYTES] [--rounds N] [--agent PATH]\n");
@@ -486,11 +334,11 @@ int main(int argc, char** argv) {
   std::vector<Condition> conditions;
   if (rate) {
     const bool paced = *rate > 0;
-    conditions.push_back({*rate, size.value_or(std::int64_t{paced ? 8 : 64} << 20),
+    conditions.push_back({*rate, size.value_or(std::int64_t{paced ? 16 : 64} << 20),
                           rounds.value_or(paced ? 3 : 7)});
   } else {
     conditions.push_back({0, size.value_or(std::int64_t{64} << 20), rounds.value_or(7)});
-    conditions.push_back({1 << 20, std::int64_t{8} << 20, 3});
+    conditions.push_back({1 << 20, std::int64_t{16} << 20, 3});
   }
   std::printf("whole download path: bare client and %s, one after the other\n", agent.c_str());
   bool met = true;
