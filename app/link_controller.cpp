@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/application_wording.h"
+#include "app/progress_wake.h"
 #include "app/serial_queue.h"
 #include "core/link/log.h"
 #include "core/link/platform_words.h"
@@ -45,10 +46,16 @@ std::shared_ptr<LinkController> LinkController::create(const LinkConfig& config,
   std::shared_ptr<LinkController> controller(
       new LinkController(server, mainLoop, std::move(options)));
   // Called on the bridge's threads: only hand the work to the main thread.
-  server->onChange = [weak = std::weak_ptr<LinkController>(controller), mainLoop] {
+  const auto publishSoon = [weak = std::weak_ptr<LinkController>(controller), mainLoop] {
     mainLoop->post([weak] {
       if (auto self = weak.lock()) self->publish();
     });
+  };
+  server->onChange = publishSoon;
+  // Once per chunk: most steps wake nobody.
+  server->onProgress = [wake = std::make_shared<ProgressWake>(controller->options_.now),
+                        publishSoon](std::int64_t received, std::int64_t total) {
+    if (wake->wants(received, total)) publishSoon();
   };
   return controller;
 }
@@ -68,8 +75,13 @@ LinkController::LinkController(std::shared_ptr<BridgeServer> server,
 
 void LinkController::start() {
   startBridge();
+  // The tick also shows the progress that the chunks did not wake the main
+  // thread for (the bytes received, a step held back before a stall).
   timer_ = mainLoop_->repeat(tickPeriod, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->lookIfDue();
+    if (auto self = weak.lock()) {
+      self->publish();
+      self->lookIfDue();
+    }
   });
   lookIfDue();
 }

@@ -23,7 +23,7 @@ namespace vellastra {
 // system clock and queues of the controller's own.
 struct LinkControllerOptions {
   using Clock = std::chrono::steady_clock;
-  std::function<Clock::time_point()> now;
+  std::function<Clock::time_point()> now;  // also read on the bridge's threads
   std::function<void()> startBridge;                      // may throw SocketError
   std::function<BridgeSnapshot()> snapshot;
   std::function<DeviceSighting(double maxAge)> sighting;  // runs on the watch queue
@@ -60,7 +60,9 @@ class LinkController : public std::enable_shared_from_this<LinkController> {
   // Starts the bridge, or records why it did not start; then publishes.
   // Also "Try Again" after a failure.
   void startBridge();
-  // Recomputes the state; tells onState when it changed.
+  // Recomputes the state; tells onState when it changed. Asked for by every
+  // change of the bridge, by the steps of a download that change its whole
+  // percentage (at most 30 a second, and its last step), and by the tick.
   void publish();
   // Starts a look for the logger unless one is under way or it is too early.
   void lookIfDue();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/application_wording.h"
+#include "app/headless_printer.h"
 #include "app/manual_main_loop.h"
 #include "core/link/log.h"
 #include "core/link/loopback_ports.h"
@@ -222,6 +223,107 @@ TEST_F(LinkControllerTest, BridgeChangesArePublishedOnTheMainThread) {
   loop->runPending();
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(published[0].phase, LinkPhase::working());
+}
+
+// The bridge tells every chunk to onProgress on its own thread; the main loop
+// hears only of the steps that change the whole percentage, and of the last.
+class DownloadProgressTest : public LinkControllerTest {
+ protected:
+  static constexpr std::int64_t total = 1000000;
+
+  std::shared_ptr<LinkController> startDownload() {
+    auto controller = make();
+    controller->start();  // for its tick
+    loop->runPending();
+    look(*controller, answering());
+    snapshot.busy = true;
+    controller->server()->onChange();
+    snapshot.transfer = TransferProgress{"a_0012.xrz", 0, total};
+    controller->server()->onChange();
+    loop->runPending();
+    return controller;
+  }
+
+  // One chunk, as the bridge reports it: the counters first, then the call.
+  void chunk(LinkController& controller, std::int64_t received) {
+    snapshot.transfer->received = received;
+    controller.server()->onProgress(received, total);
+  }
+
+  void finish(LinkController& controller) {
+    snapshot = {};
+    controller.server()->onChange();
+    loop->runPending();
+  }
+
+  std::string downloadingLine(int percent) {
+    const std::string p = std::to_string(percent) + "%";
+    return "state: downloading " + p + ": Downloading a_0012.xrz: " + p;
+  }
+};
+
+TEST_F(DownloadProgressTest, ChunksWithinAPercentWakeNobody) {
+  auto controller = startDownload();
+  chunk(*controller, 1000);  // the download's first step may bring the size
+  EXPECT_EQ(loop->runPending(), 1u);
+  std::thread downloading([&] {
+    for (std::int64_t received = 2000; received < total / 100; received += 1000) chunk(*controller, received);
+  });
+  downloading.join();
+  EXPECT_EQ(loop->runPending(), 0u);
+
+  now += seconds(0.1);
+  chunk(*controller, total / 100);
+  EXPECT_EQ(loop->runPending(), 1u);
+  EXPECT_EQ(published.back().phase, LinkPhase::downloading({"a_0012.xrz", total / 100, total}));
+}
+
+TEST_F(DownloadProgressTest, ASlowDownloadPrintsEveryWholePercentInOrderThenTheEnd) {
+  auto controller = startDownload();
+  std::vector<std::string> lines;
+  HeadlessPrinter printer([&](const std::string& line) { lines.push_back(line); });
+  controller->onState = [&](const LinkState& state) { printer.show(state); };
+
+  // A chunk every 10 ms, four to a percent.
+  for (std::int64_t received = 2500; received <= total; received += 2500) {
+    now += seconds(0.01);
+    chunk(*controller, received);
+    loop->runPending();
+  }
+  finish(*controller);
+
+  std::vector<std::string> expected;
+  for (int percent = 0; percent <= 100; ++percent) expected.push_back(downloadingLine(percent));
+  expected.push_back("state: found: MyChron found at 10.0.0.1");
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(DownloadProgressTest, AFastDownloadWakesAtMost30TimesASecondYetShowsItsEnd) {
+  auto controller = startDownload();
+  const std::size_t before = published.size();
+  // 1000 chunks in one second: a percentage lasts 10 ms.
+  for (std::int64_t received = 1000; received <= total; received += 1000) {
+    now += seconds(0.001);
+    chunk(*controller, received);
+    loop->runPending();
+  }
+  const std::size_t wakes = published.size() - before;
+  EXPECT_GE(wakes, 25u);
+  EXPECT_LE(wakes, 31u);
+  EXPECT_EQ(published.back().phase, LinkPhase::downloading({"a_0012.xrz", total, total}));
+}
+
+TEST_F(DownloadProgressTest, TheTickShowsAStepHeldBackBeforeAStall) {
+  auto controller = startDownload();
+  chunk(*controller, total / 100);  // 1%, wakes
+  loop->runPending();
+  chunk(*controller, 2 * total / 100);  // 2%, too soon after: held back
+  EXPECT_EQ(loop->runPending(), 0u);
+  EXPECT_EQ(percentage(published.back().phase.transfer()), 1);
+
+  // The logger stalls; the next tick shows what arrived.
+  loop->tick();
+  EXPECT_EQ(percentage(published.back().phase.transfer()), 2);
 }
 
 TEST_F(LinkControllerTest, CallbacksDoNothingOnceTheControllerIsGone) {

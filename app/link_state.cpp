@@ -23,9 +23,13 @@ LinkPhase LinkPhase::starting() { return {Case::starting, {}, {}}; }
 LinkPhase LinkPhase::waiting() { return {Case::waiting, {}, {}}; }
 LinkPhase LinkPhase::working() { return {Case::working, {}, {}}; }
 
+std::int64_t percentage(std::int64_t received, std::int64_t total) {
+  if (total <= 0) return 0;
+  return std::min<std::int64_t>(received * 100 / total, 100);
+}
+
 std::int64_t percentage(const TransferProgress& transfer) {
-  if (transfer.total <= 0) return 0;
-  return std::min<std::int64_t>(transfer.received * 100 / transfer.total, 100);
+  return percentage(transfer.received, transfer.total);
 }
 
 std::string title(const LinkState& state) {

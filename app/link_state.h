@@ -53,6 +53,7 @@ struct LinkState {
 using TimeFormatter = std::function<std::string(std::chrono::system_clock::time_point)>;
 
 // min(received × 100 ÷ total, 100) in whole numbers; 0 when total ≤ 0.
+std::int64_t percentage(std::int64_t received, std::int64_t total);
 std::int64_t percentage(const TransferProgress& transfer);
 
 std::string title(const LinkState& state);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/bridge/bridge_server.h"
 #include "core/link/link_config.h"
 #include "core/link/log.h"
@@ -41,16 +42,6 @@ constexpr std::int64_t sessionSize = std::int64_t{256} << 20;
 constexpr int statusRequests = 10000;
 constexpr double mib = 1024.0 * 1024.0;
 const std::string origin = "http://localhost:5173";
-
-Bytes sessionBytes(std::int64_t size) {
-  Bytes bytes(static_cast<std::size_t>(size));
-  std::uint32_t x = 2024;
-  for (auto& b : bytes) {
-    x = x * 1103515245 + 12345;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  return bytes;
-}
 
 LinkConfig loggerAt(std::uint16_t tcpPort, std::uint16_t udpPort) {
   LinkConfig config;
@@ -136,7 +127,7 @@ double childPeakMiB(Child& child) {
 bool measureMemory(const char* self) {
   std::vector<sim::SimFile> files(1);
   files[0].name = "a_0001.xrz";
-  files[0].bytes = sessionBytes(sessionSize);
+  files[0].bytes = bench::patternBytes(static_cast<std::size_t>(sessionSize), 2024);
   sim::SimOptions options;
   options.quiet = true;
   sim::Simulator sim(std::move(files), options);

@@ -11,21 +11,17 @@
 //
 //   fetch-bench [--one-cpu | --spread] [ours | bare]
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/link/device_connection.h"
 #include "core/link/fetch.h"
 #include "core/link/keepalive.h"
@@ -36,102 +32,16 @@
 namespace {
 
 using namespace vellastra;
+using bench::allowedCpus;
+using bench::runOn;
 
 constexpr std::size_t sessionSize = std::size_t{64} << 20;
 constexpr int rounds = 5;
 const std::string sessionName = "bench.xrz";
 const std::string remoteName = "1:/mem/" + sessionName;
 
-Bytes sessionBytes() {
-  Bytes bytes(sessionSize);
-  std::uint32_t x = 12345;
-  for (auto& b : bytes) {
-    x = x * 1103515245 + 12345;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  return bytes;
-}
-
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The bare client: a blocking socket, a flat buffer, no checks.
-class BareClient {
- public:
-  explicit BareClient(std::uint16_t port) : buffer_(1 << 20) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const sockaddr_in address = socketAddress("127.0.0.1", port);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("bare client: connect failed");
-    }
-  }
-  ~BareClient() { ::close(fd_); }
-
-  void send(const Bytes& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) throw std::runtime_error("bare client: send failed");
-      done += static_cast<std::size_t>(n);
-    }
-  }
-
-  // The next frame's payload, valid until the next call.
-  std::pair<const std::uint8_t*, std::size_t> payload() {
-    fill(12);
-    const std::uint8_t* header = buffer_.data() + start_;
-    const std::size_t length = header[6] | header[7] << 8 | header[8] << 16 |
-                               static_cast<std::size_t>(header[9]) << 24;
-    fill(12 + length + 8);
-    const std::uint8_t* body = buffer_.data() + start_ + 12;
-    start_ += 12 + length + 8;
-    return {body, length};
-  }
-
- private:
-  void fill(std::size_t count) {
-    while (end_ - start_ < count) {
-      if (start_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
-        end_ -= start_;
-        start_ = 0;
-      }
-      const ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
-      if (n <= 0) throw std::runtime_error("bare client: receive failed");
-      end_ += static_cast<std::size_t>(n);
-    }
-  }
-
-  int fd_;
-  Bytes buffer_;
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
-};
-
-std::uint32_t readUInt32(const std::uint8_t* at) {
-  return at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
-Bytes bareDownload(std::uint16_t port) {
-  BareClient client(port);
-  client.send(helloMessage());
-  client.payload();
-  client.send(fileRequest(remoteName));
-  auto header = client.payload();
-  const std::size_t size = readUInt32(header.first + 16);
-  Bytes data(size);
-  std::size_t held = 0;
-  while (held < size) {
-    client.send(dataRequest(static_cast<std::uint32_t>(held)));
-    const auto [body, length] = client.payload();
-    const std::size_t take = std::min(length - 4, size - held);
-    std::memcpy(data.data() + held, body + 4, take);
-    held += take;
-  }
-  return data;
 }
 
 Bytes ourDownload(const LinkConfig& config) {
@@ -165,25 +75,6 @@ double rate(const Bytes& expected, Download&& download) {
   return static_cast<double>(sessionSize) / seconds / (1 << 20);
 }
 
-// The CPUs this process may run on.
-std::vector<int> allowedCpus() {
-  std::vector<int> cpus;
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
-  }
-  return cpus;
-}
-
-// Keeps the calling thread, and the threads it starts from now on, on `cpu`.
-bool pinTo(int cpu) {
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  return sched_setaffinity(0, sizeof one, &one) == 0;
-}
-
 enum class Placement { twoCpus, oneCpu, spread };
 
 // Starts the simulator on its own CPU (its threads stay where they were
@@ -195,13 +86,13 @@ std::string place(Placement placement, sim::Simulator& simulator) {
     return "on any CPU";
   }
   if (placement == Placement::oneCpu || cpus.size() < 2) {
-    pinTo(cpus[0]);
+    runOn({cpus[0]});
     simulator.start();
     return "all on CPU " + std::to_string(cpus[0]);
   }
-  pinTo(cpus[1]);
+  runOn({cpus[1]});
   simulator.start();
-  pinTo(cpus[0]);
+  runOn({cpus[0]});
   return "simulator on CPU " + std::to_string(cpus[1]) + ", client on CPU " +
          std::to_string(cpus[0]);
 }
@@ -222,7 +113,7 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    const Bytes session = sessionBytes();
+    const Bytes session = bench::patternBytes(sessionSize, 12345);
     sim::SimOptions options;
     options.quiet = true;
     options.chunkSize = 4096;
@@ -241,7 +132,7 @@ int main(int argc, char** argv) {
     double ours = 0, bare = 0;
     for (int round = 0; round < rounds; ++round) {
       if (only != "ours") {
-        bare = std::max(bare, rate(session, [&] { return bareDownload(config.tcpPort); }));
+        bare = std::max(bare, rate(session, [&] { return bench::bareDownload(config.tcpPort, remoteName); }));
       }
       if (only != "bare") ours = std::max(ours, rate(session, [&] { return ourDownload(config); }));
     }

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_support.h"
 #include "core/link/loopback_ports.h"
 #include "e2e/child_process.h"
 #include "sim/session_generator.h"
@@ -32,35 +33,15 @@ using vellastra::LoopbackPort;
 using vellastra::freeLoopbackPort;
 using vellastra::testing::ChildProcess;
 using Clock = std::chrono::steady_clock;
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vellastra::bench::defaultAgent;
+using vellastra::bench::processCpuSeconds;
+using vellastra::bench::readText;
 
 // A "Name:   value kB" field of a /proc status file.
 long statusField(const std::string& status, const std::string& name) {
   auto at = status.find(name + ":");
   if (at == std::string::npos) return 0;
   return std::strtol(status.c_str() + at + name.size() + 1, nullptr, 10);
-}
-
-// User plus system CPU seconds of the whole process, exited threads included.
-double cpuSeconds(pid_t pid) {
-  std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long user = 0, system = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14) user = std::stoull(field);
-    if (index == 15) {
-      system = std::stoull(field);
-      break;
-    }
-  }
-  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Context switches of the threads alive now.
@@ -95,7 +76,7 @@ Figures measure(const std::string& agent, const ChildProcess::Environment& envir
   std::this_thread::sleep_for(std::chrono::seconds(3));
 
   pid_t pid = process.pid();
-  double cpuBefore = cpuSeconds(pid);
+  double cpuBefore = processCpuSeconds(pid);
   long switchesBefore = contextSwitches(pid);
   auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -118,14 +99,6 @@ void print(const char* scenario, const Figures& f) {
   bool met = f.cpuShare < 0.1 && f.peakMiB < 8.0;
   std::printf("%-22s %8.3f%% %10.2f %9.1f MiB %9.1f MiB  %s\n", scenario, f.cpuShare,
               f.wakeUpsPerSecond, f.peakMiB, f.residentMiB, met ? "ok" : "OVER TARGET");
-}
-
-std::string defaultAgent(const char* self) {
-  if (const char* agent = std::getenv("VELLASTRA_AGENT")) return agent;
-  std::error_code error;
-  fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) exe = fs::absolute(self);
-  return (exe.parent_path().parent_path() / "app" / "vellastra").string();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "core/link/frame.h"
 #include "sim/datagram_socket.h"
+#include "sim/link_pacer.h"
 #include "sim/listener.h"
 #include "sim/logger_protocol.h"
 #include "sim/logger_responder.h"
@@ -163,7 +164,7 @@ class Simulator::Engine {
     PeerSocket peer;
     LoggerResponder responder;
     RequestReader reader;
-    Clock::time_point nextFree{};  // the rate limit's clock
+    LinkPacer pacer;
     bool muted = false;
   };
 
@@ -171,7 +172,7 @@ class Simulator::Engine {
     stats_.connectionServed();
     log_.line("connection from " + peer.name());
     Connection connection{std::move(peer), LoggerResponder(store_, list_, options_, faults_, stats_),
-                          RequestReader(), Clock::time_point(), false};
+                          RequestReader(), LinkPacer(options_.rateLimit), false};
     Bytes buffer(receiveSize);
     for (;;) {
       if (waitFor(&connection.peer, std::nullopt, POLLIN) == Woken::stop) return;
@@ -223,10 +224,7 @@ class Simulator::Engine {
   // Each reply waits as long as its bytes take at the rate limit.
   bool pace(Connection& connection, std::size_t bytes) {
     if (options_.rateLimit <= 0) return true;
-    connection.nextFree = std::max(connection.nextFree, Clock::now()) +
-                          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                              static_cast<double>(bytes) / options_.rateLimit));
-    return idleUntil(connection.peer, connection.nextFree);
+    return idleUntil(connection.peer, connection.pacer.replyAt(bytes, Clock::now()));
   }
 
   bool waitOutSilence(const PeerSocket& peer) {

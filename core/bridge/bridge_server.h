@@ -81,6 +81,10 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
 
   std::string kind = "cli";        // set before start()
   std::function<void()> onChange;  // set before start(); runs with no lock held
+  // A step of the running download's counters: called instead of onChange,
+  // when set, on the downloading thread after every chunk, with no lock held.
+  // Set before start(); it must be quick.
+  std::function<void(std::int64_t received, std::int64_t total)> onProgress;
 
   // The bound port once started (the one picked when constructed with 0).
   std::uint16_t port() const;
@@ -133,6 +137,9 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
 
   // The one way the state changes; calls onChange when it differs afterwards.
   void changeState(const std::function<void(BridgeSnapshot&)>& mutation);
+  // The transfer's counters, changed in place: once per chunk, so without the
+  // copies of the whole state that changeState makes.
+  void advanceTransfer(const std::string& name, std::int64_t received, std::int64_t total);
 
   int openListener();  // throws SocketError
   void acceptLoop(int listener);

@@ -66,8 +66,33 @@ Bytes BridgeServer::download(const SessionInfo& info, MyChron& client) {
     state.transfer = TransferProgress{name, 0, info.bytes.value_or(0)};
   });
   return client.download(info, [this, &name](std::int64_t held, std::int64_t total) {
-    changeState([&](BridgeSnapshot& state) { state.transfer = TransferProgress{name, held, total}; });
+    advanceTransfer(name, held, total);
   });
+}
+
+void BridgeServer::advanceTransfer(const std::string& name, std::int64_t received,
+                                   std::int64_t total) {
+  bool inPlace = false;
+  bool stepped = false;
+  {
+    std::lock_guard guard(stateLock_);
+    if (state_.transfer && state_.transfer->name == name) {
+      TransferProgress& transfer = *state_.transfer;
+      inPlace = true;
+      stepped = transfer.received != received || transfer.total != total;
+      transfer.received = received;
+      transfer.total = total;
+    }
+  }
+  if (!inPlace) {
+    // Not this download's transfer (nothing else sets one meanwhile): a
+    // whole change, told as any other.
+    changeState([&](BridgeSnapshot& state) { state.transfer = TransferProgress{name, received, total}; });
+  } else if (stepped && onProgress) {
+    onProgress(received, total);
+  } else if (stepped && onChange) {
+    onChange();
+  }
 }
 
 DeviceSighting BridgeServer::sighting(double maxAge) {

@@ -38,6 +38,13 @@ class BridgeEndpointTest : public SimBridgeFixture {
     return {socket, std::move(reply)};
   }
 
+  // The transfer's "received" in a status body; -1 without one.
+  static std::int64_t receivedIn(const std::string& body) {
+    const std::string key = R"("received":)";
+    const auto at = body.find(key);
+    return at == std::string::npos ? -1 : std::stoll(body.substr(at + key.size()));
+  }
+
   bool transferStarted() const {
     const BridgeSnapshot snapshot = server_->snapshot();
     return snapshot.transfer && snapshot.transfer->received > 0;
@@ -166,14 +173,47 @@ TEST_F(BridgeEndpointTest, StatusShowsTheRunningDownload) {
             std::string::npos) << status->body;
   EXPECT_NE(status->body.find(R"("transfer":{"name":"a_0001.xrz","received":)"), std::string::npos);
   EXPECT_NE(status->body.find(R"(,"total":1048576})"), std::string::npos) << status->body;
-  const std::int64_t seen = server_->snapshot().transfer->received;
-  EXPECT_TRUE(eventually([&] { return !transferStarted() || server_->snapshot().transfer->received > seen; }));
+  // The page sees the count grow from one status to the next.
+  const std::int64_t seen = receivedIn(status->body);
+  EXPECT_GT(seen, 0);
+  EXPECT_TRUE(eventually([&] { return !transferStarted() || receivedIn(get("/status")->body) > seen; }));
 
   const std::optional<HttpReply> reply = parseReply(download.reply.get().bytes);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->body.size(), 1024u * 1024u);
   EXPECT_EQ(get("/status")->body.find("transfer"), std::string::npos);
+}
+
+// What an owner hears of one download of 10000 bytes in three chunks: every
+// step of the counters, which the snapshot already shows when it is told.
+TEST_F(BridgeEndpointTest, EachChunkIsToldToOnProgressWhenSetElseToOnChange) {
+  struct Step {
+    std::int64_t received, total, shown;
+    bool operator==(const Step&) const = default;
+  };
+  const std::vector<Step> chunks = {{4096, 10000, 4096}, {8192, 10000, 8192}, {10000, 10000, 10000}};
+  for (const bool withProgress : {true, false}) {
+    SCOPED_TRACE(withProgress ? "with onProgress" : "without onProgress");
+    startSim(sim::generateSessions(1, 7, {10000}));
+    server_ = std::make_shared<BridgeServer>(0, simLogger(), quickTimings());
+    int changes = 0;
+    std::vector<Step> steps;
+    server_->onChange = [&] { ++changes; };
+    if (withProgress) {
+      server_->onProgress = [&](std::int64_t received, std::int64_t total) {
+        steps.push_back({received, total, server_->snapshot().transfer->received});
+      };
+    }
+    const auto bytes = server_->withLogger(1.0, [&](const std::shared_ptr<MyChron>& client) {
+      return server_->download(client->session("a_0001.xrz"), *client);
+    });
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, file(0).bytes);
+    // Busy, the transfer's start and the end of the use; the chunks apart.
+    EXPECT_EQ(changes, withProgress ? 3 : 3 + 3);
+    EXPECT_EQ(steps, withProgress ? chunks : std::vector<Step>{});
+  }
 }
 
 TEST_F(BridgeEndpointTest, APageThatHangsUpStopsTheDownload) {

@@ -1,0 +1,352 @@
+// The whole download path as a user waits for it: the page's request, the
+// bridge of `vellastra --headless`, the logger client, the transfer, the
+// controller's progress and the reply, against a bare request/reply client
+// that pulls the same session from the same simulator in the same run.
+//
+// The simulator runs in this process with its threads pinned to one CPU;
+// the bare client, the page's side and the agent share the other CPUs. The
+// two clients take turns, round by round, so a busy moment of the machine
+// hits both alike; each is reported by its best and its median round.
+//
+// Without a rate the session is pulled over loopback as fast as it goes, and
+// the figure that counts is bare time / agent time. With a rate (the
+// logger's Wi-Fi does about 1 MB/s) what counts is the ideal time, size /
+// rate, over the agent's time. CPU time is user + system of all the agent's
+// threads, read from /proc between the request and the agent's next state
+// line; the bare client's is its thread's own. Peak memory is the agent's
+// VmHWM after all rounds.
+//
+//   download-bench                 64 MiB over loopback, then 16 MiB at --rate 1M
+//   download-bench --rate BYTES [--size BYTES] [--rounds N]
+//                                  one of the two (--rate 0: loopback)
+//   --agent PATH                   the vellastra executable (default: ../app/vellastra
+//                                  beside this program's folder, or $VELLASTRA_AGENT)
+//
+// Targets: agent >= 0.9 x the bare client on loopback, >= 0.98 x the ideal at
+// 1M, CPU per MiB <= 1.3 x the bare client's.
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "core/link/loopback_ports.h"
+#include "core/link/socket.h"
+#include "e2e/child_process.h"
+#include "sim/sim_command_line.h"
+#include "sim/simulator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vellastra;
+using namespace vellastra::bench;
+using vellastra::testing::ChildProcess;
+
+constexpr double mib = 1024.0 * 1024.0;
+const std::string sessionName = "a_0001.xrz";
+const std::string origin = "http://localhost:5173";
+
+struct Condition {
+  double rate = 0;  // bytes per second, 0 = as fast as loopback goes
+  std::int64_t size = 0;
+  int rounds = 0;
+};
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double threadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double peakResidentMiB(pid_t pid) {
+  const std::string status = readText("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("VmHWM:");
+  if (at == std::string::npos) return 0;
+  return static_cast<double>(std::strtol(status.c_str() + at + 6, nullptr, 10)) / 1024.0;
+}
+
+// GET /sessions/NAME as the page sends it; true when the reply is 200 with
+// exactly the session as its body. Compared as it arrives, not kept.
+// `firstByte` is when the reply began.
+bool agentDownload(std::uint16_t bridgePort, const Bytes& expected, Clock::time_point& firstByte) {
+  PlainConnection bridge(bridgePort);
+  const std::string request = "GET /sessions/" + sessionName + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(bridgePort) + "\r\nOrigin: " + origin + "\r\n\r\n";
+  bridge.send(asBytes(request));
+  std::string head;
+  std::size_t body = 0;
+  bool same = true;
+  ByteView piece = bridge.anything();
+  firstByte = Clock::now();
+  for (; !piece.empty(); piece = bridge.anything()) {
+    if (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+      const std::size_t before = head.size();
+      head.append(piece.begin(), piece.end());
+      const auto end = head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      head.resize(end + 4);
+      piece = piece.subspan(head.size() - before);
+    }
+    same = same && body + piece.size() <= expected.size() &&
+           std::memcmp(expected.data() + body, piece.data(), piece.size()) == 0;
+    body += piece.size();
+  }
+  return head.starts_with("HTTP/1.1 200 ") && same && body == expected.size();
+}
+
+struct Round {
+  double seconds = 0;
+  double cpuSeconds = 0;
+  double replySeconds = 0;  // the agent's: from the reply's first byte to its last
+};
+
+struct Figures {
+  std::vector<Round> rounds;
+  double best() const {
+    double best = rounds.front().seconds;
+    for (const Round& r : rounds) best = std::min(best, r.seconds);
+    return best;
+  }
+  double median(double Round::*field = &Round::seconds) const {
+    std::vector<double> seconds;
+    for (const Round& r : rounds) seconds.push_back(r.*field);
+    std::sort(seconds.begin(), seconds.end());
+    return seconds[seconds.size() / 2];
+  }
+  // CPU milliseconds per MiB over all rounds together (the agent's CPU is
+  // counted in clock ticks, so single rounds are coarse).
+  double cpuPerMiB(std::int64_t size) const {
+    double cpu = 0;
+    for (const Round& r : rounds) cpu += r.cpuSeconds;
+    return 1000.0 * cpu / (static_cast<double>(size) / mib * static_cast<double>(rounds.size()));
+  }
+};
+
+// The agent as a user runs it, told where our simulator is.
+class Agent {
+ public:
+  Agent(const std::string& path, const sim::Simulator& logger)
+      : process_({path, "--headless", "--port", std::to_string(freeLoopbackPort())},
+                 environmentFor(logger), std::nullopt, "/dev/null") {
+    const auto ready = process_.waitForPrefix("ready: ", std::chrono::seconds(30));
+    if (!ready) throw std::runtime_error("the agent did not start:\n" + process_.transcript());
+    port_ = static_cast<std::uint16_t>(std::atoi(ready->c_str() + ready->rfind(':') + 1));
+    if (!process_.waitForPrefix("state: found", std::chrono::seconds(30))) {
+      throw std::runtime_error("the agent did not find the simulator:\n" + process_.transcript());
+    }
+  }
+
+  Round download(const Bytes& expected) {
+    while (process_.readLine(std::chrono::milliseconds(0))) {
+    }
+    const std::size_t linesBefore = process_.lines().size();
+    const double cpuBefore = processCpuSeconds(process_.pid());
+    const auto start = Clock::now();
+    Clock::time_point firstByte;
+    const bool ok = agentDownload(port_, expected, firstByte);
+    const double seconds = secondsSince(start);
+    const double replySeconds = secondsSince(firstByte);
+    if (!ok) throw std::runtime_error("the agent's reply was not the session");
+    // The use of the logger has ended once the agent shows the logger again.
+    if (!process_.waitForPrefix("state: found", std::chrono::seconds(10))) {
+      throw std::runtime_error("the agent did not come back to found:\n" + process_.transcript());
+    }
+    const double cpu = processCpuSeconds(process_.pid()) - cpuBefore;
+    lastPercentLines_ = 0;
+    for (std::size_t i = linesBefore; i < process_.lines().size(); ++i) {
+      if (process_.lines()[i].starts_with("state: downloading ")) ++lastPercentLines_;
+    }
+    return {seconds, cpu, replySeconds};
+  }
+
+  double peakResidentMiB() const { return ::peakResidentMiB(process_.pid()); }
+  // The "state: downloading N%" lines the agent printed for the last download.
+  int lastPercentLines() const { return lastPercentLines_; }
+
+ private:
+  static ChildProcess::Environment environmentFor(const sim::Simulator& logger) {
+    ChildProcess::Environment environment;
+    environment["KARTSYNC_DEVICE"] = "127.0.0.1:" + std::to_string(logger.tcpPort());
+    environment["KARTSYNC_KEEPALIVE_PORT"] = std::to_string(logger.udpPort());
+    return environment;
+  }
+
+  ChildProcess process_;
+  std::uint16_t port_ = 0;
+  int lastPercentLines_ = 0;
+};
+
+Round bareRound(std::uint16_t loggerPort, const Bytes& expected) {
+  const double cpuBefore = threadCpuSeconds();
+  const auto start = Clock::now();
+  const Bytes got = bareDownload(loggerPort, "1:/mem/" + sessionName);
+  const double seconds = secondsSince(start);
+  const double cpu = threadCpuSeconds() - cpuBefore;
+  if (got != expected) throw std::runtime_error("the bare client's bytes differ from the session");
+  return {seconds, cpu};
+}
+
+// Starts the simulator with its threads on the last CPU this process may use
+// and keeps everything else of this process, and the agent it starts, off
+// it. What was done, for the report.
+std::string startPinned(sim::Simulator& logger) {
+  static const std::vector<int> atStart = allowedCpus();
+  runOn(atStart);
+  std::vector<int> cpus = atStart;
+  if (cpus.size() < 2) {
+    logger.start();
+    return "one CPU for everything";
+  }
+  const int simCpu = cpus.back();
+  runOn({simCpu});
+  logger.start();
+  cpus.pop_back();
+  runOn(cpus);
+  return "simulator on CPU " + std::to_string(simCpu) + ", the rest on " +
+         std::to_string(cpus.size()) + " others";
+}
+
+std::string loadAverage() {
+  std::string text = readText("/proc/loadavg");
+  return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
+bool measure(const std::string& agentPath, const Condition& condition) {
+  const Bytes session = patternBytes(static_cast<std::size_t>(condition.size), 12345);
+  sim::SimOptions options;
+  options.quiet = true;
+  options.rateLimit = condition.rate;
+  sim::SimFile file;
+  file.name = sessionName;
+  file.bytes = session;
+  sim::Simulator logger(std::vector<sim::SimFile>{file}, options);
+  const std::string placed = startPinned(logger);
+  Agent agent(agentPath, logger);
+
+  Figures bare, ours;
+  std::vector<int> percentLines;
+  for (int round = 0; round < condition.rounds; ++round) {
+    // Alternate which goes first, too.
+    if (round % 2 == 0) bare.rounds.push_back(bareRound(logger.tcpPort(), session));
+    ours.rounds.push_back(agent.download(session));
+    percentLines.push_back(agent.lastPercentLines());
+    if (round % 2 == 1) bare.rounds.push_back(bareRound(logger.tcpPort(), session));
+  }
+
+  const double sizeMiB = static_cast<double>(condition.size) / mib;
+  std::printf("\n%s session, %s, 4096-byte chunks, %d rounds interleaved; %s; load %s\n",
+              (std::to_string(static_cast<long long>(sizeMiB)) + " MiB").c_str(),
+              condition.rate > 0 ? ("--rate " + std::to_string(static_cast<long long>(
+                                                    condition.rate / 1024)) + "K")
+                                       .c_str()
+                                 : "loopback",
+              condition.rounds, placed.c_str(), loadAverage().c_str());
+  std::printf("  %-34s %9s %9s %12s\n", "", "best s", "median s", "CPU ms/MiB");
+  std::printf("  %-34s %9.3f %9.3f %12.2f\n", "bare request/reply client", bare.best(),
+              bare.median(), bare.cpuPerMiB(condition.size));
+  std::printf("  %-34s %9.3f %9.3f %12.2f\n", "vellastra --headless via HTTP", ours.best(),
+              ours.median(), ours.cpuPerMiB(condition.size));
+  std::printf("  %-34s %9s %9.3f\n", "  of which the HTTP reply", "",
+              ours.median(&Round::replySeconds));
+
+  bool met = true;
+  const double cpuRatio = ours.cpuPerMiB(condition.size) / bare.cpuPerMiB(condition.size);
+  if (condition.rate > 0) {
+    const double ideal = static_cast<double>(condition.size) / condition.rate;
+    const double best = ideal / ours.best(), median = ideal / ours.median();
+    std::printf("  ideal / agent: best %.3f, median %.3f (ideal %.3f s; target >= 0.98)\n", best,
+                median, ideal);
+    met = met && best >= 0.98;
+  } else {
+    const double best = bare.best() / ours.best(), median = bare.median() / ours.median();
+    std::printf("  bare / agent: best %.3f, median %.3f (target >= 0.9)\n", best, median);
+    met = met && best >= 0.9;
+  }
+  std::printf("  agent CPU per MiB / bare client's: %.2f (target <= 1.3)\n", cpuRatio);
+  met = met && cpuRatio <= 1.3;
+  std::printf("  agent peak resident memory: %.1f MiB\n", agent.peakResidentMiB());
+  std::printf("  \"state: downloading\" lines per download:");
+  for (const int lines : percentLines) std::printf(" %d", lines);
+  std::printf("\n  %s\n", met ? "targets met" : "TARGETS MISSED");
+  return met;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: download-bench [--rate BYTES] [--size BYTES] [--rounds N] [--agent PATH]\n");
+  return 2;
+}
+
+// "64M", "1M", "200K" as the simulator reads them.
+double byteCount(const std::string& text) {
+  return sim::parseSimCommandLine({"--rate", text}).options.rateLimit;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string agent = defaultAgent(argv[0]);
+  std::optional<double> rate;
+  std::optional<std::int64_t> size;
+  std::optional<int> rounds;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      const std::string argument = argv[i];
+      if (i + 1 >= argc) return usage();
+      const std::string value = argv[++i];
+      if (argument == "--agent") {
+        agent = value;
+      } else if (argument == "--rate") {
+        rate = byteCount(value);
+      } else if (argument == "--size") {
+        size = static_cast<std::int64_t>(byteCount(value));
+      } else if (argument == "--rounds") {
+        rounds = std::max(1, std::atoi(value.c_str()));
+      } else {
+        return usage();
+      }
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "download-bench: %s\n", error.what());
+    return usage();
+  }
+  if (!fs::exists(agent)) {
+    std::fprintf(stderr, "download-bench: no agent at %s (build the vellastra target)\n",
+                 agent.c_str());
+    return 1;
+  }
+
+  std::vector<Condition> conditions;
+  if (rate) {
+    const bool paced = *rate > 0;
+    conditions.push_back({*rate, size.value_or(std::int64_t{paced ? 16 : 64} << 20),
+                          rounds.value_or(paced ? 3 : 7)});
+  } else {
+    conditions.push_back({0, size.value_or(std::int64_t{64} << 20), rounds.value_or(7)});
+    conditions.push_back({1 << 20, std::int64_t{16} << 20, 3});
+  }
+  std::printf("whole download path: bare client and %s, one after the other\n", agent.c_str());
+  bool met = true;
+  try {
+    for (const Condition& condition : conditions) met = measure(agent, condition) && met;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "download-bench: %s\n", error.what());
+    return 1;
+  }
+  return met ? 0 : 1;
+}
