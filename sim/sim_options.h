@@ -39,11 +39,12 @@ struct SimOptions {
   bool shortDataOnce = false;            // the first session data reply carries only the offset
   std::optional<std::size_t> headerLength;      // header payload length for session files (64)
   std::optional<std::uint32_t> announcedSize;   // size announced for every session file
-  // A second connection while one is served is reset at once. With this set
-  // the listening socket is closed instead, so its connect fails with
-  // ECONNREFUSED as on the logger; but then a client that reconnects the
-  // moment it has closed is often refused too.
-  bool refuseWhileServing = false;
+  // A second connection while one is served is refused, as on the logger: the
+  // listening socket is closed while a connection is served, so a connect
+  // fails with ECONNREFUSED. A client that reconnects the moment it has closed
+  // can be refused too, before the close has been seen; clients retry. With
+  // this set the second connection is accepted and reset at once instead.
+  bool resetWhileServing = false;
 
   // The list.
   bool listWithoutSizes = false;

@@ -140,7 +140,7 @@ class Simulator::Engine {
       if (fds[0].revents != 0) return;
       std::optional<Accepted> accepted = listener_.accept();
       if (!accepted) continue;
-      if (options_.refuseWhileServing) listener_.close();
+      if (!options_.resetWhileServing) listener_.close();
       serve(PeerSocket(std::move(accepted->fd), accepted->peer));
     }
   }
@@ -253,9 +253,10 @@ class Simulator::Engine {
   }
 
   // Waits for the stop, the peer's `events` (hang-ups always count) or the
-  // deadline. A connection that comes in meanwhile is the next client's when
-  // the peer has hung up (it is accepted once this one is over); otherwise it
-  // is a second connection, and is reset at once.
+  // deadline. The listener is open while serving only when resetting: a
+  // connection that comes in meanwhile is the next client's when the peer has
+  // hung up (it is accepted once this one is over); otherwise it is a second
+  // connection, and is reset at once.
   Woken waitFor(const PeerSocket* peer, std::optional<Clock::time_point> deadline,
                 short events = POLLIN) {
     for (;;) {

@@ -163,22 +163,8 @@ TEST_F(SimulatorTest, KeepaliveIsAnsweredByThe5SOnly) {
   EXPECT_EQ(simulator_->keepalivesAnswered(), 0);
 }
 
-TEST_F(SimulatorTest, SecondConnectionIsResetWhileOneIsServed) {
+TEST_F(SimulatorTest, SecondConnectionIsRefusedWhileOneIsServed) {
   start();
-  TestPeer first(simulator_->tcpPort());
-  first.exchange(helloRequest());
-  TestPeer second(simulator_->tcpPort());
-  second.read(1, 2.0);
-  EXPECT_TRUE(second.ended());
-  EXPECT_EQ(second.lastError(), ECONNRESET);
-  EXPECT_EQ(simulator_->connectionsRefused(), 1);
-  EXPECT_EQ(first.exchange(helloRequest()).size(), 8u);  // the first is still served
-}
-
-TEST_F(SimulatorTest, SecondConnectionCanBeRefusedInstead) {
-  SimOptions options;
-  options.refuseWhileServing = true;
-  start(options);
   auto first = std::make_unique<TestPeer>(simulator_->tcpPort());
   first->exchange(helloRequest());
   TestPeer second;
@@ -193,10 +179,41 @@ TEST_F(SimulatorTest, SecondConnectionCanBeRefusedInstead) {
   EXPECT_EQ(simulator_->connectionsServed(), 2);
 }
 
+// The port opens again as soon as the client has closed: one that reconnects
+// at once may be refused for a moment, never for as long as a retry's wait.
+TEST_F(SimulatorTest, ThePortOpensAgainPromptlyAfterTheClientCloses) {
+  start();
+  for (int i = 0; i < 20; ++i) {
+    TestPeer peer;
+    const auto closed = Clock::now();  // the last peer has just gone
+    while (peer.connect(simulator_->tcpPort()) != 0 && secondsSince(closed) < 5) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_LT(secondsSince(closed), 0.5) << i;
+    ASSERT_EQ(peer.exchange(helloRequest()).size(), 8u) << i;
+  }
+}
+
+TEST_F(SimulatorTest, SecondConnectionCanBeResetInstead) {
+  SimOptions options;
+  options.resetWhileServing = true;
+  start(options);
+  TestPeer first(simulator_->tcpPort());
+  first.exchange(helloRequest());
+  TestPeer second(simulator_->tcpPort());
+  second.read(1, 2.0);
+  EXPECT_TRUE(second.ended());
+  EXPECT_EQ(second.lastError(), ECONNRESET);
+  EXPECT_EQ(simulator_->connectionsRefused(), 1);
+  EXPECT_EQ(first.exchange(helloRequest()).size(), 8u);  // the first is still served
+}
+
 // A client that closes and connects again at once, as the agent does between
 // two uses of the logger, must be served, not taken for a second connection.
-TEST_F(SimulatorTest, ReconnectingTheMomentAfterClosingIsServed) {
-  start();
+TEST_F(SimulatorTest, ReconnectingTheMomentAfterClosingIsServedWhenResetting) {
+  SimOptions options;
+  options.resetWhileServing = true;
+  start(options);
   for (int i = 0; i < 200; ++i) {
     TestPeer peer;
     ASSERT_EQ(peer.connect(simulator_->tcpPort()), 0) << i;
