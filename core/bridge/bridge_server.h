@@ -27,7 +27,7 @@ namespace vellastra {
 // The bridge's time limits and lookups, with the standard values; tests
 // shorten the limits and inject the clock and the interface list.
 struct BridgeTimings {
-  double readTimeout = 10.0;   // per receive while reading a request
+  double readTimeout = 10.0;   // for reading a whole request head
   double sendTimeout = 60.0;   // for writing a whole reply
   double pageWait = 120.0;     // how long a page request waits for the logger
   double probeWait = 0.6;      // the keepalive probe's wait for an answer

@@ -222,19 +222,44 @@ TEST_F(BridgeServerTest, AHeadLongerThanTheLimitIsParsedFromWhatWasRead) {
   EXPECT_EQ(reply->status, 200);
 }
 
-TEST_F(BridgeServerTest, AClientThatSendsNothingIsDroppedAfterTheReadLimit) {
+// Reads what the bridge sends back while, when `trickle`, sending one more
+// byte of the head every 50 ms; until the bridge closes or `limit` seconds pass.
+RawReply readWhileTrickling(TCPSocket& socket, bool trickle, double limit) {
+  RawReply reply;
+  const auto began = std::chrono::steady_clock::now();
+  while (!reply.closed && std::chrono::steady_clock::now() - began < std::chrono::duration<double>(limit)) {
+    if (trickle) {
+      try {
+        socket.send(asBytes("X"), 1.0);
+      } catch (const SocketError&) {
+        reply.closed = true;  // the bridge has closed its end
+        break;
+      }
+    }
+    const RawReply piece = readAll(socket, 0.05);
+    reply.bytes.insert(reply.bytes.end(), piece.bytes.begin(), piece.bytes.end());
+    reply.closed = piece.closed;
+  }
+  return reply;
+}
+
+// The read limit holds for the whole head: a client that sends nothing more,
+// or one byte now and then, is dropped without a reply once it has passed.
+TEST_F(BridgeServerTest, TheWholeHeadMustArriveWithinTheReadLimit) {
   BridgeTimings timings = quickTimings();
   timings.readTimeout = 0.3;
   startBridge(unnamedLoopbackLogger(), timings);
-  TCPSocket socket = connectTo(port_);
-  socket.send(asBytes("GET /status HTTP/1.1\r\n"), 1.0);  // and then nothing more
-  const auto began = std::chrono::steady_clock::now();
-  const RawReply reply = readAll(socket, 10);
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  EXPECT_TRUE(reply.closed);
-  EXPECT_TRUE(reply.bytes.empty());
-  EXPECT_GE(waited, 0.25);
-  EXPECT_LT(waited, 5.0);
+  for (const bool trickle : {false, true}) {
+    TCPSocket socket = connectTo(port_);
+    socket.send(asBytes("GET /status HTTP/1.1\r\n"), 1.0);
+    const auto began = std::chrono::steady_clock::now();
+    const RawReply reply = readWhileTrickling(socket, trickle, 5.0);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_TRUE(reply.closed) << trickle;
+    EXPECT_TRUE(reply.bytes.empty()) << trickle;
+    EXPECT_GE(waited, 0.25) << trickle;
+    EXPECT_LT(waited, 3.0) << trickle;
+  }
 }
 
 TEST_F(BridgeServerTest, The33rdConnectionIsClosedWithoutAByte) {
