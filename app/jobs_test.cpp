@@ -167,8 +167,9 @@ TEST_F(JobsTest, NothingToSave) {
 TEST_F(JobsTest, FailedDownloadKeepsWhatWasSaved) {
   auto files = sessions(2);
   sim::SimOptions options;
-  // The connection drops in the middle of the second file, and nothing retries.
-  options.dropAfterBytes = static_cast<std::int64_t>(files[0].bytes.size()) + 5000;
+  // The connection drops before the second file's first reply is whole, and
+  // nothing retries.
+  options.dropAfterBytes = static_cast<std::int64_t>(files[0].bytes.size()) + 1;
   startLogger(files, options);
   LogCapture log;
 

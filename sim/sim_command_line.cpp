@@ -145,6 +145,8 @@ constexpr Option optionTable[] = {
    [](SimCommand& c, std::string_view v) { c.options.rateLimit = static_cast<double>(byteCount(v)); }},
   {"--drop-after", "BYTES", "fault: cut the data reply that carries session byte BYTES and close the connection (once)",
    [](SimCommand& c, std::string_view v) { c.options.dropAfterBytes = static_cast<std::int64_t>(byteCount(v)); }},
+  {"--drop-every", "BYTES", "fault: the same at session byte BYTES, twice BYTES and so on, for as long as it runs",
+   [](SimCommand& c, std::string_view v) { c.options.dropEveryBytes = static_cast<std::int64_t>(byteCount(v)); }},
   {"--stall-after", "BYTES", "fault: after the data reply that reaches session byte BYTES, answer nothing on TCP or UDP for --stall-seconds (once)",
    [](SimCommand& c, std::string_view v) { c.options.stallAfterBytes = static_cast<std::int64_t>(byteCount(v)); }},
   {"--stall-seconds", "S", "length of the stall (default 10)",

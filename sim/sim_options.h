@@ -28,6 +28,7 @@ struct SimOptions {
   // Faults, all off by default. Byte counts are bytes of session files sent
   // in data replies (the list never counts), summed over all connections.
   std::optional<std::int64_t> dropAfterBytes;   // cut the reply carrying byte N, close (once)
+  std::optional<std::int64_t> dropEveryBytes;   // the same at byte N, 2N, 3N, ... (N > 0)
   std::optional<std::int64_t> stallAfterBytes;  // then TCP and UDP silent (once)
   double stallSeconds = 0;
   bool noResume = false;                 // a transfer's first data request is answered from 0

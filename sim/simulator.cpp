@@ -54,6 +54,9 @@ void validate(const SimOptions& options) {
   if (!std::isfinite(options.stallSeconds) || options.stallSeconds < 0) {
     throw std::invalid_argument("the stall must last 0 or more seconds");
   }
+  if (options.dropEveryBytes && *options.dropEveryBytes < 1) {
+    throw std::invalid_argument("a repeated drop needs 1 or more bytes between drops");
+  }
   if ((options.dropAfterBytes && *options.dropAfterBytes < 0) ||
       (options.stallAfterBytes && *options.stallAfterBytes < 0)) {
     throw std::invalid_argument("fault byte counts must be 0 or more");
@@ -172,17 +175,25 @@ class Simulator::Engine {
     log_.line("connection from " + peer.name());
     Connection connection{std::move(peer), LoggerResponder(store_, list_, options_, faults_, stats_),
                           RequestReader(), Clock::time_point(), false};
+    if (!serveUntilOver(connection)) return;  // stopped
+    // The port opens again before this end of the connection closes, so that
+    // a client that sees the simulator close it can connect again at once.
+    if (!listener_.isOpen()) listenAgain();
+  }
+
+  // False when the simulator was stopped meanwhile.
+  bool serveUntilOver(Connection& connection) {
     Bytes buffer(receiveSize);
     for (;;) {
-      if (waitFor(&connection.peer, std::nullopt, POLLIN) == Woken::stop) return;
+      if (waitFor(&connection.peer, std::nullopt, POLLIN) == Woken::stop) return false;
       const std::optional<std::size_t> got = connection.peer.receive(buffer);
       if (!got) continue;
       if (*got == 0) {
         log_.line("connection from " + connection.peer.name() + " closed");
-        return;
+        return true;
       }
       connection.reader.append(ByteView(buffer.data(), *got));
-      if (!answerBuffered(connection)) return;
+      if (!answerBuffered(connection)) return true;
     }
   }
 

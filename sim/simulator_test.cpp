@@ -242,6 +242,22 @@ TEST_F(SimulatorTest, DropCutsTheReplyCarryingTheByteAndCloses) {
   EXPECT_TRUE(std::equal(rest.begin(), rest.end(), session().begin() + 4096));
 }
 
+TEST_F(SimulatorTest, RepeatedDropCutsAtEveryMultipleOfItsByteCount) {
+  SimOptions options;
+  options.dropEveryBytes = 5000;
+  start(options);
+  // Session bytes sent count the cut replies too: 4096 + 904 on the first
+  // connection, 4096 + 904 more on the second.
+  for (const std::uint32_t from : {0u, 4096u}) {
+    TestPeer peer(simulator_->tcpPort());
+    open(peer, sessionName);
+    EXPECT_EQ(peer.exchange(dataRequest(from)).size(), 4 + 4096u);
+    peer.send(dataRequest(from + 4096));
+    EXPECT_EQ(peer.read(10000).size(), 12 + 4 + 904u) << from;
+    EXPECT_TRUE(peer.ended()) << from;
+  }
+}
+
 TEST_F(SimulatorTest, NoResumeAnswersTheFirstRequestFromZero) {
   SimOptions options;
   options.noResume = true;
