@@ -142,6 +142,25 @@ TEST_F(BridgeServerTest, RefusalMessages) {
             R"({"error":"bad-name","message":"That is not a MyChron session file name."})");
 }
 
+// A bare CR or LF inside a request line or header is quoted as an escape, so
+// that it cannot split a warning into a line that looks like the agent's own.
+TEST_F(BridgeServerTest, RefusalLinesQuoteTheRequestsControlCharacters) {
+  startBridge();
+  LogCapture log;
+  const std::string fake = "12:00:00 [serve] GET /sessions/a_0001.xrz";
+  ask(port_, "GET /x\ry HTTP/1.1\r\nHost: evil\n" + fake + "\r\n\r\n");
+  ask(port_, "GET /z HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                 "\r\nOrigin: http://e\n" + fake + "\r\n\r\n");
+  ask(port_, getRequest(port_, "/sessions/a%0d%0a\x1b", "http://localhost"));
+  EXPECT_TRUE(log.contains("[serve] WARNING: refused GET /x\\ry: Host evil\\n" + fake +
+                           " is not this helper"));
+  EXPECT_TRUE(log.contains("[serve] WARNING: refused GET /z from http://e\\n" + fake));
+  EXPECT_TRUE(log.contains("refused a session name that is not a file name: a%0d%0a\\x1b"));
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+  }
+}
+
 TEST_F(BridgeServerTest, PreflightGrantsPrivateNetworkAccessOnlyWhenAsked) {
   startBridge();
   const std::string head = "OPTIONS /sessions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
