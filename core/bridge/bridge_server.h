@@ -32,7 +32,7 @@ struct BridgeTimings {
   double pageWait = 120.0;     // how long a page request waits for the logger
   double probeWait = 0.6;      // the keepalive probe's wait for an answer
   double helloWithin = 3.0;    // each step of the HELLO check
-  double helloRetry = 20.0;    // a failed HELLO check is not repeated for this long
+  double helloRetry = 20.0;    // a HELLO check's answer holds this long before a new check
   double statusMaxAge = 3.0;   // how old a probe answer "/status" reuses
   int maxOpenConnections = 32;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };  // for cache ages
