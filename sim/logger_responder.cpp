@@ -24,6 +24,7 @@ Answer LoggerResponder::answer(const RequestFrame& frame) {
     case Request::Kind::unknown:
       break;
   }
+  stats_.otherRequest();
   Answer answer;
   answer.closeAfter = true;
   answer.note = "unknown request " + frame.tag + " " + std::to_string(frame.payload.size()) +

@@ -386,5 +386,6 @@ std::vector<std::string> Simulator::fileRequests() const { return engine_->stats
 std::vector<std::int64_t> Simulator::requestedOffsets() const {
   return engine_->stats().requestedOffsets();
 }
+std::int64_t Simulator::otherRequests() const { return engine_->stats().otherRequests(); }
 
 }  // namespace vellastra::sim

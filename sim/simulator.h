@@ -49,6 +49,7 @@ class Simulator {
   std::int64_t keepalivesAnswered() const;
   std::vector<std::string> fileRequests() const;     // names as sent, "" for the list
   std::vector<std::int64_t> requestedOffsets() const;  // of every data request, in order
+  std::int64_t otherRequests() const;  // frames that are no HELLO, file or data request
 
  private:
   class Engine;

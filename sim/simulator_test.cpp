@@ -390,6 +390,7 @@ TEST_F(SimulatorTest, MalformedOrUnknownRequestsCloseTheConnection) {
     EXPECT_TRUE(peer.read(1).empty());
     EXPECT_TRUE(peer.ended());
   }
+  EXPECT_EQ(simulator_->otherRequests(), 1);  // the frame; the rest was no frame at all
 }
 
 TEST_F(SimulatorTest, StopIsPromptWhateverItIsDoing) {
