@@ -26,6 +26,7 @@
 
 #include "app/jobs.h"
 #include "core/bridge/bridge_server.h"
+#include "core/link/loopback_ports.h"
 #include "core/link/log.h"
 #include "e2e/e2e_support.h"
 #include "sim/quiet_simulator.h"
@@ -254,9 +255,11 @@ std::string checkSavedFolder(const Case& c, const fs::path& folder) {
 
 std::string runCase(const Case& c, int index, const fs::path& scratch) {
   auto logger = sim::startQuietSimulator(c.files, c.options);
-  auto bridge = std::make_shared<BridgeServer>(0, quickLinkTo(*logger, c.attempts), quickTimings());
+  LinkConfig link = quickLinkTo(*logger, c.attempts);
+  const LoopbackPort refusing;  // bound and never listening: nothing answers there
+  if (c.loggerGone) link.tcpPort = refusing.port();
+  auto bridge = std::make_shared<BridgeServer>(0, link, quickTimings());
   bridge->start();
-  if (c.loggerGone) logger->stop();
   std::string problem = checkDownload(c, *bridge);
   if (problem.empty() && index % 4 == 0 && !c.loggerGone) {
     // The faults that are drawn once per run are spent: the save meets a

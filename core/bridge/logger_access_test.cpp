@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -149,12 +151,21 @@ TEST_F(LoggerAccessTest, ASilentLoggerThatAnswersHelloIsFoundWhileTheAnswerIsRec
   EXPECT_EQ(server_->sighting(3.0).greeted(), true);
   EXPECT_EQ(sim_->helloRequests(), 2) << "checked again after the retry time";
 
-  // A logger switched off is no longer found once the answer has aged.
+  // A logger switched off is no longer found once the answer has aged. Its
+  // port is held meanwhile, so that nothing else can answer there.
+  const std::uint16_t port = sim_->tcpPort();
   sim_->stop();
+  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in address = socketAddress("127.0.0.1", port);
+  if (::bind(held, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(held);
+    GTEST_SKIP() << "another program took the logger's port";
+  }
   clock_.advance(10.0);
   EXPECT_TRUE(server_->sighting(3.0).found());
   clock_.advance(11.0);
   EXPECT_FALSE(server_->sighting(3.0).found());
+  ::close(held);
 }
 
 TEST_F(LoggerAccessTest, AFailedHelloIsRepeatedOnlyAfterTheRetryTime) {
