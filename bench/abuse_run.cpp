@@ -29,13 +29,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/agent_process.h"
 #include "core/link/loopback_ports.h"
 #include "e2e/child_process.h"
 #include "e2e/e2e_support.h"
@@ -61,15 +60,6 @@ struct Figures {
   double statusSeconds = 0;  // how long "/status" took to answer; < 0: no answer
 };
 
-long statusField(pid_t pid, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string status = text.str();
-  const auto at = status.find(name + ":");
-  return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + name.size() + 1, nullptr, 10);
-}
-
 long descriptors(pid_t pid) {
   long count = 0;
   std::error_code error;
@@ -90,9 +80,9 @@ double statusSeconds(std::uint16_t port) {
 // The counts first: the "/status" request has a thread of its own for a moment.
 Figures measure(pid_t pid, std::uint16_t port) {
   Figures figures;
-  figures.threads = statusField(pid, "Threads");
+  figures.threads = vellastra::bench::statusField(pid, "Threads");
   figures.descriptors = descriptors(pid);
-  figures.residentMiB = static_cast<double>(statusField(pid, "VmRSS")) / 1024.0;
+  figures.residentMiB = vellastra::bench::residentMiB(pid);
   figures.statusSeconds = statusSeconds(port);
   return figures;
 }
@@ -101,7 +91,7 @@ Figures measure(pid_t pid, std::uint16_t port) {
 Figures settled(pid_t pid, std::uint16_t port, const Figures& idle, double limit) {
   const auto start = Clock::now();
   for (;;) {
-    const long threads = statusField(pid, "Threads");
+    const long threads = vellastra::bench::statusField(pid, "Threads");
     const long open = descriptors(pid);
     if ((threads <= idle.threads && open <= idle.descriptors) || secondsSince(start) > limit) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -182,6 +172,11 @@ struct Tally {
   int dropped = 0;   // closed without one
   int refused = 0;   // could not connect
 };
+
+std::string tallyOutcome(const Tally& tally) {
+  return std::to_string(tally.answered) + " answered, " + std::to_string(tally.dropped) +
+         " closed unanswered, " + std::to_string(tally.refused) + " refused";
+}
 
 // Each request on its own connection, 16 at a time; the sender closes its side
 // once the request is out, as a client that has nothing more to say.
@@ -294,14 +289,6 @@ Tally sendAtOnce(std::uint16_t port, int count) {
 
 // ---- the run -----------------------------------------------------------------
 
-std::string defaultAgent(const char* self) {
-  if (const char* agent = std::getenv("VELLASTRA_AGENT")) return agent;
-  std::error_code error;
-  fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) exe = fs::absolute(self);
-  return (exe.parent_path().parent_path() / "app" / "vellastra").string();
-}
-
 void printRow(const char* round, const std::string& outcome, const Figures& f) {
   char status[32];
   if (f.statusSeconds < 0) {
@@ -317,7 +304,7 @@ void printRow(const char* round, const std::string& outcome, const Figures& f) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::string agentPath = defaultAgent(argv[0]);
+  std::string agentPath = vellastra::bench::defaultAgent(argv[0]);
   if (argc == 3 && std::string(argv[1]) == "--agent") {
     agentPath = argv[2];
   } else if (argc != 1) {
@@ -339,10 +326,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "abuse-run: the agent did not start\n%s", agent.transcript().c_str());
     return 1;
   }
-  std::atomic<bool> done{false};
-  std::thread reader([&] {  // a full pipe would stop the agent's main thread
-    while (!done) agent.readLine(std::chrono::milliseconds(100));
-  });
+  const vellastra::bench::OutputReader reader(agent);
   const pid_t pid = agent.pid();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const Figures idle = measure(pid, port);
@@ -355,27 +339,19 @@ int main(int argc, char** argv) {
               std::string(14, '-').c_str());
   printRow("idle", "", idle);
 
-  const Tally malformed = sendMalformed(port, 1000);
-  printRow("1000 malformed requests",
-           std::to_string(malformed.answered) + " answered, " + std::to_string(malformed.dropped) +
-               " closed unanswered, " + std::to_string(malformed.refused) + " refused",
+  printRow("1000 malformed requests", tallyOutcome(sendMalformed(port, 1000)),
            settled(pid, port, idle, 15));
 
   const Held silent = holdConnections(port, 100, 0, 20);
   printRow("100 connections sending nothing", heldOutcome(silent), settled(pid, port, idle, 15));
 
-  const Tally together = sendAtOnce(port, 200);
-  printRow("200 requests at once",
-           std::to_string(together.answered) + " answered, " + std::to_string(together.dropped) +
-               " closed unanswered, " + std::to_string(together.refused) + " refused",
+  printRow("200 requests at once", tallyOutcome(sendAtOnce(port, 200)),
            settled(pid, port, idle, 15));
 
   const Held trickle = holdConnections(port, 200, 1.0, 30);
   const Figures after = settled(pid, port, idle, 15);
   printRow("200 trickling a byte a second", heldOutcome(trickle), after);
 
-  done = true;
-  reader.join();
   const bool statusOk = after.statusSeconds >= 0 && after.statusSeconds < 1.0;
   const bool countsOk = after.threads <= idle.threads && after.descriptors <= idle.descriptors;
   const bool memoryOk = after.residentMiB - idle.residentMiB <= 8.0;

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/agent_process.h"
 #include "core/link/loopback_ports.h"
 #include "e2e/child_process.h"
 #include "sim/session_generator.h"
@@ -120,20 +121,12 @@ void print(const char* scenario, const Figures& f) {
               f.wakeUpsPerSecond, f.peakMiB, f.residentMiB, met ? "ok" : "OVER TARGET");
 }
 
-std::string defaultAgent(const char* self) {
-  if (const char* agent = std::getenv("VELLASTRA_AGENT")) return agent;
-  std::error_code error;
-  fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) exe = fs::absolute(self);
-  return (exe.parent_path().parent_path() / "app" / "vellastra").string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each case's line as soon as it is measured
   double seconds = 60;
-  std::string agent = defaultAgent(argv[0]);
+  std::string agent = vellastra::bench::defaultAgent(argv[0]);
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--agent" && i + 1 < argc) {

@@ -12,18 +12,16 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/agent_process.h"
 #include "core/link/loopback_ports.h"
 #include "e2e/child_process.h"
 #include "e2e/e2e_support.h"
@@ -38,26 +36,6 @@ using vellastra::testing::ChildProcess;
 
 constexpr double targetGrowthMiB = 16;
 
-// A "Name:   value kB" field of the process's status file, in MiB.
-double statusMiB(pid_t pid, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string status = text.str();
-  const auto at = status.find(name + ":");
-  if (at == std::string::npos) return 0;
-  return static_cast<double>(std::strtol(status.c_str() + at + name.size() + 1, nullptr, 10)) /
-         1024.0;
-}
-
-std::string defaultAgent(const char* self) {
-  if (const char* agent = std::getenv("VELLASTRA_AGENT")) return agent;
-  std::error_code error;
-  fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) exe = fs::absolute(self);
-  return (exe.parent_path().parent_path() / "app" / "vellastra").string();
-}
-
 struct Settings {
   int rounds = 5;
   int concurrent = 12;
@@ -65,7 +43,7 @@ struct Settings {
 };
 
 bool parse(int argc, char** argv, Settings& settings) {
-  settings.agent = defaultAgent(argv[0]);
+  settings.agent = vellastra::bench::defaultAgent(argv[0]);
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--rounds") {
@@ -125,19 +103,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "memory-bench: the agent did not start\n%s", agent.transcript().c_str());
     return 1;
   }
-  // Its state lines are read all along: a full pipe would stop its main thread.
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    while (!done) agent.readLine(std::chrono::milliseconds(100));
-  });
+  const vellastra::bench::OutputReader reader(agent);
   vellastra::testing::pageGet(port, "/status");
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const double idle = statusMiB(agent.pid(), "VmRSS");
+  const double idle = vellastra::bench::residentMiB(agent.pid());
 
   std::printf("resident memory of vellastra --headless, %d downloads of 2-8 MiB at once per round\n",
               settings.concurrent);
   std::printf("%-8s %12s %12s\n", "round", "rss", "peak rss");
-  std::printf("%-8s %8.1f MiB %8.1f MiB\n", "idle", idle, statusMiB(agent.pid(), "VmHWM"));
+  std::printf("%-8s %8.1f MiB %8.1f MiB\n", "idle", idle, vellastra::bench::residentMiB(agent.pid(), "VmHWM"));
   double worst = idle;
   for (int round = 1; round <= settings.rounds; ++round) {
     if (!downloadAll(port, files)) {
@@ -146,12 +120,10 @@ int main(int argc, char** argv) {
     }
     // The connection threads end just after their replies.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double resident = statusMiB(agent.pid(), "VmRSS");
+    const double resident = vellastra::bench::residentMiB(agent.pid());
     worst = std::max(worst, resident);
-    std::printf("%-8d %8.1f MiB %8.1f MiB\n", round, resident, statusMiB(agent.pid(), "VmHWM"));
+    std::printf("%-8d %8.1f MiB %8.1f MiB\n", round, resident, vellastra::bench::residentMiB(agent.pid(), "VmHWM"));
   }
-  done = true;
-  reader.join();
   const bool met = worst - idle <= targetGrowthMiB;
   std::printf("largest size after a round: %.1f MiB, %.1f MiB above idle: %s\n", worst,
               worst - idle, met ? "ok" : "OVER TARGET");
