@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bridge/bridge_server.h"
@@ -22,6 +23,9 @@ struct SaveResult {
   std::vector<std::filesystem::path> files;  // saved, in saving order (also before a failure)
   std::int64_t skipped = 0;                  // saved: sessions already in the folder
   std::string message;                       // failed: why it stopped
+  // saved: sessions passed over because of a failure of their own (an empty
+  // file, no such file), with the sentence that says why.
+  std::vector<std::pair<std::string, std::string>> passedOver;
 
   bool operator==(const SaveResult&) const = default;
 };
@@ -38,8 +42,14 @@ struct CheckResult {
   bool operator==(const CheckResult&) const = default;
 };
 
-// The outcome note after `saved` new sessions and `skipped` present ones.
-std::string savedText(std::int64_t saved, std::int64_t skipped);
+// How the outcome notes name the folder: the standard one as "Downloads >
+// MyChron", any other by its path.
+std::string folderWords(const std::filesystem::path& folder);
+
+// The outcome note after `saved` new sessions and `skipped` present ones, in
+// the folder that `folder` names.
+std::string savedText(std::int64_t saved, std::int64_t skipped,
+                      const std::string& folder = "Downloads > MyChron");
 
 // Copies every session that `folder` lacks, in ascending sequence, through the
 // bridge so that the download shows as progress. Leaves a note in the bridge.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -49,9 +50,13 @@ class JobsTest : public ::testing::Test {
     config.frameTimeout = 3;
     config.connectTimeout = 2;
     config.retryDelay = 0.01;
-    config.attempts = 1;
+    // Room for a reconnect that comes before the logger has seen the last
+    // connection close, and is refused.
+    config.attempts = attempts_;
     return config;
   }
+
+  std::int64_t attempts_ = 3;
 
   std::string lastNote() const {
     auto last = server_->snapshot().last;
@@ -81,15 +86,27 @@ class JobsTest : public ::testing::Test {
     return sim::generateSessions(count, 7, {20000, 30000, 41000});
   }
 
+  // The scratch folder is the home directory, so that folder_ is the standard folder.
+  void SetUp() override {
+    if (const char* home = std::getenv("HOME")) savedHome_ = home;
+    ::setenv("HOME", folderPath_.c_str(), 1);
+  }
+
   void TearDown() override {
     if (holder_.joinable()) holder_.join();
+    if (savedHome_) {
+      ::setenv("HOME", savedHome_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
     fs::remove_all(folderPath_);
   }
 
   fs::path folderPath_ = fs::temp_directory_path() /
                          ("vellastra-jobs-" + std::to_string(::getpid()) + "-" +
                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  SessionFolder folder_{folderPath_ / "MyChron"};
+  SessionFolder folder_{folderPath_ / "Downloads" / "MyChron"};
+  std::optional<std::string> savedHome_;
   std::vector<sim::SimFile> files_;
   std::unique_ptr<sim::Simulator> logger_;
   std::shared_ptr<BridgeServer> server_;
@@ -102,6 +119,62 @@ TEST_F(JobsTest, SavedText) {
   EXPECT_EQ(savedText(3, 2), "Saved 3 new sessions to Downloads > MyChron.");
   EXPECT_EQ(savedText(0, 2), "Nothing new: every session is already in Downloads > MyChron.");
   EXPECT_EQ(savedText(0, 0), "The MyChron has no sessions.");
+  EXPECT_EQ(savedText(3, 0, "/media/kart"), "Saved 3 new sessions to /media/kart.");
+}
+
+TEST_F(JobsTest, NotesNameTheStandardFolderInItsOwnWordsAndAnyOtherByItsPath) {
+  EXPECT_EQ(folderWords(folder_.url()), "Downloads > MyChron");
+  EXPECT_EQ(folderWords(folder_.url() / ""), "Downloads > MyChron");
+  EXPECT_EQ(folderWords(folderPath_ / "Downloads" / "." / "MyChron"), "Downloads > MyChron");
+  EXPECT_EQ(folderWords("/media/kart/MyChron"), "/media/kart/MyChron");
+}
+
+// A folder given on the command line is named in the notes as it is.
+TEST_F(JobsTest, SavingElsewhereNamesThatFolder) {
+  startLogger(sessions(2));
+  const SessionFolder elsewhere(folderPath_ / "kart");
+  SaveResult result = saveNewSessions(*server_, elsewhere);
+  ASSERT_EQ(result.kind, SaveResult::Case::saved) << result.message;
+  EXPECT_EQ(lastNote(), "Saved 2 new sessions to " + elsewhere.url().string() + ".");
+  result = saveNewSessions(*server_, elsewhere);
+  EXPECT_EQ(lastNote(), "Nothing new: every session is already in " + elsewhere.url().string() + ".");
+}
+
+// A session the logger cannot send (here an empty file) is passed over with a
+// line that says so; the sessions after it are still saved.
+TEST_F(JobsTest, ASessionThatFailsOnItsOwnDoesNotHoldUpTheOthers) {
+  auto files = sim::generateSessions(3, 7, {5000, 5000, 6000});
+  files[0].bytes.clear();
+  startLogger(files);
+  LogCapture log;
+  const std::string why = "The MyChron sent an empty file for a_0001.xrz.";
+
+  SaveResult result = saveNewSessions(*server_, folder_);
+  ASSERT_EQ(result.kind, SaveResult::Case::saved) << result.message;
+  EXPECT_EQ(result.files, (std::vector<fs::path>{folder_.url() / "a_0002.xrz",
+                                                 folder_.url() / "a_0003.xrz"}));
+  EXPECT_EQ(result.passedOver,
+            (std::vector<std::pair<std::string, std::string>>{{"a_0001.xrz", why}}));
+  EXPECT_FALSE(fs::exists(folder_.url() / "a_0001.xrz"));
+  EXPECT_EQ(lastNote(), "Saved 2 new sessions to Downloads > MyChron. Could not save a_0001.xrz: " + why);
+  EXPECT_TRUE(lastNoteFailed());
+  EXPECT_TRUE(log.contains("[app] WARNING: save new sessions: passed over a_0001.xrz: " + why));
+
+  // The next run tries it again, and has nothing else to save.
+  result = saveNewSessions(*server_, folder_);
+  EXPECT_TRUE(result.files.empty());
+  EXPECT_EQ(result.skipped, 2);
+  EXPECT_EQ(lastNote(), "Could not save a_0001.xrz: " + why);
+}
+
+TEST_F(JobsTest, SeveralSessionsPassedOverAreNamedTogether) {
+  auto files = sim::generateSessions(3, 7, {5000});
+  files[0].bytes.clear();
+  files[2].bytes.clear();
+  startLogger(files);
+  saveNewSessions(*server_, folder_);
+  EXPECT_EQ(lastNote(), "Saved 1 new session to Downloads > MyChron. Could not save 2 sessions: "
+                        "a_0001.xrz, a_0003.xrz.");
 }
 
 TEST_F(JobsTest, SavesNewSessionsInAscendingSequence) {
@@ -167,8 +240,10 @@ TEST_F(JobsTest, NothingToSave) {
 TEST_F(JobsTest, FailedDownloadKeepsWhatWasSaved) {
   auto files = sessions(2);
   sim::SimOptions options;
-  // The connection drops in the middle of the second file, and nothing retries.
-  options.dropAfterBytes = static_cast<std::int64_t>(files[0].bytes.size()) + 5000;
+  // The connection drops before the second file's first reply is whole, and
+  // nothing retries.
+  options.dropAfterBytes = static_cast<std::int64_t>(files[0].bytes.size()) + 1;
+  attempts_ = 1;
   startLogger(files, options);
   LogCapture log;
 
@@ -193,6 +268,8 @@ TEST_F(JobsTest, FolderThatCannotBeCreated) {
   SaveResult result = saveNewSessions(*server_, SessionFolder(folderPath_ / "file" / "MyChron"));
   ASSERT_EQ(result.kind, SaveResult::Case::failed);
   EXPECT_TRUE(result.files.empty());
+  EXPECT_EQ(result.message, "Could not create the folder " +
+                                (folderPath_ / "file" / "MyChron").string() + ": Not a directory.");
   EXPECT_EQ(lastNote(), "Save stopped: " + result.message);
   EXPECT_TRUE(log.contains("[app] WARNING: save new sessions: "));
 }

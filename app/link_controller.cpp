@@ -117,15 +117,23 @@ LinkPhase LinkController::phaseFor(const BridgeSnapshot& snapshot) const {
     return LinkPhase::working();
   }
   if (!sighting_) return LinkPhase::starting();
-  if (sighting_->found()) return LinkPhase::found(sighting_->address());
+  if (sighting_->found() && !busyLookSpent(snapshot)) return LinkPhase::found(sighting_->address());
   if (sighting_->thisMac() && sighting_->onDeviceNetwork()) {
     return LinkPhase::silent(*sighting_->thisMac());
   }
   return LinkPhase::waiting();
 }
 
+// A look taken while the bridge used the logger only says that it was in use.
+// Once that use has failed, it is no sign that a logger is there.
+bool LinkController::busyLookSpent(const BridgeSnapshot& snapshot) const {
+  return sighting_ && sighting_->keepalive() == "in-use" && !snapshot.busy && snapshot.last &&
+         snapshot.last->failed && snapshot.last != lastBeforeLook_;
+}
+
 void LinkController::publish() {
   BridgeSnapshot snapshot = options_.snapshot();
+  if (busyLookSpent(snapshot)) lookNow();  // find out what is there now
   LinkState next;
   next.phase = phaseFor(snapshot);
   next.last = snapshot.last;
@@ -140,13 +148,14 @@ void LinkController::lookIfDue() {
   if (looking_ || options_.now() < nextLook_) return;
   looking_ = true;
   // The look holds nothing of the controller: only the bridge and the loop.
-  options_.watchQueue->post(
-      [sighting = options_.sighting, mainLoop = mainLoop_, weak = weak_from_this()] {
-        DeviceSighting result = sighting(lookMaxAge);
-        mainLoop->post([weak, result] {
-          if (auto self = weak.lock()) self->takeSighting(result);
-        });
-      });
+  options_.watchQueue->post([sighting = options_.sighting, snapshot = options_.snapshot,
+                             mainLoop = mainLoop_, weak = weak_from_this()] {
+    std::optional<BridgeSnapshot::Outcome> lastBefore = snapshot().last;
+    DeviceSighting result = sighting(lookMaxAge);
+    mainLoop->post([weak, result, lastBefore] {
+      if (auto self = weak.lock()) self->takeSighting(result, lastBefore);
+    });
+  });
 }
 
 void LinkController::lookNow() {
@@ -154,8 +163,10 @@ void LinkController::lookNow() {
   lookIfDue();
 }
 
-void LinkController::takeSighting(const DeviceSighting& sighting) {
+void LinkController::takeSighting(const DeviceSighting& sighting,
+                                  const std::optional<BridgeSnapshot::Outcome>& lastBefore) {
   looking_ = false;
+  lastBeforeLook_ = lastBefore;
   std::string network = sighting.thisMac().value_or("none");
   if (lastNetwork_ != network) {
     silentLooks_ = 0;

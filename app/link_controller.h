@@ -85,7 +85,12 @@ class LinkController : public std::enable_shared_from_this<LinkController> {
  private:
   LinkController(std::shared_ptr<BridgeServer> server, std::shared_ptr<MainLoop> mainLoop,
                  Options options);
-  void takeSighting(const DeviceSighting& sighting);
+  // `lastBefore`: the bridge's last outcome when the look began.
+  void takeSighting(const DeviceSighting& sighting,
+                    const std::optional<BridgeSnapshot::Outcome>& lastBefore);
+  // Whether the last look, taken while the logger was in use, says nothing any
+  // more: that use has ended since with a failure.
+  bool busyLookSpent(const BridgeSnapshot& snapshot) const;
   LinkPhase phaseFor(const BridgeSnapshot& snapshot) const;
   // Hands a job's result to its completion on the main thread, then looks.
   template <class Result>
@@ -99,6 +104,7 @@ class LinkController : public std::enable_shared_from_this<LinkController> {
   std::optional<std::string> bridgeError_;
   bool bridgeRunning_ = false;
   std::optional<DeviceSighting> sighting_;
+  std::optional<BridgeSnapshot::Outcome> lastBeforeLook_;  // when sighting_ was taken
   bool looking_ = false;
   Clock::time_point nextLook_ = Clock::time_point::min();
   std::int64_t silentLooks_ = 0;

@@ -181,6 +181,40 @@ TEST_F(LinkControllerTest, PhaseFollowsTheBridgeThenTheLastLook) {
   }
 }
 
+// A look taken while a download held the logger says "in use", which counts
+// as found; once that use has failed it says nothing, and a new look starts.
+TEST_F(LinkControllerTest, ALookTakenWhileBusyIsNotASightingOnceTheUseFailed) {
+  const DeviceSighting inUse("10.0.0.1", "10.0.0.7", true, "in-use", std::nullopt);
+  const BridgeSnapshot::Outcome earlier{"Sent a_0001.xrz (2 KB) to x.", false, {}};
+  struct Case {
+    std::string title;
+    BridgeSnapshot::Outcome outcome;
+    LinkPhase phase;
+    int looksAfter;
+  };
+  const std::vector<Case> cases = {
+      {"failed", {"a_0002.xrz did not download: gone.", true, {}}, LinkPhase::silent("10.0.0.7"), 2},
+      {"succeeded", {"Sent a_0002.xrz (2 KB) to x.", false, {}}, LinkPhase::found("10.0.0.1"), 1},
+      {"no new outcome", earlier, LinkPhase::found("10.0.0.1"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    looks = 0;
+    snapshot = {};
+    snapshot.busy = true;
+    snapshot.last = earlier;
+    auto controller = make();
+    look(*controller, inUse);
+    EXPECT_EQ(controller->state().phase, LinkPhase::working());
+    nextSighting = silentOn("10.0.0.7");
+    snapshot.busy = false;
+    snapshot.last = c.outcome;
+    controller->publish();
+    EXPECT_EQ(controller->state().phase, c.phase) << title(controller->state());
+    EXPECT_EQ(looks, c.looksAfter);
+  }
+}
+
 TEST_F(LinkControllerTest, StateCarriesTheStopAndTheLastOutcome) {
   auto controller = make();
   snapshot.busy = true;

@@ -52,9 +52,9 @@ TEST(OneTimeSaveTest, SavesOnlyAtTheFirstFoundState) {
 }
 
 TEST(OneTimeSaveTest, ReportLines) {
-  SaveResult saved{SaveResult::Case::saved, "/f", {"/f/a_0001.xrz", "/f/a_0002.xrz"}, 1, {}};
-  SaveResult failed{SaveResult::Case::failed, "/f", {"/f/a_0001.xrz"}, 0, "It broke."};
-  SaveResult busy{SaveResult::Case::busy, {}, {}, 0, {}};
+  SaveResult saved{SaveResult::Case::saved, "/f", {"/f/a_0001.xrz", "/f/a_0002.xrz"}, 1, {}, {}};
+  SaveResult failed{SaveResult::Case::failed, "/f", {"/f/a_0001.xrz"}, 0, "It broke.", {}};
+  SaveResult busy{SaveResult::Case::busy, {}, {}, 0, {}, {}};
   BridgeSnapshot::Outcome note{"Saved 2 new sessions to Downloads > MyChron.", false, {}};
 
   EXPECT_EQ(saveReportLines(saved, note),

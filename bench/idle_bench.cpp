@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "bench/bench_support.h"
+#include "bench/agent_process.h"
 #include "core/link/loopback_ports.h"
 #include "e2e/child_process.h"
 #include "sim/session_generator.h"
@@ -106,7 +106,7 @@ void print(const char* scenario, const Figures& f) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each case's line as soon as it is measured
   double seconds = 60;
-  std::string agent = defaultAgent(argv[0]);
+  std::string agent = vellastra::bench::defaultAgent(argv[0]);
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--agent" && i + 1 < argc) {

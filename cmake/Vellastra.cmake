@@ -6,19 +6,43 @@ endfunction()
 
 # vellastra_library(<target> <label> DEPS <libs...> [TEST_DEPS <libs...>])
 #
-# Builds the folder's *.cpp files (tests and *_main.cpp excluded) into a static
-# library, and the folder's *_test.cpp files into one test executable whose
-# tests carry <label> in CTest.
+# Builds the folder's *.cpp files (tests, fuzz targets and *_main.cpp
+# excluded) into a static library, the folder's *_test.cpp files into one test
+# executable whose tests carry <label> in CTest, and each *_fuzz.cpp into a
+# fuzz target.
 function(vellastra_library target label)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "(_test|_main)\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "(_test|_fuzz|_main)\\.cpp$")
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   vellastra_warnings(${target})
   vellastra_tests(${target}_tests ${label} ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp
                   DEPS ${target} ${ARG_TEST_DEPS})
+  vellastra_fuzz_targets(${target})
+endfunction()
+
+# With VELLASTRA_BUILD_FUZZ (the fuzz preset): each name_fuzz.cpp of the folder
+# becomes the libFuzzer target name-fuzz, linked with <library>. Its seed
+# corpus is the folder name_fuzz_seeds beside it; fuzz_targets.txt in the build
+# folder lists every target with its seeds, for scripts/fuzz.
+function(vellastra_fuzz_targets library)
+  if(NOT VELLASTRA_BUILD_FUZZ)
+    return()
+  endif()
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+  foreach(source ${fuzzers})
+    get_filename_component(name ${source} NAME_WE)
+    string(REPLACE "_" "-" executable ${name})
+    add_executable(${executable} ${source})
+    target_link_libraries(${executable} PRIVATE ${library})
+    target_link_options(${executable} PRIVATE -fsanitize=fuzzer)
+    vellastra_warnings(${executable})
+    add_dependencies(vellastra_fuzz ${executable})
+    file(APPEND ${PROJECT_BINARY_DIR}/fuzz_targets.txt
+         "${CMAKE_CURRENT_BINARY_DIR}/${executable} ${CMAKE_CURRENT_SOURCE_DIR}/${name}_seeds\n")
+  endforeach()
 endfunction()
 
 # vellastra_tests(<target> <label> <glob> DEPS <libs...>)

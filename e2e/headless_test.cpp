@@ -174,7 +174,7 @@ TEST_F(HeadlessTest, SavesNewSessionsOnceFound) {
   // "~" is the home directory.
   auto first = startAgent({"--save-new-to", "~/karting/sessions"});
   EXPECT_EQ(first->waitForPrefix("save: ", soon), "save: saved 3, skipped 0") << first->transcript();
-  EXPECT_EQ(first->readLine(soon), "note: Saved 3 new sessions to Downloads > MyChron.");
+  EXPECT_EQ(first->readLine(soon), "note: Saved 3 new sessions to " + folder.string() + ".");
   first->kill();
   for (const auto& file : files_) EXPECT_EQ(readFile(folder / file.name), file.bytes) << file.name;
   std::size_t entries = 0;
@@ -189,7 +189,13 @@ TEST_F(HeadlessTest, SavesNewSessionsOnceFound) {
   EXPECT_EQ(second->waitForPrefix("save: ", soon), "save: saved 0, skipped 3")
       << second->transcript();
   EXPECT_EQ(second->readLine(soon),
-            "note: Nothing new: every session is already in Downloads > MyChron.");
+            "note: Nothing new: every session is already in " + folder.string() + ".");
+  second->kill();
+
+  // The standard folder is named in the notes' own words.
+  auto third = startAgent({"--save-new-to", "~/Downloads/MyChron/"});
+  EXPECT_EQ(third->waitForPrefix("save: ", soon), "save: saved 3, skipped 0") << third->transcript();
+  EXPECT_EQ(third->readLine(soon), "note: Saved 3 new sessions to Downloads > MyChron.");
 }
 
 // What scripts/demo does: the simulator's executable names its free ports on

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "core/link/frame.h"
 
@@ -23,6 +24,7 @@ Answer LoggerResponder::answer(const RequestFrame& frame) {
     case Request::Kind::unknown:
       break;
   }
+  stats_.otherRequest();
   Answer answer;
   answer.closeAfter = true;
   answer.note = "unknown request " + frame.tag + " " + std::to_string(frame.payload.size()) +
@@ -136,9 +138,19 @@ Bytes LoggerResponder::reply(FaultReply kind, std::string_view tag, const Bytes&
 void LoggerResponder::countSessionBytes(Answer& answer, std::size_t dataBytes) {
   const std::int64_t before = faults_.sessionBytesSent;
   std::int64_t after = before + static_cast<std::int64_t>(dataBytes);
-  if (options_.dropAfterBytes && !faults_.dropped && after >= *options_.dropAfterBytes) {
-    faults_.dropped = true;
-    const std::int64_t kept = std::max<std::int64_t>(*options_.dropAfterBytes - before, 0);
+  std::optional<std::int64_t> dropAt;
+  if (options_.dropAfterBytes && !faults_.dropped) dropAt = *options_.dropAfterBytes;
+  const bool repeating =
+      options_.dropEveryBytes &&
+      (!dropAt || (faults_.repeatedDrops + 1) * *options_.dropEveryBytes < *dropAt);
+  if (repeating) dropAt = (faults_.repeatedDrops + 1) * *options_.dropEveryBytes;
+  if (dropAt && after >= *dropAt) {
+    if (repeating) {
+      faults_.repeatedDrops += 1;
+    } else {
+      faults_.dropped = true;
+    }
+    const std::int64_t kept = std::max<std::int64_t>(*dropAt - before, 0);
     answer.bytes.resize(frameHeaderSize + 4 + static_cast<std::size_t>(kept));
     answer.closeAfter = true;
     answer.note += " (fault: connection dropped after session byte " +

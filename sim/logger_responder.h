@@ -12,11 +12,12 @@
 
 namespace vellastra::sim {
 
-// The one-time faults and the byte count they watch, shared by every
+// The faults' progress and the byte count they watch, shared by every
 // connection of one simulator run (one connection at a time).
 struct FaultState {
   std::int64_t sessionBytesSent = 0;
   bool dropped = false;
+  std::int64_t repeatedDrops = 0;  // drops of dropEveryBytes so far
   bool stalled = false;
   bool badChecksumSent = false;
   bool garbageSent = false;

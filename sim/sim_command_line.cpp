@@ -147,6 +147,8 @@ constexpr Option optionTable[] = {
    [](SimCommand& c, std::string_view v) { c.options.rateLimit = static_cast<double>(byteCount(v)); }},
   {"--drop-after", "BYTES", "fault: cut the data reply that carries session byte BYTES and close the connection (once)",
    [](SimCommand& c, std::string_view v) { c.options.dropAfterBytes = static_cast<std::int64_t>(byteCount(v)); }},
+  {"--drop-every", "BYTES", "fault: the same at session byte BYTES, twice BYTES and so on, for as long as it runs",
+   [](SimCommand& c, std::string_view v) { c.options.dropEveryBytes = static_cast<std::int64_t>(byteCount(v)); }},
   {"--stall-after", "BYTES", "fault: after the data reply that reaches session byte BYTES, answer nothing on TCP or UDP for --stall-seconds (once)",
    [](SimCommand& c, std::string_view v) { c.options.stallAfterBytes = static_cast<std::int64_t>(byteCount(v)); }},
   {"--stall-seconds", "S", "length of the stall (default 10)",
@@ -172,8 +174,10 @@ constexpr Option optionTable[] = {
      const std::uint64_t size = byteCount(v);
      if (size > 0xffffffffULL) throw std::invalid_argument("a size must fit in 32 bits");
      c.options.announcedSize = static_cast<std::uint32_t>(size); }},
-  {"--refuse-while-serving", "", "close the TCP port while a connection is served, so a second connect is refused (ECONNREFUSED) as on the logger, instead of reset; a client that reconnects the moment it closed may be refused too",
-   [](SimCommand& c, std::string_view) { c.options.refuseWhileServing = true; }},
+  {"--refuse-while-serving", "", "refuse a second connection while one is served (ECONNREFUSED), as the logger does; the default",
+   [](SimCommand& c, std::string_view) { c.options.resetWhileServing = false; }},
+  {"--reset-while-serving", "", "accept a second connection while one is served and reset it at once, instead of refusing it",
+   [](SimCommand& c, std::string_view) { c.options.resetWhileServing = true; }},
   {"--hello-reply", "HEX", "payload of the HELLO reply, e.g. 0000000006080000",
    [](SimCommand& c, std::string_view v) { c.options.helloReplyPayload = parseHex(v); }},
   {"--keepalive-reply", "HEX", "answer to the keepalive (5S only; default 236 bytes beginning ec000000)",
@@ -274,7 +278,7 @@ std::string simHelpText() {
       "files or synthetic sessions. Its first line on stdout names the ports:\n"
       "  sim: tcp 127.0.0.1:2000 udp 127.0.0.1:36002\n"
       "It runs until SIGINT, SIGTERM or SIGHUP. A second connection while one is\n"
-      "served is reset at once (see --refuse-while-serving).\n"
+      "served is refused, as on the logger (see --reset-while-serving).\n"
       "\n"
       "Faults act on the HELLO reply or on session files, never on the list, and\n"
       "their byte counts are bytes of session files sent in data replies, summed\n"

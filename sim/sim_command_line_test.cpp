@@ -17,6 +17,12 @@ TEST(SimCommandLine, DefaultsAreTheLoggersPortsAndEightSessions) {
   EXPECT_TRUE(command.options.listHeader);
   EXPECT_EQ(command.sessionCount(), 8u);
   EXPECT_FALSE(command.options.quiet);
+  EXPECT_FALSE(command.options.resetWhileServing);  // a second connection is refused
+}
+
+TEST(SimCommandLine, ResettingASecondConnectionIsAnOptionAndRefusingStillParses) {
+  EXPECT_TRUE(parse({"--reset-while-serving"}).options.resetWhileServing);
+  EXPECT_FALSE(parse({"--reset-while-serving", "--refuse-while-serving"}).options.resetWhileServing);
 }
 
 TEST(SimCommandLine, ReadsEveryKindOfValue) {

@@ -36,6 +36,9 @@ void describe(const SessionStore& store, const SimOptions& options) {
   if (options.quiet) return;
   std::fprintf(stderr, "vellastra-sim: %zu session files, MyChron %s\n", store.files().size(),
                options.model == Model::fiveS ? "5S" : "5");
+  std::fprintf(stderr, "vellastra-sim: a second connection while one is served is %s\n",
+               options.resetWhileServing ? "accepted and reset at once (--reset-while-serving)"
+                                         : "refused, as on the logger");
   for (const SimFile& file : store.files()) {
     std::fprintf(stderr, "  %s  %zu bytes\n", file.name.c_str(), file.bytes.size());
   }

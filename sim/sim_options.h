@@ -28,6 +28,7 @@ struct SimOptions {
   // Faults, all off by default. Byte counts are bytes of session files sent
   // in data replies (the list never counts), summed over all connections.
   std::optional<std::int64_t> dropAfterBytes;   // cut the reply carrying byte N, close (once)
+  std::optional<std::int64_t> dropEveryBytes;   // the same at byte N, 2N, 3N, ... (N > 0)
   std::optional<std::int64_t> stallAfterBytes;  // then TCP and UDP silent (once)
   double stallSeconds = 0;
   bool noResume = false;                 // a transfer's first data request is answered from 0
@@ -39,11 +40,12 @@ struct SimOptions {
   bool shortDataOnce = false;            // the first session data reply carries only the offset
   std::optional<std::size_t> headerLength;      // header payload length for session files (64)
   std::optional<std::uint32_t> announcedSize;   // size announced for every session file
-  // A second connection while one is served is reset at once. With this set
-  // the listening socket is closed instead, so its connect fails with
-  // ECONNREFUSED as on the logger; but then a client that reconnects the
-  // moment it has closed is often refused too.
-  bool refuseWhileServing = false;
+  // A second connection while one is served is refused, as on the logger: the
+  // listening socket is closed while a connection is served, so a connect
+  // fails with ECONNREFUSED. A client that reconnects the moment it has closed
+  // can be refused too, before the close has been seen; clients retry. With
+  // this set the second connection is accepted and reset at once instead.
+  bool resetWhileServing = false;
 
   // The list.
   bool listWithoutSizes = false;

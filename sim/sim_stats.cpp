@@ -27,6 +27,16 @@ void SimStats::dataRequest(std::int64_t offset) {
   requestedOffsets_.push_back(offset);
 }
 
+void SimStats::otherRequest() {
+  std::lock_guard guard(lock_);
+  ++otherRequests_;
+}
+
+std::int64_t SimStats::otherRequests() const {
+  std::lock_guard guard(lock_);
+  return otherRequests_;
+}
+
 void SimStats::keepaliveReceived() {
   std::lock_guard guard(lock_);
   ++keepalivesReceived_;

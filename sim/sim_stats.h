@@ -16,6 +16,7 @@ class SimStats {
   void hello();
   void fileRequest(const std::string& name);  // "" for the list
   void dataRequest(std::int64_t offset);
+  void otherRequest();  // a frame that is none of the three requests
   void keepaliveReceived();
   void keepaliveAnswered();
 
@@ -27,6 +28,7 @@ class SimStats {
   std::int64_t keepalivesAnswered() const;
   std::vector<std::string> fileRequests() const;
   std::vector<std::int64_t> requestedOffsets() const;
+  std::int64_t otherRequests() const;
 
  private:
   mutable std::mutex lock_;
@@ -37,6 +39,7 @@ class SimStats {
   std::int64_t keepalivesAnswered_ = 0;
   std::vector<std::string> fileRequests_;
   std::vector<std::int64_t> requestedOffsets_;
+  std::int64_t otherRequests_ = 0;
 };
 
 }  // namespace vellastra::sim

@@ -55,6 +55,9 @@ void validate(const SimOptions& options) {
   if (!std::isfinite(options.stallSeconds) || options.stallSeconds < 0) {
     throw std::invalid_argument("the stall must last 0 or more seconds");
   }
+  if (options.dropEveryBytes && *options.dropEveryBytes < 1) {
+    throw std::invalid_argument("a repeated drop needs 1 or more bytes between drops");
+  }
   if ((options.dropAfterBytes && *options.dropAfterBytes < 0) ||
       (options.stallAfterBytes && *options.stallAfterBytes < 0)) {
     throw std::invalid_argument("fault byte counts must be 0 or more");
@@ -141,7 +144,7 @@ class Simulator::Engine {
       if (fds[0].revents != 0) return;
       std::optional<Accepted> accepted = listener_.accept();
       if (!accepted) continue;
-      if (options_.refuseWhileServing) listener_.close();
+      if (!options_.resetWhileServing) listener_.close();
       serve(PeerSocket(std::move(accepted->fd), accepted->peer));
     }
   }
@@ -173,17 +176,25 @@ class Simulator::Engine {
     log_.line("connection from " + peer.name());
     Connection connection{std::move(peer), LoggerResponder(store_, list_, options_, faults_, stats_),
                           RequestReader(), LinkPacer(options_.rateLimit), false};
+    if (!serveUntilOver(connection)) return;  // stopped
+    // The port opens again before this end of the connection closes, so that
+    // a client that sees the simulator close it can connect again at once.
+    if (!listener_.isOpen()) listenAgain();
+  }
+
+  // False when the simulator was stopped meanwhile.
+  bool serveUntilOver(Connection& connection) {
     Bytes buffer(receiveSize);
     for (;;) {
-      if (waitFor(&connection.peer, std::nullopt, POLLIN) == Woken::stop) return;
+      if (waitFor(&connection.peer, std::nullopt, POLLIN) == Woken::stop) return false;
       const std::optional<std::size_t> got = connection.peer.receive(buffer);
       if (!got) continue;
       if (*got == 0) {
         log_.line("connection from " + connection.peer.name() + " closed");
-        return;
+        return true;
       }
       connection.reader.append(ByteView(buffer.data(), *got));
-      if (!answerBuffered(connection)) return;
+      if (!answerBuffered(connection)) return true;
     }
   }
 
@@ -251,9 +262,10 @@ class Simulator::Engine {
   }
 
   // Waits for the stop, the peer's `events` (hang-ups always count) or the
-  // deadline. A connection that comes in meanwhile is the next client's when
-  // the peer has hung up (it is accepted once this one is over); otherwise it
-  // is a second connection, and is reset at once.
+  // deadline. The listener is open while serving only when resetting: a
+  // connection that comes in meanwhile is the next client's when the peer has
+  // hung up (it is accepted once this one is over); otherwise it is a second
+  // connection, and is reset at once.
   Woken waitFor(const PeerSocket* peer, std::optional<Clock::time_point> deadline,
                 short events = POLLIN) {
     for (;;) {
@@ -372,5 +384,6 @@ std::vector<std::string> Simulator::fileRequests() const { return engine_->stats
 std::vector<std::int64_t> Simulator::requestedOffsets() const {
   return engine_->stats().requestedOffsets();
 }
+std::int64_t Simulator::otherRequests() const { return engine_->stats().otherRequests(); }
 
 }  // namespace vellastra::sim

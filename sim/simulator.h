@@ -11,10 +11,10 @@
 
 namespace vellastra::sim {
 
-// A MyChron on loopback: the framed TCP protocol (one connection at a time,
-// one reply per request) and the UDP keepalive, each on a thread of its own,
-// with the faults of SimOptions. Sends only to the peer that connected and to
-// the sender of each keepalive datagram.
+// A MyChron on loopback: the framed TCP protocol (one connection at a time, a
+// second one refused; one reply per request) and the UDP keepalive, each on a
+// thread of its own, with the faults of SimOptions. Sends only to the peer
+// that connected and to the sender of each keepalive datagram.
 class Simulator {
  public:
   // Throws std::invalid_argument for options out of range.
@@ -40,14 +40,16 @@ class Simulator {
 
   // What has been served so far; any thread.
   std::int64_t connectionsServed() const;   // connections accepted and served
-  std::int64_t connectionsRefused() const;  // reset while another was served (not counted
-                                            // when refuseWhileServing leaves it to the system)
+  // Reset while another was served (with resetWhileServing); refusals are the
+  // system's and are not counted.
+  std::int64_t connectionsRefused() const;
   std::int64_t helloRequests() const;
   std::int64_t dataRequests() const;
   std::int64_t keepalivesReceived() const;  // "aim-ka" datagrams
   std::int64_t keepalivesAnswered() const;
   std::vector<std::string> fileRequests() const;     // names as sent, "" for the list
   std::vector<std::int64_t> requestedOffsets() const;  // of every data request, in order
+  std::int64_t otherRequests() const;  // frames that are no HELLO, file or data request
 
  private:
   class Engine;

@@ -163,22 +163,8 @@ TEST_F(SimulatorTest, KeepaliveIsAnsweredByThe5SOnly) {
   EXPECT_EQ(simulator_->keepalivesAnswered(), 0);
 }
 
-TEST_F(SimulatorTest, SecondConnectionIsResetWhileOneIsServed) {
+TEST_F(SimulatorTest, SecondConnectionIsRefusedWhileOneIsServed) {
   start();
-  TestPeer first(simulator_->tcpPort());
-  first.exchange(helloRequest());
-  TestPeer second(simulator_->tcpPort());
-  second.read(1, 2.0);
-  EXPECT_TRUE(second.ended());
-  EXPECT_EQ(second.lastError(), ECONNRESET);
-  EXPECT_EQ(simulator_->connectionsRefused(), 1);
-  EXPECT_EQ(first.exchange(helloRequest()).size(), 8u);  // the first is still served
-}
-
-TEST_F(SimulatorTest, SecondConnectionCanBeRefusedInstead) {
-  SimOptions options;
-  options.refuseWhileServing = true;
-  start(options);
   auto first = std::make_unique<TestPeer>(simulator_->tcpPort());
   first->exchange(helloRequest());
   TestPeer second;
@@ -193,10 +179,41 @@ TEST_F(SimulatorTest, SecondConnectionCanBeRefusedInstead) {
   EXPECT_EQ(simulator_->connectionsServed(), 2);
 }
 
+// The port opens again as soon as the client has closed: one that reconnects
+// at once may be refused for a moment, never for as long as a retry's wait.
+TEST_F(SimulatorTest, ThePortOpensAgainPromptlyAfterTheClientCloses) {
+  start();
+  for (int i = 0; i < 20; ++i) {
+    TestPeer peer;
+    const auto closed = Clock::now();  // the last peer has just gone
+    while (peer.connect(simulator_->tcpPort()) != 0 && secondsSince(closed) < 5) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_LT(secondsSince(closed), 0.5) << i;
+    ASSERT_EQ(peer.exchange(helloRequest()).size(), 8u) << i;
+  }
+}
+
+TEST_F(SimulatorTest, SecondConnectionCanBeResetInstead) {
+  SimOptions options;
+  options.resetWhileServing = true;
+  start(options);
+  TestPeer first(simulator_->tcpPort());
+  first.exchange(helloRequest());
+  TestPeer second(simulator_->tcpPort());
+  second.read(1, 2.0);
+  EXPECT_TRUE(second.ended());
+  EXPECT_EQ(second.lastError(), ECONNRESET);
+  EXPECT_EQ(simulator_->connectionsRefused(), 1);
+  EXPECT_EQ(first.exchange(helloRequest()).size(), 8u);  // the first is still served
+}
+
 // A client that closes and connects again at once, as the agent does between
 // two uses of the logger, must be served, not taken for a second connection.
-TEST_F(SimulatorTest, ReconnectingTheMomentAfterClosingIsServed) {
-  start();
+TEST_F(SimulatorTest, ReconnectingTheMomentAfterClosingIsServedWhenResetting) {
+  SimOptions options;
+  options.resetWhileServing = true;
+  start(options);
   for (int i = 0; i < 200; ++i) {
     TestPeer peer;
     ASSERT_EQ(peer.connect(simulator_->tcpPort()), 0) << i;
@@ -223,6 +240,22 @@ TEST_F(SimulatorTest, DropCutsTheReplyCarryingTheByteAndCloses) {
   open(again, sessionName);
   const Bytes rest = download(again, 10000, 4096);
   EXPECT_TRUE(std::equal(rest.begin(), rest.end(), session().begin() + 4096));
+}
+
+TEST_F(SimulatorTest, RepeatedDropCutsAtEveryMultipleOfItsByteCount) {
+  SimOptions options;
+  options.dropEveryBytes = 5000;
+  start(options);
+  // Session bytes sent count the cut replies too: 4096 + 904 on the first
+  // connection, 4096 + 904 more on the second.
+  for (const std::uint32_t from : {0u, 4096u}) {
+    TestPeer peer(simulator_->tcpPort());
+    open(peer, sessionName);
+    EXPECT_EQ(peer.exchange(dataRequest(from)).size(), 4 + 4096u);
+    peer.send(dataRequest(from + 4096));
+    EXPECT_EQ(peer.read(10000).size(), 12 + 4 + 904u) << from;
+    EXPECT_TRUE(peer.ended()) << from;
+  }
 }
 
 TEST_F(SimulatorTest, NoResumeAnswersTheFirstRequestFromZero) {
@@ -357,6 +390,7 @@ TEST_F(SimulatorTest, MalformedOrUnknownRequestsCloseTheConnection) {
     EXPECT_TRUE(peer.read(1).empty());
     EXPECT_TRUE(peer.ended());
   }
+  EXPECT_EQ(simulator_->otherRequests(), 1);  // the frame; the rest was no frame at all
 }
 
 TEST_F(SimulatorTest, StopIsPromptWhateverItIsDoing) {

@@ -1,6 +1,7 @@
 #include "core/bridge/bridge_request.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -108,11 +109,16 @@ std::optional<BridgeRequest> parseRequest(ByteView bytes) {
 }
 
 std::optional<BridgeRequest> readRequest(TCPSocket& connection, double readTimeout) {
+  // One limit for the whole head: a client that trickles a byte now and then
+  // must not hold a connection slot for longer than one that sends nothing.
+  const Clock::time_point deadline = deadlineAfter(readTimeout);
   Bytes buffer;
   while (buffer.size() < requestHeadLimit) {
     const std::size_t checked = buffer.size();
+    const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
     try {
-      const Bytes piece = connection.receive(requestReadChunk, readTimeout);
+      const Bytes piece = connection.receive(requestReadChunk, left);
       buffer.insert(buffer.end(), piece.begin(), piece.end());
     } catch (const SocketError&) {
       return std::nullopt;  // timed out, closed or failed: closed without a reply

@@ -31,9 +31,9 @@ inline constexpr std::size_t requestHeadLimit = 16384;
 // line has exactly three pieces and the third begins with "HTTP/1.".
 std::optional<BridgeRequest> parseRequest(ByteView bytes);
 
-// Reads until the end of the head or until requestHeadLimit bytes are held,
-// each receive limited to readTimeout seconds. Nothing when a receive fails or
-// the request line is not acceptable.
+// Reads until the end of the head or until requestHeadLimit bytes are held;
+// the whole head must arrive within readTimeout seconds. Nothing when the time
+// runs out, a receive fails or the request line is not acceptable.
 std::optional<BridgeRequest> readRequest(TCPSocket& connection, double readTimeout);
 
 }  // namespace vellastra

@@ -14,6 +14,7 @@
 
 #include "core/bridge/bridge_request.h"
 #include "core/bridge/request_handler.h"
+#include "core/link/large_buffers.h"
 #include "core/link/log.h"
 #include "core/link/platform_words.h"
 #include "core/link/socket_error.h"
@@ -118,6 +119,7 @@ void BridgeServer::run() {
 }
 
 int BridgeServer::openListener() {
+  giveLargeBuffersBack();  // downloads on many connection threads must not pile up
   const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (fd < 0) {
     const int code = errno;

@@ -27,12 +27,12 @@ namespace vellastra {
 // The bridge's time limits and lookups, with the standard values; tests
 // shorten the limits and inject the clock and the interface list.
 struct BridgeTimings {
-  double readTimeout = 10.0;   // per receive while reading a request
+  double readTimeout = 10.0;   // for reading a whole request head
   double sendTimeout = 60.0;   // for writing a whole reply
   double pageWait = 120.0;     // how long a page request waits for the logger
   double probeWait = 0.6;      // the keepalive probe's wait for an answer
   double helloWithin = 3.0;    // each step of the HELLO check
-  double helloRetry = 20.0;    // a failed HELLO check is not repeated for this long
+  double helloRetry = 20.0;    // a HELLO check's answer holds this long before a new check
   double statusMaxAge = 3.0;   // how old a probe answer "/status" reuses
   int maxOpenConnections = 32;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };  // for cache ages

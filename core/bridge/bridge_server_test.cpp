@@ -142,6 +142,25 @@ TEST_F(BridgeServerTest, RefusalMessages) {
             R"({"error":"bad-name","message":"That is not a MyChron session file name."})");
 }
 
+// A bare CR or LF inside a request line or header is quoted as an escape, so
+// that it cannot split a warning into a line that looks like the agent's own.
+TEST_F(BridgeServerTest, RefusalLinesQuoteTheRequestsControlCharacters) {
+  startBridge();
+  LogCapture log;
+  const std::string fake = "12:00:00 [serve] GET /sessions/a_0001.xrz";
+  ask(port_, "GET /x\ry HTTP/1.1\r\nHost: evil\n" + fake + "\r\n\r\n");
+  ask(port_, "GET /z HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                 "\r\nOrigin: http://e\n" + fake + "\r\n\r\n");
+  ask(port_, getRequest(port_, "/sessions/a%0d%0a\x1b", "http://localhost"));
+  EXPECT_TRUE(log.contains("[serve] WARNING: refused GET /x\\ry: Host evil\\n" + fake +
+                           " is not this helper"));
+  EXPECT_TRUE(log.contains("[serve] WARNING: refused GET /z from http://e\\n" + fake));
+  EXPECT_TRUE(log.contains("refused a session name that is not a file name: a%0d%0a\\x1b"));
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+  }
+}
+
 TEST_F(BridgeServerTest, PreflightGrantsPrivateNetworkAccessOnlyWhenAsked) {
   startBridge();
   const std::string head = "OPTIONS /sessions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
@@ -222,19 +241,44 @@ TEST_F(BridgeServerTest, AHeadLongerThanTheLimitIsParsedFromWhatWasRead) {
   EXPECT_EQ(reply->status, 200);
 }
 
-TEST_F(BridgeServerTest, AClientThatSendsNothingIsDroppedAfterTheReadLimit) {
+// Reads what the bridge sends back while, when `trickle`, sending one more
+// byte of the head every 50 ms; until the bridge closes or `limit` seconds pass.
+RawReply readWhileTrickling(TCPSocket& socket, bool trickle, double limit) {
+  RawReply reply;
+  const auto began = std::chrono::steady_clock::now();
+  while (!reply.closed && std::chrono::steady_clock::now() - began < std::chrono::duration<double>(limit)) {
+    if (trickle) {
+      try {
+        socket.send(asBytes("X"), 1.0);
+      } catch (const SocketError&) {
+        reply.closed = true;  // the bridge has closed its end
+        break;
+      }
+    }
+    const RawReply piece = readAll(socket, 0.05);
+    reply.bytes.insert(reply.bytes.end(), piece.bytes.begin(), piece.bytes.end());
+    reply.closed = piece.closed;
+  }
+  return reply;
+}
+
+// The read limit holds for the whole head: a client that sends nothing more,
+// or one byte now and then, is dropped without a reply once it has passed.
+TEST_F(BridgeServerTest, TheWholeHeadMustArriveWithinTheReadLimit) {
   BridgeTimings timings = quickTimings();
   timings.readTimeout = 0.3;
   startBridge(unnamedLoopbackLogger(), timings);
-  TCPSocket socket = connectTo(port_);
-  socket.send(asBytes("GET /status HTTP/1.1\r\n"), 1.0);  // and then nothing more
-  const auto began = std::chrono::steady_clock::now();
-  const RawReply reply = readAll(socket, 10);
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  EXPECT_TRUE(reply.closed);
-  EXPECT_TRUE(reply.bytes.empty());
-  EXPECT_GE(waited, 0.25);
-  EXPECT_LT(waited, 5.0);
+  for (const bool trickle : {false, true}) {
+    TCPSocket socket = connectTo(port_);
+    socket.send(asBytes("GET /status HTTP/1.1\r\n"), 1.0);
+    const auto began = std::chrono::steady_clock::now();
+    const RawReply reply = readWhileTrickling(socket, trickle, 5.0);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_TRUE(reply.closed) << trickle;
+    EXPECT_TRUE(reply.bytes.empty()) << trickle;
+    EXPECT_GE(waited, 0.25) << trickle;
+    EXPECT_LT(waited, 3.0) << trickle;
+  }
 }
 
 TEST_F(BridgeServerTest, The33rdConnectionIsClosedWithoutAByte) {

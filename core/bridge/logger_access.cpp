@@ -135,13 +135,14 @@ bool BridgeServer::helloCheck(const std::string& key) {
     std::lock_guard guard(stateLock_);
     last = greeting_;
   }
-  if (last && last->network == key) {
-    if (last->ok) return true;
-    if (isYoungerThan(last->at, timings_.now(), timings_.helloRetry)) return false;
-  }
-  // Never wait behind a use of the logger, and never disturb it.
+  // An answer for this network, failed or not, holds for helloRetry: a logger
+  // that answered once may have been switched off since.
+  const bool known = last && last->network == key;
+  if (known && isYoungerThan(last->at, timings_.now(), timings_.helloRetry)) return last->ok;
+  // Never wait behind a use of the logger, and never disturb it; meanwhile the
+  // last answer stands.
   std::unique_lock<SteadyTimedMutex> device(deviceLock_, std::try_to_lock);
-  if (!device.owns_lock()) return false;
+  if (!device.owns_lock()) return known && last->ok;
 
   const std::string& host = config_.deviceHost;
   const bool ok = MyChron::greets(config_, timings_.helloWithin);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -130,7 +132,7 @@ TEST_F(LoggerAccessTest, AProbeAnswerIsReusedWhileYoungerThanTheMaximumAge) {
   EXPECT_EQ(sim_->keepalivesReceived(), 2);
 }
 
-TEST_F(LoggerAccessTest, ASilentLoggerThatAnswersHelloIsFoundAndTheSuccessIsKept) {
+TEST_F(LoggerAccessTest, ASilentLoggerThatAnswersHelloIsFoundWhileTheAnswerIsRecent) {
   sim::SimOptions options;
   options.model = sim::Model::five;
   startSim(sim::generateSessions(1, 7), options);
@@ -140,12 +142,30 @@ TEST_F(LoggerAccessTest, ASilentLoggerThatAnswersHelloIsFoundAndTheSuccessIsKept
   EXPECT_EQ(sighting, DeviceSighting("127.0.0.1", std::nullopt, false, "silent", true));
   EXPECT_TRUE(sighting.found());
   EXPECT_TRUE(log.contains("[serve] a MyChron answered HELLO at 127.0.0.1 (it does not answer the keepalive)"));
-  const std::int64_t hellos = sim_->helloRequests();
-  EXPECT_EQ(hellos, 1);
-  clock_.advance(100.0);
+  EXPECT_EQ(sim_->helloRequests(), 1);
+  clock_.advance(19.0);
   EXPECT_EQ(server_->sighting(3.0).greeted(), true);
   EXPECT_EQ(sim_->keepalivesReceived(), 2);  // probed again, greeted from the cache
-  EXPECT_EQ(sim_->helloRequests(), hellos);
+  EXPECT_EQ(sim_->helloRequests(), 1);
+  clock_.advance(2.0);
+  EXPECT_EQ(server_->sighting(3.0).greeted(), true);
+  EXPECT_EQ(sim_->helloRequests(), 2) << "checked again after the retry time";
+
+  // A logger switched off is no longer found once the answer has aged. Its
+  // port is held meanwhile, so that nothing else can answer there.
+  const std::uint16_t port = sim_->tcpPort();
+  sim_->stop();
+  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in address = socketAddress("127.0.0.1", port);
+  if (::bind(held, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(held);
+    GTEST_SKIP() << "another program took the logger's port";
+  }
+  clock_.advance(10.0);
+  EXPECT_TRUE(server_->sighting(3.0).found());
+  clock_.advance(11.0);
+  EXPECT_FALSE(server_->sighting(3.0).found());
+  ::close(held);
 }
 
 TEST_F(LoggerAccessTest, AFailedHelloIsRepeatedOnlyAfterTheRetryTime) {

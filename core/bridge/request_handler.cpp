@@ -16,6 +16,7 @@
 #include "core/link/device_error.h"
 #include "core/link/link_config.h"
 #include "core/link/log.h"
+#include "core/link/text.h"
 #include "core/sessions/session_info.h"
 
 namespace vellastra {
@@ -37,8 +38,8 @@ class Exchange {
   void handle() {
     if (!hostIsAccepted()) return;
     if (origin_ && !isAllowedOrigin(*origin_)) {
-      Log::warn("serve", "refused " + request_.method + " " + request_.path + " from " + *origin_ +
-                             ": not " + siteHost);
+      Log::warn("serve", "refused " + escapeControls(request_.method) + " " + escapeControls(request_.path) +
+                             " from " + escapeControls(*origin_) + ": not " + siteHost);
       return refuse(403, "origin", "This helper only answers " + siteHost + ".");
     }
     if (request_.method == "OPTIONS") return preflight();
@@ -50,8 +51,8 @@ class Exchange {
   bool hostIsAccepted() {
     const std::optional<std::string> host = request_.header("host");
     if (host && isAcceptedHost(*host, server_.port())) return true;
-    Log::warn("serve", "refused " + request_.method + " " + request_.path + ": Host " +
-                           host.value_or("missing") + " is not this helper");
+    Log::warn("serve", "refused " + escapeControls(request_.method) + " " + escapeControls(request_.path) +
+                           ": Host " + (host ? escapeControls(*host) : "missing") + " is not this helper");
     refuse(403, "host",
            "This helper only answers requests addressed to 127.0.0.1:" +
                std::to_string(server_.port()) + ".");
@@ -69,7 +70,7 @@ class Exchange {
         request_.header("access-control-request-private-network").value_or("");
     if (lowerAscii(privateNetwork) == "true")
       headers.emplace_back("Access-Control-Allow-Private-Network", "true");
-    Log::debug("serve", "preflight " + request_.path + " from " + *origin_);
+    Log::debug("serve", "preflight " + escapeControls(request_.path) + " from " + escapeControls(*origin_));
     sendReply(connection_, 204, headers, {}, origin_, server_.timings().sendTimeout);
   }
 
@@ -79,7 +80,7 @@ class Exchange {
     if (path == "/status") return status();
     if (path == sessionsPath || path.starts_with(sessionPrefix)) {
       if (!origin_) {
-        Log::warn("serve", "refused " + path + ": no Origin header");
+        Log::warn("serve", "refused " + escapeControls(path) + ": no Origin header");
         return refuse(403, "origin", "Sessions are only served to " + siteHost + ".");
       }
       if (path == sessionsPath) return list();
@@ -125,7 +126,7 @@ class Exchange {
     const std::string name = percentDecode(raw).value_or(raw);
     if (!isSessionFileName(name)) {
       Log::warn("serve", "refused a session name that is not a file name: " +
-                             firstCharacters(raw, loggedNameLength));
+                             escapeControls(firstCharacters(raw, loggedNameLength)));
       return error(400, "bad-name", "That is not a MyChron session file name.");
     }
     serveSession(server_, connection_, name, *origin_);

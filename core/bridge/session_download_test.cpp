@@ -163,6 +163,23 @@ TEST_F(BridgeEndpointTest, ASessionTheLoggerLacksGives404) {
             "z_9999.xrz did not download: The MyChron has no session called z_9999.xrz.");
 }
 
+// A name the logger lists but whose file request would be cut short: still
+// listed, and its download ends in an error of its own without asking for it.
+TEST_F(BridgeEndpointTest, ANameTooLongForTheFileRequestIsListedButNotFetched) {
+  std::vector<sim::SimFile> files = sim::generateSessions(1, 5, {5000});
+  const std::string name = std::string(21, 'x') + ".xrz";
+  files[0].name = name;
+  startSim(files);
+  startBridge(simLogger());
+  ASSERT_NE(get("/sessions", site())->body.find(name), std::string::npos);
+  const std::optional<HttpReply> reply = get("/sessions/" + name, site());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 502);
+  EXPECT_NE(reply->body.find(R"("error":"name-too-long")"), std::string::npos) << reply->body;
+  EXPECT_NE(reply->body.find("is too long for the MyChron's file request"), std::string::npos);
+  EXPECT_EQ(sim_->fileRequests(), (std::vector<std::string>{"", ""})) << "only the lists";
+}
+
 TEST_F(BridgeEndpointTest, StatusShowsTheRunningDownload) {
   startSlowLogger();
   Pending download = send("/sessions/a_0001.xrz");

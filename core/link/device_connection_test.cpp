@@ -178,9 +178,7 @@ TEST_F(DeviceConnectionTest, HostThatIsNotAnAddressIsUnreachable) {
 }
 
 TEST_F(DeviceConnectionTest, SecondConnectionIsTurnedAwayWhileOneIsServed) {
-  sim::SimOptions options;
-  options.refuseWhileServing = true;  // refused as by the logger, not reset
-  startSimulator(options);
+  startSimulator();
   auto first = connection();
   first->open();
   auto second = connection();

@@ -36,6 +36,9 @@ DeviceError DeviceError::notFound(std::string message) {
 DeviceError DeviceError::cancelled(std::string message) {
   return {Case::cancelled, std::move(message)};
 }
+DeviceError DeviceError::nameTooLong(std::string message) {
+  return {Case::nameTooLong, std::move(message)};
+}
 
 DeviceError::Case DeviceError::kind() const { return kind_; }
 
@@ -51,6 +54,7 @@ std::string DeviceError::code() const {
     case Case::unexpected: return "unexpected-reply";
     case Case::notFound: return "not-found";
     case Case::cancelled: return "cancelled";
+    case Case::nameTooLong: return "name-too-long";
   }
   return "unexpected-reply";
 }
@@ -75,12 +79,25 @@ std::string DeviceError::advice() const {
       return "List the sessions again; the logger may have been cleared or renumbered.";
     case Case::cancelled:
       return "Choose the session again when you want it.";
+    case Case::nameTooLong:
+      return "The session's name is too long for the MyChron's file request, so this helper "
+             "cannot ask for it. Copy it with Race Studio instead.";
   }
   return {};
 }
 
 bool DeviceError::retryable() const {
-  return kind_ != Case::notFound && kind_ != Case::cancelled;
+  return kind_ != Case::notFound && kind_ != Case::cancelled && kind_ != Case::nameTooLong;
+}
+
+bool DeviceError::concernsOneFile() const {
+  return oneFile_ || kind_ == Case::notFound || kind_ == Case::nameTooLong;
+}
+
+DeviceError DeviceError::forOneFile() const {
+  DeviceError marked = *this;
+  marked.oneFile_ = true;
+  return marked;
 }
 
 }  // namespace vellastra

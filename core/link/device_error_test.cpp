@@ -26,19 +26,25 @@ TEST_F(DeviceErrorTest, CodesAndRetry) {
     DeviceError::Case kind;
     const char* code;
     bool retryable;
+    bool oneFile;
   };
   const Case cases[] = {
-      {DeviceError::unreachable("a"), DeviceError::Case::unreachable, "unreachable", true},
-      {DeviceError::stalled("b"), DeviceError::Case::stalled, "stalled", true},
-      {DeviceError::dropped("c"), DeviceError::Case::dropped, "dropped", true},
-      {DeviceError::unexpected("d"), DeviceError::Case::unexpected, "unexpected-reply", true},
-      {DeviceError::notFound("e"), DeviceError::Case::notFound, "not-found", false},
-      {DeviceError::cancelled(stoppedMessage), DeviceError::Case::cancelled, "cancelled", false},
+      {DeviceError::unreachable("a"), DeviceError::Case::unreachable, "unreachable", true, false},
+      {DeviceError::stalled("b"), DeviceError::Case::stalled, "stalled", true, false},
+      {DeviceError::dropped("c"), DeviceError::Case::dropped, "dropped", true, false},
+      {DeviceError::unexpected("d"), DeviceError::Case::unexpected, "unexpected-reply", true, false},
+      {DeviceError::notFound("e"), DeviceError::Case::notFound, "not-found", false, true},
+      {DeviceError::cancelled(stoppedMessage), DeviceError::Case::cancelled, "cancelled", false,
+       false},
+      {DeviceError::nameTooLong("f"), DeviceError::Case::nameTooLong, "name-too-long", false, true},
+      {DeviceError::unexpected("g").forOneFile(), DeviceError::Case::unexpected,
+       "unexpected-reply", true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind) << c.code;
     EXPECT_EQ(c.error.code(), c.code);
     EXPECT_EQ(c.error.retryable(), c.retryable) << c.code;
+    EXPECT_EQ(c.error.concernsOneFile(), c.oneFile) << c.code;
     EXPECT_FALSE(c.error.advice().empty()) << c.code;
   }
 }

@@ -18,7 +18,6 @@ constexpr std::size_t headerSizeOffset = 16;
 constexpr std::size_t minHeaderPayload = 20;
 constexpr std::size_t dataOffsetBytes = 4;
 constexpr std::size_t minDataPayload = dataOffsetBytes + 1;
-constexpr std::size_t maxNameBytes = 31;
 
 std::uint32_t readUInt32(ByteView bytes, std::size_t at) {
   return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
@@ -109,7 +108,9 @@ class RateLine {
 };
 
 // Appends one data reply to `data`; throws when it does not fit the request.
-void takeChunk(const Frame& reply, const std::string& label, std::int64_t size, Bytes& data) {
+// `restarts` counts the replies of this transfer that started again from 0.
+void takeChunk(const Frame& reply, const std::string& label, std::int64_t size, Bytes& data,
+               int& restarts) {
   const std::int64_t asked = static_cast<std::int64_t>(data.size());
   if (reply.payload.size() < minDataPayload) {
     throw DeviceError::unexpected("Expected data for " + label + ", got " +
@@ -117,6 +118,13 @@ void takeChunk(const Frame& reply, const std::string& label, std::int64_t size, 
   }
   const std::int64_t offset = readUInt32(reply.payload, 0);
   if (offset == 0 && asked > 0) {
+    // A logger that cannot continue starts again from 0; one that does so
+    // again and again would keep the transfer going for ever.
+    if (++restarts > maxRestartsFromZero) {
+      throw DeviceError::unexpected("The MyChron keeps starting " + label +
+                                    " again from byte 0 (" + std::to_string(restarts) +
+                                    " times in one transfer), so it cannot arrive whole.");
+    }
     Log::warn(tag, label + ": the MyChron did not resume at byte " + std::to_string(asked) +
                        "; starting again from 0");
     data.clear();
@@ -182,7 +190,7 @@ Bytes fileRequest(const std::optional<std::string>& name) {
   payload[24] = 1;
   if (name) {
     // At least one 0 byte follows the name.
-    const std::size_t length = std::min(name->size(), maxNameBytes);
+    const std::size_t length = std::min(name->size(), maxFileRequestName);
     std::memcpy(payload.data() + 32, name->data(), length);
   }
   return makeFrame("STNC", payload);
@@ -199,6 +207,11 @@ Bytes fetch(DeviceConnection& connection, const std::optional<std::string>& name
             TransferTrace& trace, Bytes& data, const TransferProgressFn& progress,
             double rateLineInterval) {
   const std::string label = name ? *name : "session list";
+  if (name && name->size() > maxFileRequestName) {
+    throw DeviceError::nameTooLong("The name " + *name + " is too long for the MyChron's file " +
+                                   "request, which holds at most " +
+                                   std::to_string(maxFileRequestName) + " bytes.");
+  }
   connection.send(fileRequest(name));
   const std::int64_t size = announcedSize(connection, trace, label);
 
@@ -212,6 +225,7 @@ Bytes fetch(DeviceConnection& connection, const std::optional<std::string>& name
   RateLine rateLine(label, rateLineInterval, static_cast<std::int64_t>(data.size()));
   DataRequestFrame request;
   std::string awaited;
+  int restarts = 0;
 
   while (static_cast<std::int64_t>(data.size()) < size) {
     throwIfStopped(connection);
@@ -219,7 +233,7 @@ Bytes fetch(DeviceConnection& connection, const std::optional<std::string>& name
     connection.send(request.at(held));
     nameChunk(awaited, held, label);
     const Frame reply = connection.receive(awaited);
-    takeChunk(reply, label, size, data);
+    takeChunk(reply, label, size, data, restarts);
     trace.chunks += 1;
     const auto nowHeld = static_cast<std::int64_t>(data.size());
     if (progress) progress(nowHeld, size);

@@ -358,6 +358,33 @@ TEST_F(FetchTest, StartsAgainFromZeroWhenTheLoggerDoesNotResume) {
             1u);
 }
 
+TEST_F(FetchTest, ALoggerThatAlwaysStartsFromZeroFailsAfterAFewRestarts) {
+  fake.data = [this](std::uint32_t) { return fake.chunkAt(0); };
+  start();
+  const DeviceError error = fetchFailure();
+  EXPECT_EQ(error.kind(), DeviceError::Case::unexpected);
+  EXPECT_EQ(error.description(),
+            "The MyChron keeps starting 1:/mem/a_1.xrz again from byte 0 (4 times in one "
+            "transfer), so it cannot arrive whole.");
+  EXPECT_EQ(log.count("did not resume at byte 4096"), std::size_t(maxRestartsFromZero));
+  EXPECT_EQ(logger->dataOffsets().size(), 2u + maxRestartsFromZero);
+}
+
+// A name the file request cannot carry whole is never sent cut short.
+TEST_F(FetchTest, ANameTooLongForTheFileRequestIsNotSent) {
+  start();
+  name = "1:/mem/" + std::string(24, 'n');
+  EXPECT_EQ(fetchFile(), fake.file) << "31 bytes still fit";
+  const std::size_t requests = logger->requests().size();
+  name = "1:/mem/" + std::string(25, 'n');
+  const DeviceError error = fetchFailure();
+  EXPECT_EQ(error.kind(), DeviceError::Case::nameTooLong);
+  EXPECT_EQ(error.description(), "The name " + *name +
+                                     " is too long for the MyChron's file request, which holds "
+                                     "at most 31 bytes.");
+  EXPECT_EQ(logger->requests().size(), requests);
+}
+
 TEST_F(FetchTest, StopFlagEndsTheTransferBeforeTheNextRequest) {
   progress = [this](std::int64_t held, std::int64_t) {
     if (held == 8192) stop->set();

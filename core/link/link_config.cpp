@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <system_error>
 
@@ -104,6 +105,8 @@ std::optional<double> parseMilliseconds(std::string_view text) {
   char* end = nullptr;
   const double value = strtod_l(copy.c_str(), &end, cLocale());
   if (end != copy.c_str() + copy.size()) return std::nullopt;
+  // "inf", "nan" and values too large for a double are no time limit.
+  if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
 

@@ -62,7 +62,7 @@ extern std::string stopped;
 std::optional<std::uint16_t> parseUInt16(std::string_view text);
 std::optional<std::int64_t> parseInt64(std::string_view text);
 // The whole text read by strtod in the C locale; no leading white space.
-// May return inf or nan: whoever turns it into a wait clamps it.
+// A value that is not a finite number ("inf", "nan", "1e999") does not parse.
 std::optional<double> parseMilliseconds(std::string_view text);
 
 }  // namespace vellastra

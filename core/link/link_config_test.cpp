@@ -59,13 +59,10 @@ TEST(NumberRules, Milliseconds) {
   EXPECT_EQ(parseMilliseconds("-20"), -20.0);
   EXPECT_EQ(parseMilliseconds("0"), 0.0);
   EXPECT_EQ(parseMilliseconds("0x10"), 16.0);  // strtod reads hexadecimal too
-  for (const char* rejected : {"", " 1", "\t1", "\n1", "1 ", "1,5", "12ms", "abc", "1e"}) {
+  for (const char* rejected : {"", " 1", "\t1", "\n1", "1 ", "1,5", "12ms", "abc", "1e", "inf",
+                               "-infinity", "nan", "NAN(1)", "1e999"}) {
     EXPECT_EQ(parseMilliseconds(rejected), std::nullopt) << "'" << rejected << "'";
   }
-  ASSERT_TRUE(parseMilliseconds("inf"));
-  EXPECT_TRUE(std::isinf(*parseMilliseconds("inf")));
-  ASSERT_TRUE(parseMilliseconds("nan"));
-  EXPECT_TRUE(std::isnan(*parseMilliseconds("nan")));
 }
 
 struct DeviceCase {
@@ -194,12 +191,13 @@ TEST(LinkConfig, RetryDelayStallAndAttempts) {
   }
 }
 
-TEST(LinkConfig, NonFiniteMillisecondsAreTakenWithoutFailing) {
-  const auto config = LinkConfig::fromEnvironment(
-      Env{{"KARTSYNC_TIMEOUT_MS", "inf"}, {"KARTSYNC_KEEPALIVE_STALL_MS", "nan"}});
-  EXPECT_TRUE(std::isinf(config.frameTimeout));
-  EXPECT_EQ(config.connectTimeout, 5.0);
-  EXPECT_TRUE(std::isnan(config.keepaliveStall));
+// "nan" used to give a 1 ms connect: a value that is not a finite number is
+// ignored like any other that does not parse.
+TEST(LinkConfig, NonFiniteMillisecondsAreIgnored) {
+  const auto config = LinkConfig::fromEnvironment(Env{{"KARTSYNC_TIMEOUT_MS", "nan"},
+                                                      {"KARTSYNC_RETRY_DELAY_MS", "inf"},
+                                                      {"KARTSYNC_KEEPALIVE_STALL_MS", "-inf"}});
+  EXPECT_EQ(config, LinkConfig());
 }
 
 TEST(LinkConfig, ReadsTheProcessEnvironment) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/link/bytes.h"
 
@@ -16,5 +17,10 @@ std::string humanBytes(std::int64_t count);
 std::string formatSeconds1(double s);
 // The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
 std::string decodeUtf8Lossy(ByteView bytes);
+// Text from outside (a request, the logger's list) for a log line: control
+// characters written as escapes ("\r", "\n", "\t", "\x1b", "\u0085" for
+// the C1 ones), so that it can neither end the line nor start one that looks
+// like the program's own. Other text stays as it is.
+std::string escapeControls(std::string_view text);
 
 }  // namespace vellastra

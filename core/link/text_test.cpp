@@ -89,5 +89,16 @@ TEST(DecodeUtf8Lossy, ReplacesIllFormedSequences) {
   for (const auto& c : cases) EXPECT_EQ(decodeUtf8Lossy(c.bytes), c.text) << hex(c.bytes, 8);
 }
 
+TEST(EscapeControls, WritesControlCharactersAsEscapes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain text, 12:00 [serve] é", "plain text, 12:00 [serve] é"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("nul\0esc\x1b[2Jdel\x7f", 15), "nul\\x00esc\\x1b[2Jdel\\x7f"},
+      {"c1 \xc2\x85 \xc2\x9b kept \xc2\xa0", "c1 \\u0085 \\u009b kept \xc2\xa0"},
+      {"", ""},
+  };
+  for (const auto& [text, escaped] : cases) EXPECT_EQ(escapeControls(text), escaped) << escaped;
+}
+
 }  // namespace
 }  // namespace vellastra

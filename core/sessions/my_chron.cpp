@@ -19,6 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double backOffSlice = 0.2;
+// Where the logger keeps its sessions, as the file request names them.
+constexpr std::string_view remoteFolder = "1:/mem/";
 // A wait this long is as good as for ever; it keeps a non-finite delay from
 // overflowing the clock.
 constexpr double longestWait = 1e6;
@@ -39,13 +41,19 @@ std::string_view withoutFinalFullStop(std::string_view message) {
   return message;
 }
 
+// `resumeAt` is given when the failed attempt brought bytes.
 std::string retryWarning(std::string_view label, const DeviceError& error, double delay,
-                         std::int64_t nextAttempt, std::int64_t attempts) {
+                         std::int64_t nextAttempt, std::int64_t attempts,
+                         std::optional<std::int64_t> resumeAt) {
   std::string line(label);
   line += " failed: ";
   line += withoutFinalFullStop(error.description());
-  line += ". Reconnecting in " + oneDecimal(delay) + " s (attempt " +
-          std::to_string(nextAttempt) + " of " + std::to_string(attempts) + ").";
+  line += ". Reconnecting in " + oneDecimal(delay) + " s";
+  if (resumeAt) {
+    line += " to go on at byte " + std::to_string(*resumeAt) +
+            "; attempts that bring bytes do not count";
+  }
+  line += " (attempt " + std::to_string(nextAttempt) + " of " + std::to_string(attempts) + ").";
   return line;
 }
 
@@ -91,15 +99,25 @@ void waitUnlessStopped(double seconds, const StopFlag& stop) {
 void retryLoop(const LinkConfig& config, const StopFlag& stop, std::string_view label,
                const std::function<void()>& attempt, const RetryHooks& hooks) {
   if (stop.isSet()) throw DeviceError::cancelled(stoppedMessage);
-  for (std::int64_t number = 1;; ++number) {
+  const auto held = [&]() -> std::int64_t { return hooks.held ? hooks.held() : 0; };
+  const std::int64_t budget = std::max<std::int64_t>(config.attempts, 1);
+  std::int64_t fruitless = 0;  // attempts that brought no bytes
+  for (std::int64_t made = 1;; ++made) {
+    const std::int64_t before = held();
     try {
       attempt();
       return;
     } catch (const DeviceError& error) {
       call(hooks.dropConnection);
-      if (!error.retryable() || number >= config.attempts) throw;
-      const double delay = double(number) * config.retryDelay;
-      Log::warn("device", retryWarning(label, error, delay, number + 1, config.attempts));
+      const bool brought = held() > before;
+      if (!brought) ++fruitless;
+      if (!error.retryable() || fruitless >= config.attempts ||
+          made >= budget * attemptsPerBudgetAtMost) {
+        throw;
+      }
+      const double delay = double(std::max<std::int64_t>(fruitless, 1)) * config.retryDelay;
+      Log::warn("device", retryWarning(label, error, delay, fruitless + 1, config.attempts,
+                                       brought ? std::optional(held()) : std::nullopt));
       call(hooks.dropKeepalive);
       if (hooks.wait) hooks.wait(delay, stop);
     }
@@ -160,7 +178,8 @@ DeviceConnection& MyChron::connected() {
   return *connection_;
 }
 
-void MyChron::withRetries(std::string_view label, const std::function<void()>& work) {
+void MyChron::withRetries(std::string_view label, const std::function<void()>& work,
+                          const Bytes* held) {
   RetryHooks hooks;
   hooks.dropConnection = [this] { dropConnection(); };
   hooks.dropKeepalive = [this] { dropKeepalive(); };
@@ -168,6 +187,7 @@ void MyChron::withRetries(std::string_view label, const std::function<void()>& w
     if (onBackOff) onBackOff(seconds);
     waitUnlessStopped(seconds, stop);
   };
+  if (held) hooks.held = [held] { return static_cast<std::int64_t>(held->size()); };
   retryLoop(config_, *stop_, label, work, hooks);
 }
 
@@ -199,17 +219,27 @@ SessionInfo MyChron::session(const std::string& named) {
 
 Bytes MyChron::download(const SessionInfo& info, const TransferProgressFn& progress) {
   const auto start = Clock::now();
-  const std::string remoteName = "1:/mem/" + info.name;
+  const std::string remoteName = std::string(remoteFolder) + info.name;
+  if (remoteName.size() > maxFileRequestName) {
+    throw DeviceError::nameTooLong(
+        "The name " + info.name + " is too long for the MyChron's file request, which holds at "
+        "most " + std::to_string(maxFileRequestName - remoteFolder.size()) +
+        " characters of a session name.");
+  }
   // Lives across attempts, so that a later attempt continues at the bytes held.
   Bytes held;
   Bytes file;
-  withRetries("Download " + info.name, [&] {
-    TransferTrace trace;
-    file = fetch(connected(), remoteName, trace, held, progress);
-    lastTrace_ = std::move(trace);
-  });
+  withRetries(
+      "Download " + info.name,
+      [&] {
+        TransferTrace trace;
+        file = fetch(connected(), remoteName, trace, held, progress);
+        lastTrace_ = std::move(trace);
+      },
+      &held);
   if (file.empty()) {
-    throw DeviceError::unexpected("The MyChron sent an empty file for " + info.name + ".");
+    throw DeviceError::unexpected("The MyChron sent an empty file for " + info.name + ".")
+        .forOneFile();
   }
   const auto received = static_cast<std::int64_t>(file.size());
   if (info.bytes && *info.bytes != received) {

@@ -32,13 +32,23 @@ struct RetryHooks {
   std::function<void()> dropConnection;  // after every DeviceError
   std::function<void()> dropKeepalive;   // before every back-off wait
   std::function<void(double seconds, const StopFlag& stop)> wait = waitUnlessStopped;
+  // The bytes held so far, for work that resumes where the last attempt
+  // stopped: an attempt that raised it does not use up the budget.
+  std::function<std::int64_t()> held;
 };
 
-// Runs `attempt` until it returns, at most config.attempts times (always at
-// least once), waiting attempt × config.retryDelay seconds after each failure.
-// Only a retryable DeviceError is retried; the last error is passed on as it
-// was raised, and anything that is not a DeviceError at once. Fails with the
-// cancelled error when `stop` is set before the first attempt or after a wait.
+// However much each attempt brings, no more than this many times
+// config.attempts attempts are made.
+inline constexpr std::int64_t attemptsPerBudgetAtMost = 64;
+
+// Runs `attempt` until it returns. At most config.attempts attempts that
+// brought no bytes are made (always at least one), and no more than
+// attemptsPerBudgetAtMost times that many in all; after the n-th failure
+// without bytes it waits n × config.retryDelay seconds (one retryDelay after
+// a failure that brought bytes). Only a retryable DeviceError is retried; the
+// last error is passed on as it was raised, and anything that is not a
+// DeviceError at once. Fails with the cancelled error when `stop` is set
+// before the first attempt or after a wait.
 void retryLoop(const LinkConfig& config, const StopFlag& stop, std::string_view label,
                const std::function<void()>& attempt, const RetryHooks& hooks = {});
 
@@ -77,7 +87,9 @@ class MyChron {
   static bool greets(const LinkConfig& config, double within);
 
  private:
-  void withRetries(std::string_view label, const std::function<void()>& work);
+  // `held`: the buffer a resumed transfer fills, when the work has one.
+  void withRetries(std::string_view label, const std::function<void()>& work,
+                   const Bytes* held = nullptr);
   DeviceConnection& connected();
   void dropConnection();
   void dropKeepalive();

@@ -55,10 +55,15 @@ TEST(LooksLikeZlib, HeaderTable) {
 
 struct Scripted {
   std::optional<DeviceError> error;  // none: the attempt succeeds
+  std::int64_t brings = 0;           // bytes the attempt adds before it fails
 };
 
-Scripted fails(DeviceError error) { return {std::move(error)}; }
+Scripted fails(DeviceError error, std::int64_t brings = 0) { return {std::move(error), brings}; }
 Scripted succeeds() { return {}; }
+
+std::vector<Scripted> repeated(std::size_t count, const Scripted& each) {
+  return std::vector<Scripted>(count, each);
+}
 
 struct RetryCase {
   std::string title;
@@ -88,16 +93,18 @@ class RetryRun {
       EXPECT_EQ(keepalivesDropped, std::int64_t(waits.size() + 1)) << "dropped before the wait";
     };
     hooks.wait = [&](double seconds, const StopFlag&) { waits.push_back(seconds); };
+    hooks.held = [&] { return held; };
     retryLoop(config_, stop, "Reading the session list", [&] { attempt(); }, hooks);
   }
 
   StopFlag stop;
-  std::int64_t calls = 0, connectionsDropped = 0, keepalivesDropped = 0;
+  std::int64_t calls = 0, connectionsDropped = 0, keepalivesDropped = 0, held = 0;
   std::vector<double> waits;
 
  private:
   void attempt() {
     const Scripted& next = c_.script.at(std::size_t(calls++));
+    held += next.brings;
     if (next.error) throw *next.error;
   }
 
@@ -144,6 +151,22 @@ TEST(RetryLoop, TableOfScripts) {
        {w + "First. Reconnecting in 0.3 s (attempt 2 of 3).",
         w + "Second. Reconnecting in 0.6 s (attempt 3 of 3)."},
        DeviceError::Case::dropped, "Third."},
+      {"attempts that bring bytes do not use up the budget", 2, 0.5,
+       {fails(DeviceError::dropped("Cut."), 100), fails(DeviceError::dropped("Cut."), 100),
+        fails(DeviceError::dropped("Cut.")), fails(DeviceError::dropped("Cut."), 100),
+        fails(DeviceError::dropped("Gone."))},
+       5, {0.5, 0.5, 0.5, 0.5},
+       {w + "Cut. Reconnecting in 0.5 s to go on at byte 100; attempts that bring bytes do not "
+            "count (attempt 1 of 2).",
+        w + "Cut. Reconnecting in 0.5 s to go on at byte 200; attempts that bring bytes do not "
+            "count (attempt 1 of 2).",
+        w + "Cut. Reconnecting in 0.5 s (attempt 2 of 2).",
+        w + "Cut. Reconnecting in 0.5 s to go on at byte 300; attempts that bring bytes do not "
+            "count (attempt 2 of 2)."},
+       DeviceError::Case::dropped, "Gone."},
+      {"bytes never make an error retryable", 8, 1.0,
+       {fails(DeviceError::cancelled(stoppedMessage), 100)}, 1, {}, {},
+       DeviceError::Case::cancelled, stoppedMessage},
   };
   for (const RetryCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -166,6 +189,18 @@ TEST(RetryLoop, TableOfScripts) {
     EXPECT_EQ(run.keepalivesDropped, std::int64_t(c.waits.size()));
     EXPECT_EQ(warningsIn(capture), c.warnings);
   }
+}
+
+// Attempts that each bring a little still end, after attemptsPerBudgetAtMost
+// times the budget.
+TEST(RetryLoop, AttemptsThatBringBytesAreBoundedToo) {
+  const std::int64_t all = 2 * attemptsPerBudgetAtMost;
+  RetryCase c{"", 2, 0.0, repeated(std::size_t(all) + 1, fails(DeviceError::dropped("Cut."), 1)),
+              all, {}, {}, DeviceError::Case::dropped, "Cut."};
+  RetryRun run(c);
+  EXPECT_THROW(run.run(), DeviceError);
+  EXPECT_EQ(run.calls, all);
+  EXPECT_EQ(run.held, all);
 }
 
 TEST(RetryLoop, OtherErrorsPassThroughUntouched) {
@@ -375,6 +410,20 @@ TEST_F(AgainstSimulator, BrokenDownloadsStillYieldTheWholeFile) {
   }
 }
 
+// A link that drops every 64 KiB still brings a 1 MiB session home, since
+// every attempt adds to what is held.
+TEST_F(AgainstSimulator, ADownloadThatKeepsGainingIsNotCutShortByTheBudget) {
+  files_ = sim::generateSessions(1, 7, {1 << 20});
+  sim::SimOptions options;
+  options.dropEveryBytes = 64 << 10;
+  simulator_ = sim::startQuietSimulator(files_, options);
+  LinkConfig quick = config();
+  quick.retryDelay = 0.01;
+  MyChron client(quick);
+  EXPECT_EQ(client.download(listed(file(0))), file(0).bytes);
+  EXPECT_GT(simulator_->connectionsServed(), 8);
+}
+
 TEST_F(AgainstSimulator, CancelDuringTheBackOffEndsIt) {
   sim::SimOptions options;
   options.dropAfterBytes = 20000;
@@ -470,6 +519,29 @@ TEST_F(AgainstSimulator, EmptyFileFailsOnceAndOddSizesOnlyWarn) {
   EXPECT_EQ(capture.count("[device] WARNING: f_0001.xrz: the list says 12345 bytes, 10000 arrived"),
             1u);
   EXPECT_TRUE(capture.contains("[device] f_0001.xrz: 10 KB in "));
+}
+
+// "1:/mem/" and the name must fit the file request's 31 bytes: a longer name
+// is never sent cut short (the logger might have a file of the cut name).
+TEST_F(AgainstSimulator, ANameTooLongForTheFileRequestIsNotAskedFor) {
+  const std::string fits = std::string(20, 'f') + ".xrz";      // 24 characters
+  const std::string tooLong = std::string(21, 'l') + ".xrz";   // 25
+  files_ = sim::generateSessions(2, 7, {5000});
+  files_[0].name = fits;
+  files_[1].name = tooLong;
+  simulator_ = sim::startQuietSimulator(files_);
+  MyChron client(config());
+  try {
+    client.download(listed(file(1)));
+    ADD_FAILURE() << "a name too long was asked for";
+  } catch (const DeviceError& error) {
+    EXPECT_EQ(error.kind(), DeviceError::Case::nameTooLong);
+    EXPECT_EQ(error.description(),
+              "The name " + tooLong + " is too long for the MyChron's file request, which holds "
+              "at most 24 characters of a session name.");
+  }
+  EXPECT_EQ(simulator_->connectionsServed(), 0);
+  EXPECT_EQ(client.download(listed(file(0))), file(0).bytes);
 }
 
 TEST_F(AgainstSimulator, GreetsOnlyALoggerThatAnswersHello) {

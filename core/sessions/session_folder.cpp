@@ -86,14 +86,38 @@ void writeAll(int fd, ByteView bytes, const fs::path& path) {
   if (::fsync(fd) != 0) fail("cannot flush the session file to disk", path, errno);
 }
 
-// Writes a fresh file at `path`. An earlier file of that name is unlinked, not
-// truncated, so a file linked to it keeps its contents; a write that fails
-// leaves no partial file behind.
-void writeWholeFile(const fs::path& path, ByteView bytes) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    fail("cannot replace the earlier partial file", path, errno);
+// Creates `path` afresh for writing: an earlier file of that name is
+// unlinked, not truncated, so a file linked to it keeps its contents. -1 with
+// errno set when the name is taken by something that is not removed that way.
+int createFresh(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+}
+
+// The temporary names for `target`: its name with ".part", then with ".2.part",
+// ".3.part" and so on, for when a leftover that cannot be replaced (a folder,
+// say) holds the first.
+fs::path temporaryName(const fs::path& target, int attempt) {
+  fs::path temporary = target;
+  temporary += attempt == 1 ? ".part" : "." + std::to_string(attempt) + ".part";
+  return temporary;
+}
+
+constexpr int temporaryNames = 20;
+
+// Writes `bytes` to a fresh temporary file beside `target` and returns its
+// path. A write that fails leaves no partial file behind.
+fs::path writeTemporary(const fs::path& target, ByteView bytes) {
+  fs::path path;
+  int fd = -1;
+  for (int attempt = 1; fd < 0 && attempt <= temporaryNames; ++attempt) {
+    path = temporaryName(target, attempt);
+    fd = createFresh(path);
+    const int code = errno;
+    if (fd < 0 && code != EISDIR && code != EEXIST && code != ENOTEMPTY && code != EPERM) {
+      fail("cannot create the session file", path, code);
+    }
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) fail("cannot create the session file", path, errno);
   try {
     writeAll(fd, bytes, path);
@@ -107,6 +131,7 @@ void writeWholeFile(const fs::path& path, ByteView bytes) {
     ::unlink(path.c_str());
     fail("cannot write the session file", path, code);
   }
+  return path;
 }
 
 // Makes the new directory entry durable too. The file is saved already, so a
@@ -149,9 +174,7 @@ fs::path SessionFolder::save(ByteView bytes, const std::string& name,
                              const MoveHook& beforeMove) const {
   if (!isPlainFileName(name)) fail("not a file name for a session", url_ / name, EINVAL);
   fs::path target = firstFreeTarget(url_, name);
-  fs::path temporary = target;
-  temporary += ".part";
-  writeWholeFile(temporary, bytes);
+  const fs::path temporary = writeTemporary(target, bytes);
   if (beforeMove) beforeMove(target);
   moveWithoutOverwrite(temporary, target);
   syncDirectory(url_);

@@ -151,12 +151,18 @@ TEST_F(SessionFolderTest, AFolderThatCannotBeWrittenReportsTheError) {
   EXPECT_THROW(underFile.create(), fs::filesystem_error);
   EXPECT_EQ(read(root_ / "plain"), "not a folder");
 
-  // The temporary name of the next free target is held by a folder.
-  write(root_ / "a_1.xrz", "saved");
-  fs::create_directory(root_ / "a_1 (2).xrz.part");
-  EXPECT_THROW(SessionFolder(root_).save(asBytes("x"), "a_1.xrz"), fs::filesystem_error);
-  EXPECT_EQ(read(root_ / "a_1.xrz"), "saved");
-  EXPECT_EQ(entries(), (std::set<std::string>{"plain", "a_1.xrz", "a_1 (2).xrz.part"}));
+}
+
+// A leftover under the temporary name that cannot be replaced (a folder, full
+// or empty) is stepped around and left as it is.
+TEST_F(SessionFolderTest, ALeftoverFolderUnderTheTemporaryNameIsSteppedAround) {
+  fs::create_directories(root_ / "a_1.xrz.part" / "inside");
+  fs::create_directory(root_ / "a_1.xrz.2.part");
+  SessionFolder folder(root_);
+  EXPECT_EQ(folder.save(asBytes("new"), "a_1.xrz"), root_ / "a_1.xrz");
+  EXPECT_EQ(read(root_ / "a_1.xrz"), "new");
+  EXPECT_EQ(entries(), (std::set<std::string>{"a_1.xrz.part", "a_1.xrz.2.part", "a_1.xrz"}));
+  EXPECT_TRUE(fs::exists(root_ / "a_1.xrz.part" / "inside"));
 }
 
 TEST_F(SessionFolderTest, SaveRefusesNamesThatLeaveTheFolder) {

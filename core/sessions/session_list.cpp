@@ -5,6 +5,7 @@
 
 #include "core/link/link_config.h"
 #include "core/link/log.h"
+#include "core/link/text.h"
 
 namespace vellastra {
 
@@ -162,7 +163,7 @@ SessionInfo sessionFromRow(std::string name, const std::vector<std::string>& nam
 void noteSkipped(std::string_view line) {
   if (!Log::verbose.load()) return;
   Log::debug("list", "skipped a row that does not name a session file: " +
-                         std::string(firstCharacters(line, loggedLineCharacters)));
+                         escapeControls(firstCharacters(line, loggedLineCharacters)));
 }
 
 }  // namespace

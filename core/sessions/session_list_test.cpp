@@ -169,6 +169,16 @@ TEST_F(SkippedRowLog, NamesTheFirstFortyCharacters) {
   EXPECT_EQ(lines[1], prefix + decomposed.substr(0, 120));
 }
 
+// The logger's text is quoted, not obeyed: a terminal's escape sequence or a
+// backspace in a row is written as an escape.
+TEST_F(SkippedRowLog, QuotesControlCharactersAsEscapes) {
+  LogCapture capture;
+  parse("bad\x1b[2Jrow\b\n");
+  EXPECT_EQ(capture.lines(),
+            std::vector<std::string>{
+                "[list] skipped a row that does not name a session file: bad\\x1b[2Jrow\\x08"});
+}
+
 TEST(SkippedRowQuiet, WritesNothingUnlessVerbose) {
   LogCapture capture;
   parse("notes.txt\n");
