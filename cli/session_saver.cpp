@@ -26,19 +26,6 @@ void skip(Console& console, SaveTally& tally, const std::string& name, const Dev
 
 }  // namespace
 
-bool belongsToOneSession(const DeviceError& error, const std::string& name) {
-  switch (error.kind()) {
-    case DeviceError::Case::notFound:
-      return true;
-    case DeviceError::Case::unexpected:
-      // The client's own words for an empty file; every other unexpected
-      // reply is the link's.
-      return error.description() == "The MyChron sent an empty file for " + name + ".";
-    default:
-      return false;
-  }
-}
-
 std::string saveSummary(const SaveTally& tally, const std::filesystem::path& folder) {
   const auto saved = static_cast<std::int64_t>(tally.saved.size());
   const auto skipped = static_cast<std::int64_t>(tally.skipped.size());
@@ -72,7 +59,7 @@ SaveTally SessionSaver::download(const std::vector<std::string>& names) {
     try {
       info = client_.session(name);
     } catch (const DeviceError& error) {
-      if (!belongsToOneSession(error, name)) throw;
+      if (!error.concernsOneFile()) throw;
       skip(console_, tally, name, error);
       continue;
     }
@@ -107,7 +94,7 @@ void SessionSaver::save(const SessionInfo& info, SaveTally& tally) {
       console_.line("stopped: " + info.name + " was not saved");
       throw;
     }
-    if (!belongsToOneSession(error, info.name)) throw;
+    if (!error.concernsOneFile()) throw;
     skip(console_, tally, info.name, error);
     return;
   } catch (...) {

@@ -21,11 +21,6 @@ struct SaveTally {
   std::vector<std::string> skipped;          // sessions that failed on their own
 };
 
-// Whether `error`, met while getting the session `name`, belongs to that one
-// session (the logger has no such session, or sent an empty file for it)
-// rather than to the link, so that the others can still be saved.
-bool belongsToOneSession(const DeviceError& error, const std::string& name);
-
 // The closing line of save-new: what was saved into `folder`, and what not.
 std::string saveSummary(const SaveTally& tally, const std::filesystem::path& folder);
 

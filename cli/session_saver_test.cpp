@@ -153,23 +153,5 @@ TEST(SaveSummaryTest, SaysWhatTheRunDid) {
   }
 }
 
-TEST(BelongsToOneSessionTest, OnlyAMissingSessionOrAnEmptyFile) {
-  struct Case {
-    DeviceError error;
-    bool ownFailure;
-  };
-  const std::vector<Case> cases = {
-      {DeviceError::notFound("The MyChron has no session called a_0001.xrz."), true},
-      {DeviceError::unexpected("The MyChron sent an empty file for a_0001.xrz."), true},
-      {DeviceError::unexpected("The MyChron sent an empty file for a_0002.xrz."), false},
-      {DeviceError::unexpected("Expected a file header, got garbage."), false},
-      {DeviceError::dropped("The MyChron closed the connection."), false},
-      {DeviceError::cancelled("Stopped from the Vellastra menu."), false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(belongsToOneSession(c.error, "a_0001.xrz"), c.ownFailure) << c.error.description();
-  }
-}
-
 }  // namespace
 }  // namespace vellastra::testing

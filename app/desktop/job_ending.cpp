@@ -17,6 +17,22 @@ std::string withoutResultWords(std::string verdict) {
   return verdict;
 }
 
+// A save that went through but had to pass over sessions of their own
+// failure says which, so that none goes missing without a word.
+Alert passedOverAlert(const SaveResult& result) {
+  std::string text;
+  for (const auto& [name, reason] : result.passedOver) {
+    text += (text.empty() ? "" : "\n") + name + ": " + reason;
+  }
+  if (!result.files.empty()) {
+    text += "\n\n" + savedText(static_cast<std::int64_t>(result.files.size()), 0) +
+            " They are in " + result.folder.string() + ".";
+  }
+  const std::string title = result.passedOver.size() == 1 ? "A session could not be saved"
+                                                           : "Some sessions could not be saved";
+  return Alert{title, text, {}, {}};
+}
+
 }  // namespace
 
 JobEnding endingOf(const SaveResult& result) {
@@ -25,6 +41,7 @@ JobEnding endingOf(const SaveResult& result) {
     case SaveResult::Case::saved:
       ending.reveal = result.files;
       if (ending.reveal.empty()) ending.reveal = {result.folder};
+      if (!result.passedOver.empty()) ending.alert = passedOverAlert(result);
       break;
     case SaveResult::Case::failed: {
       std::string extra;

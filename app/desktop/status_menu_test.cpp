@@ -132,8 +132,9 @@ TEST_F(StatusMenuTest, SavingRevealsTheNewFilesOrElseTheFolder) {
   EXPECT_EQ(platform_->revealed.back(), std::vector<fs::path>{folder});
   EXPECT_TRUE(platform_->alerts.empty());
   tray_.open();
+  // The folder is not the standard one under the home folder, so it is named by its path.
   EXPECT_EQ(tray_.entries.at(2).title,
-            "14:05: Nothing new: every session is already in Downloads > MyChron.");
+            "14:05: Nothing new: every session is already in " + folder.string() + ".");
 }
 
 TEST_F(StatusMenuTest, TheCheckOffersItsReport) {
