@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/agent_process.h"
+#include "core/link/clock.h"
 #include "core/link/loopback_ports.h"
 #include "e2e/child_process.h"
 #include "e2e/e2e_support.h"
@@ -44,13 +45,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vellastra::Clock;
+using vellastra::secondsSince;
 using vellastra::testing::ChildProcess;
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // ---- the agent as the system sees it ---------------------------------------
 
 struct Figures {

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "core/link/clock.h"
 #include "core/link/loopback_ports.h"
 #include "core/link/socket.h"
 #include "e2e/child_process.h"
@@ -61,10 +62,6 @@ struct Condition {
   std::int64_t size = 0;
   int rounds = 0;
 };
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 double threadCpuSeconds() {
   timespec t{};

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "core/link/clock.h"
 #include "core/link/device_connection.h"
 #include "core/link/fetch.h"
 #include "core/link/keepalive.h"
@@ -39,10 +40,6 @@ constexpr std::size_t sessionSize = std::size_t{64} << 20;
 constexpr int rounds = 5;
 const std::string sessionName = "bench.xrz";
 const std::string remoteName = "1:/mem/" + sessionName;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 Bytes ourDownload(const LinkConfig& config) {
   auto keepalive =

@@ -80,7 +80,7 @@ void DownloadReporter::reconnecting(double seconds) {
   if (console_.terminal()) {
     drawStatus();
   } else {
-    console_.line(view_->name + ": reconnecting in " + formatSeconds1(seconds) + " s");
+    console_.line(view_->name + ": reconnecting in " + formatFixed(seconds, 1) + " s");
   }
 }
 

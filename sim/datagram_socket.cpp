@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/link/socket.h"
 #include "sim/socket_helpers.h"
 
 namespace vellastra::sim {
@@ -18,11 +19,11 @@ constexpr std::size_t largestDatagram = 2048;
 void DatagramSocket::open(const std::string& address, std::uint16_t port) {
   const sockaddr_in where = ipv4Address(address, port);
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM, 0));
-  if (!fd) throw std::system_error(errno, std::generic_category(), "socket");
-  makeNonBlocking(fd.get());
+  if (!fd) throwSystemError("socket");
+  setNonBlocking(fd.get());
+  setCloseOnExec(fd.get());
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
-    throw std::system_error(errno, std::generic_category(),
-                            "could not bind UDP " + address + ":" + std::to_string(port));
+    throwSystemError("could not bind UDP " + address + ":" + std::to_string(port));
   }
   port_ = boundPort(fd.get());
   fd_ = std::move(fd);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/link/bytes.h"
-#include "sim/unique_fd.h"
+#include "core/link/unique_fd.h"
 
 namespace vellastra::sim {
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/link/socket.h"
 #include "sim/socket_helpers.h"
 
 namespace vellastra::sim {
@@ -13,16 +14,17 @@ namespace vellastra::sim {
 void Listener::open(const std::string& address, std::uint16_t port) {
   const sockaddr_in where = ipv4Address(address, port);
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-  if (!fd) throw std::system_error(errno, std::generic_category(), "socket");
-  makeNonBlocking(fd.get());
+  if (!fd) throwSystemError("socket");
+  setNonBlocking(fd.get());
+  setCloseOnExec(fd.get());
   const int on = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   const std::string name = "TCP " + address + ":" + std::to_string(port);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
-    throw std::system_error(errno, std::generic_category(), "could not bind " + name);
+    throwSystemError("could not bind " + name);
   }
   if (::listen(fd.get(), 4) != 0) {
-    throw std::system_error(errno, std::generic_category(), "could not listen on " + name);
+    throwSystemError("could not listen on " + name);
   }
   port_ = boundPort(fd.get());
   fd_ = std::move(fd);
@@ -37,7 +39,8 @@ std::optional<Accepted> Listener::accept() {
   socklen_t length = sizeof peer;
   const int fd = ::accept(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &length);
   if (fd < 0) return std::nullopt;
-  makeNonBlocking(fd);
+  setNonBlocking(fd);
+  setCloseOnExec(fd);
   return Accepted{UniqueFd(fd), addressText(peer)};
 }
 

@@ -44,7 +44,4 @@ Bytes keepaliveAnswer();
 // Twenty bytes that cannot be read as a frame header.
 Bytes notAFrame();
 
-// "06 09 ..." for log lines; `limit` bytes at most.
-std::string hexBytes(ByteView bytes, std::size_t limit);
-
 }  // namespace vellastra::sim

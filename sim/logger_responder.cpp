@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/link/frame.h"
+#include "core/link/text.h"
 
 namespace vellastra::sim {
 
@@ -28,7 +29,7 @@ Answer LoggerResponder::answer(const RequestFrame& frame) {
   Answer answer;
   answer.closeAfter = true;
   answer.note = "unknown request " + frame.tag + " " + std::to_string(frame.payload.size()) +
-                " B: " + hexBytes(frame.payload, 16) + "; closing the connection";
+                " B: " + hex(frame.payload, 16) + "; closing the connection";
   return answer;
 }
 
@@ -42,7 +43,7 @@ Answer LoggerResponder::hello() {
   }
   const Bytes payload = options_.helloReplyPayload.value_or(helloReply(options_.model));
   bool intact = true;
-  answer.note = "HELLO answered: " + hexBytes(payload, 16);
+  answer.note = "HELLO answered: " + hex(payload, 16);
   answer.bytes = reply(FaultReply::hello, "STCP", payload, answer.note, intact);
   return answer;
 }

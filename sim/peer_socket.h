@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/link/bytes.h"
-#include "sim/unique_fd.h"
-#include "sim/wake_pipe.h"
+#include "core/link/unique_fd.h"
+#include "core/link/wake_pipe.h"
 
 namespace vellastra::sim {
 

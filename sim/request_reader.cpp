@@ -1,21 +1,9 @@
 #include "sim/request_reader.h"
 
-#include <algorithm>
-
 #include "core/link/frame.h"
-#include "sim/logger_protocol.h"
+#include "core/link/text.h"
 
 namespace vellastra::sim {
-
-namespace {
-
-std::uint32_t littleEndian(const std::uint8_t* bytes, int size) {
-  std::uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-}  // namespace
 
 void RequestReader::append(ByteView bytes) {
   if (start_ == buffer_.size()) {
@@ -29,31 +17,25 @@ void RequestReader::append(ByteView bytes) {
 }
 
 std::optional<RequestFrame> RequestReader::next() {
-  const std::size_t buffered = buffer_.size() - start_;
-  if (buffered < frameHeaderSize) return std::nullopt;
-  const std::uint8_t* header = buffer_.data() + start_;
-  if (header[0] != '<' || header[1] != 'h' || header[11] != '>') {
-    throw MalformedRequest("not a frame header: " + hexBytes(ByteView(header, frameHeaderSize), 12));
+  const FrameParse parse = parseFrame(ByteView(buffer_).subspan(start_), maxRequestPayload);
+  const ByteView tag = parse.status == FrameParse::Status::needMore ? ByteView() : parse.tag();
+  switch (parse.fault) {
+    case FrameParse::Fault::none:
+      break;
+    case FrameParse::Fault::header:
+      throw MalformedRequest("not a frame header: " + hex(parse.header, 12));
+    case FrameParse::Fault::length:
+      throw MalformedRequest("a request announcing " + std::to_string(parse.length) + " bytes");
+    case FrameParse::Fault::trailer:
+      throw MalformedRequest("a bad trailer: " + hex(parse.trailer, 8));
+    case FrameParse::Fault::checksum:
+      throw MalformedRequest("a " + std::string(tag.begin(), tag.end()) +
+                             " request with a bad checksum");
   }
-  const std::uint32_t length = littleEndian(header + 6, 4);
-  if (length > maxRequestPayload) {
-    throw MalformedRequest("a request announcing " + std::to_string(length) + " bytes");
-  }
-  if (buffered < frameHeaderSize + length + frameTrailerSize) return std::nullopt;
-  const std::uint8_t* payload = header + frameHeaderSize;
-  const std::uint8_t* trailer = payload + length;
-  RequestFrame frame;
-  frame.tag.assign(header + 2, header + 6);
-  frame.headerByte = header[10];
-  frame.payload.assign(payload, trailer);
-  if (trailer[0] != '<' || trailer[7] != '>' || !std::equal(header + 2, header + 6, trailer + 1)) {
-    throw MalformedRequest("a bad trailer: " + hexBytes(ByteView(trailer, frameTrailerSize), 8));
-  }
-  if (littleEndian(trailer + 5, 2) != frameChecksum(frame.payload)) {
-    throw MalformedRequest("a " + frame.tag + " request with a bad checksum");
-  }
-  start_ += frameHeaderSize + length + frameTrailerSize;
-  return frame;
+  if (parse.status == FrameParse::Status::needMore) return std::nullopt;
+  start_ += parse.size();
+  return RequestFrame{std::string(tag.begin(), tag.end()), parse.headerByte(),
+                      Bytes(parse.payload.begin(), parse.payload.end())};
 }
 
 }  // namespace vellastra::sim

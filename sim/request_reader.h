@@ -7,14 +7,11 @@
 #include <string>
 
 #include "core/link/bytes.h"
+#include "core/link/frame.h"
 
 namespace vellastra::sim {
 
-struct RequestFrame {
-  std::string tag;
-  std::uint8_t headerByte = 0;
-  Bytes payload;
-};
+using RequestFrame = Frame;
 
 // The peer sent bytes that are not a well-formed frame; the stream cannot be
 // followed any further.

@@ -24,7 +24,7 @@
 #include "sim/sim_log.h"
 #include "sim/sim_stats.h"
 #include "sim/socket_helpers.h"
-#include "sim/wake_pipe.h"
+#include "core/link/wake_pipe.h"
 
 namespace vellastra::sim {
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/link/clock.h"
 #include "sim/quiet_simulator.h"
 #include "sim/session_generator.h"
 #include "sim/test_peer.h"
@@ -20,12 +21,6 @@ using testing::helloRequest;
 using testing::RawFrame;
 using testing::TestPeer;
 using testing::u32At;
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Two sessions: one of 10000 bytes (three chunks: 4096, 4096, 1808) and one
 // of 5000.
 class SimulatorTest : public ::testing::Test {

@@ -13,10 +13,6 @@ namespace vellastra::sim {
 sockaddr_in ipv4Address(const std::string& host, std::uint16_t port);
 // "127.0.0.1:2000".
 std::string addressText(const sockaddr_in& address);
-// The port a bound socket got; 0 when it cannot be read.
-std::uint16_t boundPort(int fd);
-// O_NONBLOCK and FD_CLOEXEC.
-void makeNonBlocking(int fd);
 
 // Flags for send() that keep a vanished peer from raising SIGPIPE.
 #ifdef MSG_NOSIGNAL

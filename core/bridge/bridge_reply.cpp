@@ -1,19 +1,11 @@
 #include "core/bridge/bridge_reply.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "core/link/log.h"
 #include "core/link/socket_error.h"
 
 namespace vellastra {
-namespace {
-
-double secondsUntil(Clock::time_point deadline) {
-  return std::max(0.0, std::chrono::duration<double>(deadline - Clock::now()).count());
-}
-
-}  // namespace
 
 std::string_view reasonPhrase(int status) {
   switch (status) {
@@ -57,7 +49,7 @@ void sendReply(TCPSocket& connection, int status, const ReplyHeaders& headers, B
   const Clock::time_point deadline = deadlineAfter(timeout);
   try {
     connection.send(asBytes(head), timeout);
-    connection.send(body, secondsUntil(deadline));
+    connection.send(body, std::max(0.0, secondsUntil(deadline)));
   } catch (const SocketError& error) {
     Log::warn("serve", "the browser went away before the reply was sent (" +
                            error.description() + ")");

@@ -1,33 +1,18 @@
 #include "core/bridge/bridge_request.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <string_view>
 #include <vector>
 
-#include <utf8proc.h>
-
 #include "core/bridge/ascii_case.h"
 #include "core/link/socket_error.h"
+#include "core/link/text.h"
 
 namespace vellastra {
 namespace {
 
 constexpr std::string_view headEnd = "\r\n\r\n";
-
-bool isValidUtf8(ByteView bytes) {
-  const auto* at = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
-  auto left = static_cast<utf8proc_ssize_t>(bytes.size());
-  while (left > 0) {
-    utf8proc_int32_t codepoint;
-    const utf8proc_ssize_t length = utf8proc_iterate(at, left, &codepoint);
-    if (length <= 0) return false;
-    at += length;
-    left -= length;
-  }
-  return true;
-}
 
 std::string latin1ToUtf8(ByteView bytes) {
   std::string text;
@@ -115,7 +100,7 @@ std::optional<BridgeRequest> readRequest(TCPSocket& connection, double readTimeo
   Bytes buffer;
   while (buffer.size() < requestHeadLimit) {
     const std::size_t checked = buffer.size();
-    const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    const double left = secondsUntil(deadline);
     if (left <= 0) return std::nullopt;
     try {
       const Bytes piece = connection.receive(requestReadChunk, left);

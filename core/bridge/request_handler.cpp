@@ -18,6 +18,7 @@
 #include "core/link/log.h"
 #include "core/link/text.h"
 #include "core/sessions/session_info.h"
+#include "core/sessions/unicode_text.h"
 
 namespace vellastra {
 namespace {

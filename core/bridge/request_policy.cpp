@@ -21,7 +21,6 @@ int hexValue(char c) {
   return -1;
 }
 
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -57,18 +56,8 @@ std::optional<std::string> percentDecode(std::string_view text) {
     decoded += static_cast<char>(high * 16 + low);
     i += 2;
   }
-  if (decodeUtf8Lossy(asBytes(decoded)) != decoded) return std::nullopt;
+  if (!isValidUtf8(asBytes(decoded))) return std::nullopt;
   return decoded;
-}
-
-std::string firstCharacters(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t characters = 0; end < text.size(); ++end) {
-    if (isContinuationByte(text[end])) continue;
-    if (characters == count) break;
-    ++characters;
-  }
-  return std::string(text.substr(0, end));
 }
 
 }  // namespace vellastra

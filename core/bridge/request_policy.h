@@ -20,7 +20,4 @@ bool isAllowedOrigin(std::string_view origin);
 // result is not valid UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
 
-// The first `count` characters (code points) of UTF-8 text.
-std::string firstCharacters(std::string_view text, std::size_t count);
-
 }  // namespace vellastra

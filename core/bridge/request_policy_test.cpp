@@ -56,11 +56,5 @@ TEST(RequestPolicyTest, PercentDecoding) {
     EXPECT_FALSE(percentDecode(malformed)) << malformed;
 }
 
-TEST(RequestPolicyTest, FirstCharactersCountsCodePoints) {
-  EXPECT_EQ(firstCharacters(std::string(70, 'x'), 60), std::string(60, 'x'));
-  EXPECT_EQ(firstCharacters("short", 60), "short");
-  EXPECT_EQ(firstCharacters("\xC3\xAB\xC3\xAB\xC3\xAB", 2), "\xC3\xAB\xC3\xAB");
-}
-
 }  // namespace
 }  // namespace vellastra

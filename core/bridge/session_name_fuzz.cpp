@@ -14,6 +14,7 @@
 #include "core/bridge/request_policy.h"
 #include "core/link/text.h"
 #include "core/sessions/session_info.h"
+#include "core/sessions/unicode_text.h"
 
 namespace {
 

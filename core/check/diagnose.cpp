@@ -1,32 +1,29 @@
 #include "core/check/diagnose.h"
 
-#include <fcntl.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 #ifdef __APPLE__
 #include <sys/sysctl.h>
 #endif
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/check/zlib_inflate.h"
+#include "core/link/clock.h"
 #include "core/link/device_connection.h"
 #include "core/link/device_error.h"
 #include "core/link/fetch.h"
 #include "core/link/keepalive.h"
+#include "core/link/message_layout.h"
 #include "core/link/platform_words.h"
+#include "core/link/scope_exit.h"
 #include "core/link/text.h"
+#include "core/sessions/durable_file.h"
 #include "core/sessions/my_chron.h"
 #include "core/sessions/session_info.h"
 #include "core/sessions/session_list.h"
@@ -35,50 +32,9 @@ namespace vellastra {
 
 namespace {
 
-// printf's "%.<digits>f", but independent of the process's locale.
-std::string fixed(double value, int digits) {
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
-  if (result.ec != std::errc()) return "0";
-  return std::string(buffer, result.ptr);
-}
-
-double millisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string plural(std::int64_t count) { return count == 1 ? "" : "s"; }
-
-std::vector<std::string> dotPieces(const std::string& host) {
-  std::vector<std::string> pieces;
-  std::string piece;
-  for (char c : host + ".") {
-    if (c != '.') {
-      piece += c;
-    } else if (!piece.empty()) {
-      pieces.push_back(std::move(piece));
-      piece.clear();
-    }
-  }
-  return pieces;
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& separator) {
-  std::string joined;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) joined += separator;
-    joined += parts[i];
-  }
-  return joined;
-}
-
+// "10.0.0" for 10.0.0.1.
 std::string subnetOf(const std::string& host) {
-  std::vector<std::string> pieces = dotPieces(host);
+  std::vector<std::string> pieces = dottedPieces(host);
   if (pieces.size() > 3) pieces.resize(3);
   return join(pieces, ".");
 }
@@ -119,12 +75,6 @@ std::string firstBytesHex(ByteView bytes, std::size_t count) {
   return hex(bytes.first(std::min(count, bytes.size())), count);
 }
 
-bool beginsWith(ByteView bytes, std::string_view prefix) {
-  return bytes.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), bytes.begin(),
-                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
-}
-
 const SessionInfo& newestOf(const std::vector<SessionInfo>& sessions) {
   // max_element keeps the first of equals.
   return *std::max_element(sessions.begin(), sessions.end(),
@@ -149,17 +99,6 @@ std::string sizeNote(const SessionInfo& session, std::size_t received) {
   return "the list said " + std::to_string(*session.bytes);
 }
 
-class ScopeExit {
- public:
-  explicit ScopeExit(std::function<void()> action) : action_(std::move(action)) {}
-  ~ScopeExit() { action_(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-
- private:
-  std::function<void()> action_;
-};
-
 const char* const joinNetworkAdvice[] = {
     "Switch the logger's Wi-Fi on (Menu > Wi-Fi: AUTO or ON), join its network in the Wi-Fi "
     "menu (AiM-MYC5- and its",
@@ -176,15 +115,15 @@ Diagnose::Diagnose(LinkConfig config, DiagnoseOptions options)
 
 const std::vector<std::string>& Diagnose::lines() const { return lines_; }
 const LinkConfig& Diagnose::config() const { return config_; }
-const std::optional<std::string>& Diagnose::failedAt() const { return failedAt_; }
+const std::optional<DiagnoseStep>& Diagnose::failedAt() const { return failedAt_; }
 
 void Diagnose::say(std::string line) {
   if (echo) std::cout << line << std::endl;
   lines_.push_back(std::move(line));
 }
 
-void Diagnose::sayStep(int number, const std::string& title) {
-  say(std::to_string(number) + ". " + title);
+void Diagnose::sayStep(DiagnoseStep step, const std::string& title) {
+  say(std::to_string(static_cast<int>(step)) + ". " + title);
 }
 
 void Diagnose::sayStatus(const std::string& word, const std::string& detail) {
@@ -208,7 +147,7 @@ bool Diagnose::run() {
   sayHeader();
   const bool onDeviceNetwork = checkThisComputer().has_value();
   checkKeepalive();
-  const std::optional<std::string> stoppedAt = checkLogger(onDeviceNetwork);
+  const std::optional<DiagnoseStep> stoppedAt = checkLogger(onDeviceNetwork);
   return stoppedAt ? stopAt(*stoppedAt) : succeed();
 }
 
@@ -227,7 +166,7 @@ std::optional<LocalInterface> Diagnose::checkThisComputer() {
   const std::vector<LocalInterface> interfaces =
       options_.interfaces ? options_.interfaces() : std::vector<LocalInterface>{};
   const auto local = localInterfaceFor(config_.deviceHost, interfaces);
-  sayStep(1, std::string(platformWords().thisComputerStart) + " on the MyChron's network");
+  sayStep(DiagnoseStep::thisComputer, std::string(platformWords().thisComputerStart) + " on the MyChron's network");
   if (local) {
     sayStatus("OK", local->address + " on " + local->name + ".");
   } else if (config_.overridden) {
@@ -238,7 +177,7 @@ std::optional<LocalInterface> Diagnose::checkThisComputer() {
     sayIndented("Addresses " + thisComputer() + " has: " + addressList(interfaces) + ".");
     for (const char* line : joinNetworkAdvice) sayIndented(line);
     for (std::string_view line : platformWords().manualAddressAdvice) sayIndented(std::string(line));
-    if (!failedAt_) failedAt_ = "1";
+    if (!failedAt_) failedAt_ = DiagnoseStep::thisComputer;
   }
   return local;
 }
@@ -246,7 +185,7 @@ std::optional<LocalInterface> Diagnose::checkThisComputer() {
 void Diagnose::checkKeepalive() {
   const auto answer = probeKeepalive(config_.deviceHost, config_.keepalivePort,
                                      options_.probeAttempts, options_.probeWait);
-  sayStep(2, "Keepalive (UDP " + std::to_string(config_.keepalivePort) + ")");
+  sayStep(DiagnoseStep::keepalive, "Keepalive (UDP " + std::to_string(config_.keepalivePort) + ")");
   if (!answer) {
     sayStatus("NOTE",
               "No answer to three keepalives. Not fatal: the original MyChron 5 never answers "
@@ -255,7 +194,7 @@ void Diagnose::checkKeepalive() {
   }
   const Bytes& reply = answer->reply;
   const bool usual = reply.size() == 236 && reply[0] == 0xEC;
-  sayStatus("OK", "The MyChron answered in " + fixed(answer->seconds * 1000.0, 0) +
+  sayStatus("OK", "The MyChron answered in " + formatFixed(answer->seconds * 1000.0, 0) +
                       " ms: " + std::to_string(reply.size()) + " bytes, starting " +
                       firstBytesHex(reply, 4) +
                       (usual ? ""
@@ -266,7 +205,7 @@ void Diagnose::checkKeepalive() {
 
 // Steps 3 to 6, on one connection watched by a keepalive that runs until the
 // check ends. Returns the step at which the check stopped, if it did.
-std::optional<std::string> Diagnose::checkLogger(bool onDeviceNetwork) {
+std::optional<DiagnoseStep> Diagnose::checkLogger(bool onDeviceNetwork) {
   auto keepalive = std::make_shared<Keepalive>(config_.deviceHost, config_.keepalivePort,
                                                config_.keepaliveInterval);
   keepalive->start();
@@ -276,15 +215,15 @@ std::optional<std::string> Diagnose::checkLogger(bool onDeviceNetwork) {
     keepalive->stop();
   });
 
-  if (!connect(*connection, onDeviceNetwork)) return "3";
+  if (!connect(*connection, onDeviceNetwork)) return DiagnoseStep::connection;
   checkHandshake(*connection);
   const auto sessions = readSessionList(*connection);
-  if (!sessions) return "5";
+  if (!sessions) return DiagnoseStep::sessionList;
   if (sessions->empty()) {
     skipTestDownload();
     return std::nullopt;
   }
-  if (!testDownload(*connection, *sessions)) return "6";
+  if (!testDownload(*connection, *sessions)) return DiagnoseStep::testDownload;
   return std::nullopt;
 }
 
@@ -293,7 +232,7 @@ bool Diagnose::connect(DeviceConnection& connection, bool onDeviceNetwork) {
   try {
     connection.open();
   } catch (const DeviceError& error) {
-    sayStep(3, "Connection (TCP " + std::to_string(config_.tcpPort) + ")");
+    sayStep(DiagnoseStep::connection, "Connection (TCP " + std::to_string(config_.tcpPort) + ")");
     sayError(error);
     if (error.kind() == DeviceError::Case::unreachable && onDeviceNetwork) {
       const PlatformWords& words = platformWords();
@@ -305,20 +244,19 @@ bool Diagnose::connect(DeviceConnection& connection, bool onDeviceNetwork) {
     }
     return false;
   } catch (const std::exception& error) {
-    sayStep(3, "Connection (TCP " + std::to_string(config_.tcpPort) + ")");
+    sayStep(DiagnoseStep::connection, "Connection (TCP " + std::to_string(config_.tcpPort) + ")");
     sayError(error);
     return false;
   }
-  sayStep(3, "Connection (TCP " + std::to_string(config_.tcpPort) + ")");
-  sayStatus("OK", "Connected and greeted in " + fixed(millisecondsSince(start), 0) + " ms.");
+  sayStep(DiagnoseStep::connection, "Connection (TCP " + std::to_string(config_.tcpPort) + ")");
+  sayStatus("OK", "Connected and greeted in " + formatFixed(millisecondsSince(start), 0) + " ms.");
   return true;
 }
 
 void Diagnose::checkHandshake(const DeviceConnection& connection) {
   const Bytes& reply = connection.helloReply();
-  const bool familiar = reply.size() >= 6 && reply[4] == 0x06 && (reply[5] == 0x09 || reply[5] == 0x19);
-  sayStep(4, "Handshake");
-  if (familiar) {
+  sayStep(DiagnoseStep::handshake, "Handshake");
+  if (isFamiliarHelloReply(reply)) {
     sayStatus("OK", "The MyChron answered HELLO as expected (" + hex(reply, 32) + ").");
   } else {
     sayStatus("NOTE", "The MyChron answered HELLO with " + hex(reply, 32) +
@@ -337,7 +275,7 @@ std::optional<std::vector<SessionInfo>> Diagnose::readSessionList(DeviceConnecti
   try {
     list = fetch(connection, std::nullopt, trace, data);
   } catch (const std::exception& error) {
-    sayStep(5, "Session list");
+    sayStep(DiagnoseStep::sessionList, "Session list");
     sayError(error);
     return std::nullopt;
   }
@@ -345,11 +283,11 @@ std::optional<std::vector<SessionInfo>> Diagnose::readSessionList(DeviceConnecti
   const SessionListParse parsed = parseSessionList(list);
   const auto count = static_cast<std::int64_t>(parsed.sessions.size());
 
-  sayStep(5, "Session list");
+  sayStep(DiagnoseStep::sessionList, "Session list");
   sayStatus(count == 0 && parsed.rows > 0 ? "FAIL" : "OK",
             std::to_string(count) + " session" + plural(count) + " listed (" +
                 std::to_string(list.size()) + " bytes of CSV in " + std::to_string(trace.chunks) +
-                " chunk" + plural(trace.chunks) + ", " + fixed(seconds, 1) + " s).");
+                " chunk" + plural(trace.chunks) + ", " + formatFixed(seconds, 1) + " s).");
   for (const auto& header : trace.headers) sayIndented("header: " + header);
   if (parsed.header) {
     sayIndented("columns: " + join(*parsed.header, ","));
@@ -382,7 +320,7 @@ void Diagnose::sayNewest(const std::vector<SessionInfo>& sessions) {
 }
 
 void Diagnose::skipTestDownload() {
-  sayStep(6, "Test download");
+  sayStep(DiagnoseStep::testDownload, "Test download");
   sayStatus("NOTE", "Skipped: the MyChron has no sessions yet. Record one and run this again.");
 }
 
@@ -396,20 +334,20 @@ bool Diagnose::testDownload(DeviceConnection& connection,
   Bytes bytes;
   const auto start = Clock::now();
   try {
-    bytes = fetch(connection, "1:/mem/" + session.name, trace, data);
+    bytes = fetch(connection, std::string(remoteFolder) + session.name, trace, data);
   } catch (const std::exception& error) {
-    sayStep(6, "Test download (" + session.name + ")");
+    sayStep(DiagnoseStep::testDownload, "Test download (" + session.name + ")");
     sayError(error);
     return false;
   }
   const double seconds = secondsSince(start);
   const double rate = seconds > 0 ? static_cast<double>(bytes.size()) / 1024.0 / seconds : 0.0;
 
-  sayStep(6, "Test download (" + session.name + ", not saved)");
+  sayStep(DiagnoseStep::testDownload, "Test download (" + session.name + ", not saved)");
   sayStatus(bytes.empty() ? "FAIL" : "OK",
             humanBytes(static_cast<std::int64_t>(bytes.size())) + " in " +
                 std::to_string(trace.chunks) + " chunk" + plural(trace.chunks) + ", " +
-                fixed(seconds, 1) + " s (" + fixed(rate, 0) + " KB/s); " +
+                formatFixed(seconds, 1) + " s (" + formatFixed(rate, 0) + " KB/s); " +
                 sizeNote(session, bytes.size()) + ".");
   for (const auto& header : trace.headers) sayIndented("header: " + header);
   sayIndented("first bytes: " + hex(bytes, 8));
@@ -434,7 +372,7 @@ void Diagnose::describeContent(ByteView bytes) {
   }
   sayIndented("zlib stream: inflates to " + humanBytes(inflated->length) + ", starting " +
               hex(inflated->head, 32) +
-              (beginsWith(inflated->head, "<hCNF") ? " (an AiM XRK file, as expected)" : ""));
+              (startsWith(inflated->head, "<hCNF") ? " (an AiM XRK file, as expected)" : ""));
 }
 
 bool Diagnose::succeed() {
@@ -443,10 +381,10 @@ bool Diagnose::succeed() {
   return true;
 }
 
-bool Diagnose::stopAt(const std::string& step) {
+bool Diagnose::stopAt(DiagnoseStep step) {
   say("");
-  say("Result: stopped at step " + step + "." +
-      (failedAt_ == "1"
+  say("Result: stopped at step " + std::to_string(static_cast<int>(step)) + "." +
+      (failedAt_ == DiagnoseStep::thisComputer
            ? " Step 1 is the likely reason: " + thisComputer() + " is not on the MyChron's Wi-Fi."
            : std::string(" The advice under that step says what to try next.")));
   return false;
@@ -465,58 +403,12 @@ std::string Diagnose::reportFileName(std::chrono::system_clock::time_point at) {
 
 namespace {
 
-[[noreturn]] void throwFileError(const std::string& what, const std::filesystem::path& path,
-                                 int code) {
-  throw std::filesystem::filesystem_error(what, path, std::error_code(code, std::generic_category()));
-}
-
-void writeAll(int fd, const std::string& text, const std::filesystem::path& path) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throwFileError("could not write the report", path, n < 0 ? errno : EIO);
-    written += static_cast<std::size_t>(n);
-  }
-}
-
-// A fresh file beside `target`, created exclusively so that it is ours alone.
-int createTemporary(const std::filesystem::path& target, std::filesystem::path& temporary) {
-  static std::atomic<unsigned> counter{0};
-  while (true) {
-    temporary = target.parent_path() /
-                ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                 std::to_string(counter++) + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) throwFileError("could not create the report", temporary, errno);
-  }
-}
-
-// Writes `text` to `target` so that readers see the old file or the whole new
-// one, never a part: write a temporary file, then rename it over the target.
-void writeAtomically(const std::filesystem::path& target, const std::string& text) {
-  std::filesystem::path temporary;
-  const int fd = createTemporary(target, temporary);
-  try {
-    writeAll(fd, text, temporary);
-    if (::fsync(fd) != 0) throwFileError("could not write the report", temporary, errno);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    throwFileError("could not write the report", temporary, code);
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    throwFileError("could not save the report", target, code);
-  }
-}
+const FileTexts reportTexts{
+    "could not create the report",
+    "could not write the report",
+    "could not write the report",
+    "could not save the report",
+};
 
 }  // namespace
 
@@ -525,7 +417,7 @@ std::filesystem::path Diagnose::saveReport(const std::filesystem::path& folder,
   std::filesystem::create_directories(folder);
   const std::string text = join(lines_, "\n") + "\n";
   const std::filesystem::path path = folder / reportFileName(at);
-  writeAtomically(path, text);
+  replaceAtomically(path, asBytes(text), reportTexts);
   return path;
 }
 

@@ -24,6 +24,16 @@ struct DiagnoseOptions {
   std::function<std::vector<LocalInterface>()> interfaces = localIPv4Interfaces;
 };
 
+// The check's steps, numbered as the report shows them.
+enum class DiagnoseStep {
+  thisComputer = 1,
+  keepalive,
+  connection,
+  handshake,
+  sessionList,
+  testDownload,
+};
+
 // A step-by-step check of everything the agent needs from the logger. Each
 // step is tried once (nothing is retried) so that the report shows exactly
 // what the logger did. The report ends in a one-line verdict starting
@@ -50,14 +60,14 @@ class Diagnose {
 
   const std::vector<std::string>& lines() const;
   const LinkConfig& config() const;
-  const std::optional<std::string>& failedAt() const;
+  const std::optional<DiagnoseStep>& failedAt() const;
 
   // "kartsync-diagnose-yyyyMMdd-HHmmss.txt" for `at` in the local time zone.
   static std::string reportFileName(std::chrono::system_clock::time_point at);
 
  private:
   void say(std::string line);
-  void sayStep(int number, const std::string& title);
+  void sayStep(DiagnoseStep step, const std::string& title);
   void sayStatus(const std::string& word, const std::string& detail);
   void sayIndented(const std::string& text);
   void sayError(const std::exception& error);
@@ -65,7 +75,7 @@ class Diagnose {
   void sayHeader();
   std::optional<LocalInterface> checkThisComputer();
   void checkKeepalive();
-  std::optional<std::string> checkLogger(bool onDeviceNetwork);
+  std::optional<DiagnoseStep> checkLogger(bool onDeviceNetwork);
   bool connect(DeviceConnection& connection, bool onDeviceNetwork);
   void checkHandshake(const DeviceConnection& connection);
   std::optional<std::vector<SessionInfo>> readSessionList(DeviceConnection& connection);
@@ -74,12 +84,12 @@ class Diagnose {
   bool testDownload(DeviceConnection& connection, const std::vector<SessionInfo>& sessions);
   void describeContent(ByteView bytes);
   bool succeed();
-  bool stopAt(const std::string& step);
+  bool stopAt(DiagnoseStep step);
 
   LinkConfig config_;
   DiagnoseOptions options_;
   std::vector<std::string> lines_;
-  std::optional<std::string> failedAt_;
+  std::optional<DiagnoseStep> failedAt_;
 };
 
 }  // namespace vellastra

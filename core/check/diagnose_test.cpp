@@ -246,7 +246,8 @@ TEST_F(DiagnoseTest, StepOneReportsThisComputersAddresses) {
     const bool failed = expected.size() > 2;
     if (failed) expected.insert(expected.end(), advice.begin(), advice.end());
     EXPECT_EQ(linesOfStep(diagnose.lines(), 1), expected);
-    EXPECT_EQ(diagnose.failedAt(), failed ? std::optional<std::string>("1") : std::nullopt);
+    EXPECT_EQ(diagnose.failedAt(),
+              failed ? std::optional(DiagnoseStep::thisComputer) : std::nullopt);
     // Step 1 only reports: the rest of the check decides.
     EXPECT_TRUE(passed_);
     EXPECT_EQ(diagnose.lines().back(), successVerdict);

@@ -1,8 +1,6 @@
 #include "core/link/device_connection.h"
 
 #include <cerrno>
-#include <chrono>
-#include <charconv>
 #include <utility>
 
 #include "core/link/device_error.h"
@@ -18,11 +16,6 @@ const std::string notOpenMessage = "The connection to the MyChron is not open.";
 
 bool isNoRoute(int code) {
   return code == ENETDOWN || code == ENETUNREACH || code == EHOSTDOWN || code == EHOSTUNREACH;
-}
-
-// A 5S answers 06 09 at bytes 4 and 5, a MyChron 5 06 19.
-bool isFamiliarHelloReply(ByteView payload) {
-  return payload.size() >= 6 && payload[4] == 0x06 && (payload[5] | 0x10) == 0x19;
 }
 
 std::string describeFrame(const Frame& frame) {
@@ -50,6 +43,10 @@ DeviceError receiveFailure(const SocketError& error, const std::string& what) {
 }
 
 }  // namespace
+
+bool isFamiliarHelloReply(ByteView payload) {
+  return payload.size() >= 6 && payload[4] == 0x06 && (payload[5] | 0x10) == 0x19;
+}
 
 const Bytes& helloMessage() {
   static const Bytes message = [] {
@@ -98,10 +95,8 @@ void DeviceConnection::open() {
   Log::debug(tag, "connecting to " + config_.deviceHost + ":" + std::to_string(config_.tcpPort));
   connect();
   if (Log::verbose) {
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-    char digits[32];
-    const auto end = std::to_chars(digits, digits + sizeof digits, ms, std::chars_format::fixed, 0);
-    Log::debug(tag, "connected in " + std::string(digits, end.ptr) + " ms; sending HELLO");
+    Log::debug(tag,
+               "connected in " + formatFixed(millisecondsSince(started), 0) + " ms; sending HELLO");
   }
   send(helloMessage());
   Frame reply = receive("the reply to HELLO");
@@ -146,8 +141,9 @@ void DeviceConnection::send(ByteView bytes) {
 Frame DeviceConnection::receive(const std::string& what) {
   if (!reader_) throw DeviceError::dropped(notOpenMessage);
   try {
-    return reader_->readFrame(stop_.get(), keepalive_.get(), *this, config_.frameTimeout,
-                              config_.keepaliveStall, config_.streamQuiet);
+    const ReceiveWatch watch{stop_.get(), keepalive_.get(), this, config_.keepaliveStall,
+                             config_.streamQuiet};
+    return reader_->readFrame(watch, config_.frameTimeout);
   } catch (const SocketError& error) {
     throw receiveFailure(error, what);
   } catch (const FrameError& error) {

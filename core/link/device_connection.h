@@ -17,6 +17,9 @@ namespace vellastra {
 // The greeting sent first on every connection: an STCP frame with the payload
 // 00 00 00 00 06 08 00 00 (28 bytes on the wire).
 const Bytes& helloMessage();
+// Whether a HELLO reply is one the known models send: 06 09 at bytes 4 and 5
+// on a 5S, 06 19 on a MyChron 5.
+bool isFamiliarHelloReply(ByteView payload);
 
 // The sentence for a connect that failed with `error`.
 std::string unreachableMessage(const SocketError& error, const std::string& host,

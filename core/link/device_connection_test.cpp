@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/link/clock.h"
 #include "core/link/device_error.h"
 #include "core/link/fetch.h"
 #include "core/link/log.h"
@@ -26,10 +27,6 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 sim::SimFile session(std::string name, std::size_t size) {
   sim::SimFile file;

@@ -2,44 +2,20 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cstring>
 
+#include "core/link/clock.h"
 #include "core/link/device_error.h"
 #include "core/link/frame.h"
 #include "core/link/log.h"
+#include "core/link/message_layout.h"
 #include "core/link/text.h"
 
 namespace vellastra {
 namespace {
 
 constexpr std::string_view tag = "device";
-constexpr std::size_t headerSizeOffset = 16;
-constexpr std::size_t minHeaderPayload = 20;
-constexpr std::size_t dataOffsetBytes = 4;
-constexpr std::size_t minDataPayload = dataOffsetBytes + 1;
-
-std::uint32_t readUInt32(ByteView bytes, std::size_t at) {
-  return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
-         std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
-}
-
-void writeUInt16(Bytes& bytes, std::size_t at, std::uint16_t value) {
-  bytes[at] = static_cast<std::uint8_t>(value);
-  bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-// "%.1f" whatever the locale.
-std::string oneDecimal(double value) {
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-  return std::string(buffer, result.ptr);
-}
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+constexpr std::size_t minDataPayload = dataReplyDataAt + 1;
 
 std::string describeReply(const Frame& frame) {
   return frame.tag + " " + std::to_string(frame.payload.size()) + " B" + ": " +
@@ -48,8 +24,8 @@ std::string describeReply(const Frame& frame) {
 
 std::string headerLine(const Frame& frame) {
   std::string line = frame.tag + " " + std::to_string(frame.payload.size()) + " B";
-  if (frame.payload.size() >= minHeaderPayload) {
-    line += " size@16=" + std::to_string(readUInt32(frame.payload, headerSizeOffset));
+  if (frame.payload.size() >= minHeaderReply) {
+    line += " size@16=" + std::to_string(readLittleEndian32(frame.payload, headerReplySizeAt));
   }
   return line + ": " + hex(frame.payload, 24);
 }
@@ -59,11 +35,11 @@ std::uint32_t receiveHeader(DeviceConnection& connection, TransferTrace& trace,
                             const std::string& awaited, const std::string& expected) {
   const Frame header = connection.receive(awaited);
   trace.headers.push_back(headerLine(header));
-  if (header.payload.size() < minHeaderPayload) {
+  if (header.payload.size() < minHeaderReply) {
     throw DeviceError::unexpected("Expected " + expected + ", got " + describeReply(header) +
                                   ".");
   }
-  return readUInt32(header.payload, headerSizeOffset);
+  return readLittleEndian32(header.payload, headerReplySizeAt);
 }
 
 std::int64_t announcedSize(DeviceConnection& connection, TransferTrace& trace,
@@ -91,11 +67,11 @@ class RateLine {
 
   void update(std::int64_t held, std::int64_t size) {
     const auto now = Clock::now();
-    const double seconds = std::chrono::duration<double>(now - lastAt_).count();
+    const double seconds = secondsSince(lastAt_, now);
     if (seconds < interval_) return;
     const double rate = static_cast<double>(held - lastHeld_) / std::max(seconds, 0.001) / 1024;
     Log::info(tag, label_ + ": " + humanBytes(held) + " of " + humanBytes(size) + ", " +
-                       oneDecimal(rate) + " KB/s");
+                       formatFixed(rate, 1) + " KB/s");
     lastAt_ = now;
     lastHeld_ = held;
   }
@@ -116,7 +92,7 @@ void takeChunk(const Frame& reply, const std::string& label, std::int64_t size, 
     throw DeviceError::unexpected("Expected data for " + label + ", got " +
                                   describeReply(reply) + ".");
   }
-  const std::int64_t offset = readUInt32(reply.payload, 0);
+  const std::int64_t offset = readLittleEndian32(reply.payload, 0);
   if (offset == 0 && asked > 0) {
     // A logger that cannot continue starts again from 0; one that does so
     // again and again would keep the transfer going for ever.
@@ -135,7 +111,7 @@ void takeChunk(const Frame& reply, const std::string& label, std::int64_t size, 
                                   " when byte " + std::to_string(held) + " was asked for.");
   }
   // Bytes past the announced size are dropped.
-  const auto chunk = ByteView(reply.payload).subspan(dataOffsetBytes);
+  const auto chunk = ByteView(reply.payload).subspan(dataReplyDataAt);
   const auto kept = std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), size - held);
   data.insert(data.end(), chunk.begin(), chunk.begin() + kept);
   if (Log::verbose) {
@@ -153,18 +129,18 @@ class DataRequestFrame {
 
   const Bytes& at(std::uint32_t offset) {
     std::uint16_t sum = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < dataRequestSize; ++i) {
       const auto byte = static_cast<std::uint8_t>(offset >> (8 * i));
       frame_[payloadAt + i] = byte;
       sum = static_cast<std::uint16_t>(sum + byte);
     }
-    writeUInt16(frame_, checksumAt, sum);
+    writeLittleEndian16(frame_, checksumAt, sum);
     return frame_;
   }
 
  private:
-  static constexpr std::size_t payloadAt = 12;
-  static constexpr std::size_t checksumAt = payloadAt + 4 + 5;
+  static constexpr std::size_t payloadAt = frameHeaderSize;
+  static constexpr std::size_t checksumAt = payloadAt + dataRequestSize + 5;
   Bytes frame_;
 };
 
@@ -184,22 +160,21 @@ void throwIfStopped(const DeviceConnection& connection) {
 }  // namespace
 
 Bytes fileRequest(const std::optional<std::string>& name) {
-  Bytes payload(64, 0);
-  writeUInt16(payload, 8, name ? 2 : 36);
-  writeUInt16(payload, 10, name ? 4 : 2);
-  payload[24] = 1;
+  Bytes payload(fileRequestSize, 0);
+  writeLittleEndian16(payload, fileRequestKindAt, name ? fileRequestKindNamed : fileRequestKindList);
+  writeLittleEndian16(payload, fileRequestModeAt, name ? 4 : 2);
+  payload[fileRequestFlagAt] = 1;
   if (name) {
     // At least one 0 byte follows the name.
     const std::size_t length = std::min(name->size(), maxFileRequestName);
-    std::memcpy(payload.data() + 32, name->data(), length);
+    std::memcpy(payload.data() + fileRequestNameAt, name->data(), length);
   }
   return makeFrame("STNC", payload);
 }
 
 Bytes dataRequest(std::uint32_t offset) {
-  const std::uint8_t payload[] = {
-      static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
-      static_cast<std::uint8_t>(offset >> 16), static_cast<std::uint8_t>(offset >> 24)};
+  Bytes payload(dataRequestSize);
+  writeLittleEndian32(payload, 0, offset);
   return makeFrame("STCP", payload);
 }
 
@@ -244,7 +219,7 @@ Bytes fetch(DeviceConnection& connection, const std::optional<std::string>& name
   if (Log::verbose) {
     const double rate =
         static_cast<double>(data.size()) / std::max(secondsSince(started), 0.001) / 1024;
-    Log::debug(tag, label + ": this connection moved at " + oneDecimal(rate) + " KB/s");
+    Log::debug(tag, label + ": this connection moved at " + formatFixed(rate, 1) + " KB/s");
   }
   Bytes result = std::move(data);
   data = Bytes();

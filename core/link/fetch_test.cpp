@@ -110,7 +110,7 @@ class ScriptedLogger {
     while (!done_) {
       Frame request;
       try {
-        request = reader.readFrame(nullptr, nullptr, idle, 0.05, 0);
+        request = reader.readFrame({nullptr, nullptr, &idle, 0}, 0.05);
       } catch (const SocketError& error) {
         if (error.kind() == SocketError::Case::timeout) continue;
         return;

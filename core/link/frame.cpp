@@ -15,16 +15,6 @@ namespace {
 constexpr std::size_t compactAfter = 65536;
 constexpr std::size_t receiveSize = 65536;
 
-void appendLittleEndian(Bytes& out, std::uint64_t value, int size) {
-  for (int i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-std::uint32_t readLittleEndian(ByteView bytes) {
-  std::uint32_t value = 0;
-  for (std::size_t i = bytes.size(); i > 0; --i) value = (value << 8) | bytes[i - 1];
-  return value;
-}
-
 std::string hex4(std::uint16_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
@@ -40,13 +30,13 @@ Bytes makeFrame(std::string_view tag, ByteView payload, std::uint8_t headerByte)
   frame.push_back('<');
   frame.push_back('h');
   frame.insert(frame.end(), tagBytes.begin(), tagBytes.end());
-  appendLittleEndian(frame, payload.size(), 4);
+  appendLittleEndian32(frame, static_cast<std::uint32_t>(payload.size()));
   frame.push_back(headerByte);
   frame.push_back('>');
   frame.insert(frame.end(), payload.begin(), payload.end());
   frame.push_back('<');
   frame.insert(frame.end(), tagBytes.begin(), tagBytes.end());
-  appendLittleEndian(frame, frameChecksum(payload), 2);
+  appendLittleEndian16(frame, frameChecksum(payload));
   frame.push_back('>');
   return frame;
 }
@@ -64,6 +54,40 @@ std::uint16_t frameChecksum(ByteView payload) {
   }
   for (; i < payload.size(); ++i) sum += payload[i];
   return static_cast<std::uint16_t>(sum);
+}
+
+// ---------------------------------------------------------------------------
+// FrameParse
+
+std::uint16_t FrameParse::sentChecksum() const { return readLittleEndian16(trailer, 5); }
+
+FrameParse parseFrame(ByteView bytes, std::size_t maxPayload) {
+  FrameParse parse;
+  if (bytes.size() < frameHeaderSize) return parse;
+  parse.header = bytes.first(frameHeaderSize);
+  const auto bad = [&parse](FrameParse::Fault fault) {
+    parse.status = FrameParse::Status::bad;
+    parse.fault = fault;
+    return parse;
+  };
+  if (parse.header[0] != '<' || parse.header[1] != 'h' || parse.header[11] != '>') {
+    return bad(FrameParse::Fault::header);
+  }
+  parse.length = readLittleEndian32(parse.header, 6);
+  if (parse.length > maxPayload) return bad(FrameParse::Fault::length);
+  if (bytes.size() < parse.size()) return parse;
+
+  parse.payload = bytes.subspan(frameHeaderSize, parse.length);
+  parse.trailer = bytes.subspan(frameHeaderSize + parse.length, frameTrailerSize);
+  const ByteView tag = parse.tag();
+  if (parse.trailer[0] != '<' || parse.trailer[7] != '>' ||
+      !std::equal(tag.begin(), tag.end(), parse.trailer.begin() + 1)) {
+    return bad(FrameParse::Fault::trailer);
+  }
+  parse.computedChecksum = frameChecksum(parse.payload);
+  if (parse.sentChecksum() != parse.computedChecksum) return bad(FrameParse::Fault::checksum);
+  parse.status = FrameParse::Status::good;
+  return parse;
 }
 
 // ---------------------------------------------------------------------------
@@ -96,11 +120,7 @@ ByteView FrameReader::unconsumed() const {
   return ByteView(buffer_.data() + start_, buffered());
 }
 
-ByteView FrameReader::take(std::size_t count) {
-  const ByteView taken(buffer_.data() + start_, count);
-  start_ += count;
-  return taken;
-}
+void FrameReader::consume(std::size_t count) { start_ += count; }
 
 void FrameReader::compact() {
   std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
@@ -112,50 +132,45 @@ void FrameReader::compact() {
 // Consumed bytes are dropped only here, at most once per 64 KiB consumed, so
 // a long transfer is not shifted frame by frame. The room after the received
 // bytes only grows, so it is zeroed once, not for every receive.
-void FrameReader::fill(std::size_t count, const Watch& watch) {
+void FrameReader::fill(std::size_t count, const ReceiveWatch& watch, double timeout) {
   while (buffered() < count) {
     if (start_ > compactAfter) compact();
     if (buffer_.size() < end_ + receiveSize) buffer_.resize(end_ + receiveSize);
-    end_ += socket_->receiveWatched(std::span(buffer_).subspan(end_, receiveSize), watch.timeout,
-                                    watch.stop, watch.keepalive, watch.connection, watch.stall,
-                                    watch.quiet);
+    end_ += socket_->receiveWatched(std::span(buffer_).subspan(end_, receiveSize), timeout, watch);
     if (onBytes) onBytes();
   }
 }
 
-Frame FrameReader::readFrame(const StopSignal* stop, const KeepaliveReplies* keepalive,
-                             const ConnectionActivity& connection, double timeout, double stall,
-                             double quiet) {
-  const Watch watch{stop, keepalive, connection, timeout, stall, quiet};
-  // The frame is consumed only once it is whole, so that after a failed receive
-  // the buffered bytes are still in step.
-  fill(frameHeaderSize, watch);
-  // A view into the buffer: good only until the next fill.
-  const ByteView header = unconsumed().first(frameHeaderSize);
-  if (header[0] != '<' || header[1] != 'h' || header[11] != '>') {
-    take(frameHeaderSize);
-    throw FrameError::outOfStep("expected a frame header, got " + hex(header, 32));
+// The frame is consumed only once it is whole, so that after a failed receive
+// the buffered bytes are still in step. The parse's views point into the
+// buffer: good until the next fill.
+Frame FrameReader::readFrame(const ReceiveWatch& watch, double timeout) {
+  fill(frameHeaderSize, watch, timeout);
+  FrameParse parse = parseFrame(unconsumed());
+  if (parse.status == FrameParse::Status::needMore) {
+    fill(parse.size(), watch, timeout);
+    parse = parseFrame(unconsumed());
   }
-  std::string tag = decodeUtf8Lossy(header.subspan(2, 4));
-  const std::uint8_t headerByte = header[10];
-  const std::uint32_t length = readLittleEndian(header.subspan(6, 4));
-  if (length > maxFramePayload) {
-    take(frameHeaderSize);
-    throw FrameError::outOfStep(tag + " frame claims " + std::to_string(length) + " bytes");
+  std::string tag = decodeUtf8Lossy(parse.tag());
+  switch (parse.fault) {
+    case FrameParse::Fault::none:
+      break;
+    case FrameParse::Fault::header:
+      consume(frameHeaderSize);
+      throw FrameError::outOfStep("expected a frame header, got " + hex(parse.header, 32));
+    case FrameParse::Fault::length:
+      consume(frameHeaderSize);
+      throw FrameError::outOfStep(tag + " frame claims " + std::to_string(parse.length) +
+                                  " bytes");
+    case FrameParse::Fault::trailer:
+      consume(parse.size());
+      throw FrameError::outOfStep(tag + " frame trailer was " + hex(parse.trailer, 32));
+    case FrameParse::Fault::checksum:
+      consume(parse.size());
+      throw FrameError::badChecksum(std::move(tag), parse.computedChecksum, parse.sentChecksum());
   }
-
-  fill(frameHeaderSize + length + frameTrailerSize, watch);
-  const ByteView tagBytes = take(frameHeaderSize).subspan(2, 4);
-  const ByteView payload = take(length);
-  const ByteView trailer = take(frameTrailerSize);
-  if (trailer[0] != '<' || trailer[7] != '>' ||
-      !std::equal(tagBytes.begin(), tagBytes.end(), trailer.begin() + 1)) {
-    throw FrameError::outOfStep(tag + " frame trailer was " + hex(trailer, 32));
-  }
-  const std::uint16_t got = static_cast<std::uint16_t>(readLittleEndian(trailer.subspan(5, 2)));
-  const std::uint16_t expected = frameChecksum(payload);
-  if (got != expected) throw FrameError::badChecksum(std::move(tag), expected, got);
-  return Frame{std::move(tag), headerByte, Bytes(payload.begin(), payload.end())};
+  consume(parse.size());
+  return Frame{std::move(tag), parse.headerByte(), Bytes(parse.payload.begin(), parse.payload.end())};
 }
 
 }  // namespace vellastra

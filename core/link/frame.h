@@ -30,6 +30,32 @@ struct Frame {
   Bytes payload;
 };
 
+// What the bytes at the start of a stream hold: a whole frame (good), the
+// start of one (needMore), or something that breaks the format (bad). Every
+// view points into the bytes given to parseFrame.
+struct FrameParse {
+  enum class Status { good, bad, needMore };
+  enum class Fault { none, header, length, trailer, checksum };
+
+  Status status = Status::needMore;
+  Fault fault = Fault::none;
+  ByteView header;    // the header's bytes, once they are there
+  std::uint32_t length = 0;  // the payload length the header announces
+  ByteView payload;   // once the whole frame is there
+  ByteView trailer;   // once the whole frame is there
+  std::uint16_t computedChecksum = 0;  // over `payload`, once it is there
+
+  ByteView tag() const { return header.subspan(2, 4); }
+  std::uint8_t headerByte() const { return header[10]; }
+  std::uint16_t sentChecksum() const;
+  // The bytes the frame takes up, once its header has been read.
+  std::size_t size() const { return frameHeaderSize + length + frameTrailerSize; }
+};
+
+// Reads the frame at the start of `bytes`. A header that announces more than
+// `maxPayload` bytes is bad before its payload arrives.
+FrameParse parseFrame(ByteView bytes, std::size_t maxPayload = maxFramePayload);
+
 class FrameError : public std::exception {
  public:
   enum class Case { outOfStep, badChecksum };
@@ -58,25 +84,15 @@ class FrameReader {
 
   // Throws FrameError, or any SocketError of receiveWatched; `timeout` applies
   // to each receive.
-  Frame readFrame(const StopSignal* stop, const KeepaliveReplies* keepalive,
-                  const ConnectionActivity& connection, double timeout, double stall,
-                  double quiet = defaultStreamQuiet);
+  Frame readFrame(const ReceiveWatch& watch, double timeout);
 
   // Run after every receive that added bytes.
   std::function<void()> onBytes;
 
  private:
-  struct Watch {
-    const StopSignal* stop;
-    const KeepaliveReplies* keepalive;
-    const ConnectionActivity& connection;
-    double timeout;
-    double stall;
-    double quiet;
-  };
-  void fill(std::size_t count, const Watch& watch);
+  void fill(std::size_t count, const ReceiveWatch& watch, double timeout);
   void compact();
-  ByteView take(std::size_t count);
+  void consume(std::size_t count);
   ByteView unconsumed() const;
   std::size_t buffered() const;
 

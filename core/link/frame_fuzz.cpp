@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t next = 0;
   for (;;) {
     try {
-      const Frame frame = reader.readFrame(nullptr, nullptr, idle, 5.0, 4.0);
+      const Frame frame = reader.readFrame({nullptr, nullptr, &idle, 4.0}, 5.0);
       check(next < expected.frames.size());
       const Frame& wanted = expected.frames[next++];
       check(frame.tag == wanted.tag && frame.headerByte == wanted.headerByte &&

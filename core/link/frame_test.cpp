@@ -39,7 +39,7 @@ struct Stream {
     peer = -1;
   }
   Frame read(double timeout = 5) {
-    return reader->readFrame(nullptr, nullptr, connection, timeout, 4);
+    return reader->readFrame({nullptr, nullptr, &connection, 4}, timeout);
   }
   std::string frameErrorOf() {
     try {

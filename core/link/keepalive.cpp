@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <utility>
 
 #include "core/link/log.h"
@@ -21,10 +19,6 @@ constexpr std::string_view tag = "keepalive";
 constexpr std::size_t replyBufferSize = 2048;
 // Waits are cut into slices so that stop() is seen soon.
 constexpr double waitSlice = 0.2;
-
-double secondsUntil(Clock::time_point deadline) {
-  return std::chrono::duration<double>(deadline - Clock::now()).count();
-}
 
 // One non-blocking read; nothing when no datagram is there (or on a read error).
 std::optional<Bytes> readDatagram(int fd) {
@@ -48,16 +42,6 @@ int sendKeepalive(int fd) {
 }
 
 }  // namespace
-
-std::string formatInterval(double seconds) {
-  // Fixed notation: the shortest general form writes 100000 as "1e+05".
-  char buffer[512];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
-  std::string text(buffer, result.ptr);
-  if (text.find_first_of(".n") == std::string::npos) text += ".0";
-  return text;
-}
 
 Keepalive::Keepalive(std::string host, std::uint16_t port, double interval)
     : host_(std::move(host)), port_(port), interval_(interval) {}
@@ -180,8 +164,7 @@ std::optional<KeepaliveAnswer> probeKeepalive(const std::string& host, std::uint
     const auto deadline = deadlineAfter(wait);
     for (double left = wait; left > 0; left = secondsUntil(deadline)) {
       if (auto reply = readDatagram(fd)) {
-        const double seconds = std::chrono::duration<double>(Clock::now() - sentAt).count();
-        return KeepaliveAnswer{std::move(*reply), seconds};
+        return KeepaliveAnswer{std::move(*reply), secondsSince(sentAt)};
       }
       waitReadable(fd, left);
     }

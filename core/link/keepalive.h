@@ -70,8 +70,4 @@ struct KeepaliveAnswer {
 std::optional<KeepaliveAnswer> probeKeepalive(const std::string& host, std::uint16_t port,
                                               int attempts, double wait);
 
-// "every 1.1s": the shortest decimal that reads back exactly, at least one
-// digit after the point.
-std::string formatInterval(double seconds);
-
 }  // namespace vellastra

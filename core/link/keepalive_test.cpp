@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/link/clock.h"
 #include "core/link/log.h"
 #include "core/link/loopback_ports.h"
 
@@ -23,10 +24,6 @@ namespace vellastra {
 namespace {
 
 using namespace std::chrono_literals;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 bool waitFor(const std::function<bool()>& done, double seconds = 5.0) {
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
@@ -207,13 +204,5 @@ TEST(ProbeKeepaliveTest, NothingWhenUnansweredOrUnopenable) {
   EXPECT_EQ(peer.datagrams(), 2);
   EXPECT_FALSE(probeKeepalive("not an address", 36002, 2, 0.1));
 }
-
-TEST(FormatIntervalTest, ShortestExactFormWithADecimal) {
-  const std::pair<double, std::string> cases[] = {
-      {1.1, "1.1"}, {2, "2.0"}, {0.05, "0.05"}, {0.0001, "0.0001"}, {100000, "100000.0"},
-  };
-  for (const auto& [seconds, text] : cases) EXPECT_EQ(formatInterval(seconds), text);
-}
-
 }  // namespace
 }  // namespace vellastra

@@ -1,7 +1,6 @@
 #include "core/link/socket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -26,14 +25,6 @@ constexpr double sendSlice = 0.25;
 // Far enough for any wait, near enough for steady_clock's range.
 constexpr double longestWait = 1e9;
 
-double secondsSince(Clock::time_point then, Clock::time_point now) {
-  return std::chrono::duration<double>(now - then).count();
-}
-
-double secondsUntil(Clock::time_point deadline) {
-  return std::chrono::duration<double>(deadline - Clock::now()).count();
-}
-
 // One bounded wait; an interruption just ends the slice early.
 void waitFor(int fd, short events, int milliseconds) {
   pollfd entry{fd, events, 0};
@@ -46,11 +37,6 @@ int sliceMilliseconds(double slice, double left) {
   return ms < INT_MAX ? ms + 1 : ms;
 }
 
-void setNonBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL, 0);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
 void setNoDelay(int fd) {
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -58,7 +44,7 @@ void setNoDelay(int fd) {
 
 bool wouldBlock(int code) { return code == EINTR || code == EAGAIN || code == EWOULDBLOCK; }
 
-[[noreturn]] void throwConnect(int code) { throw SocketError::connect(code, systemErrorText(code)); }
+[[noreturn]] void throwConnect(int code) { throw SocketError::connect(code); }
 
 // Waits for a connect in progress to finish, within `milliseconds`.
 void finishConnect(int fd, int milliseconds) {
@@ -78,30 +64,17 @@ void finishConnect(int fd, int milliseconds) {
 }
 
 // The stop flag first, then the keepalive; each is read on its own.
-std::optional<SocketError> watchFailure(const StopSignal* stop, const KeepaliveReplies* keepalive,
-                                        const ConnectionActivity* connection, double stall,
-                                        double quiet) {
-  if (stop != nullptr && stop->isSet()) return SocketError::stopped();
-  if (keepalive == nullptr || connection == nullptr) return std::nullopt;
-  const auto lastReply = keepalive->lastReply();
+std::optional<SocketError> watchFailure(const ReceiveWatch& watch) {
+  if (watch.stop != nullptr && watch.stop->isSet()) return SocketError::stopped();
+  if (watch.keepalive == nullptr || watch.connection == nullptr) return std::nullopt;
+  const auto lastReply = watch.keepalive->lastReply();
   if (!lastReply) return std::nullopt;  // never answered: nothing to judge by
   const auto now = Clock::now();
-  if (secondsSince(*lastReply, now) > stall &&
-      secondsSince(connection->lastBytes(), now) > quiet) {
+  if (secondsSince(*lastReply, now) > watch.stall &&
+      secondsSince(watch.connection->lastBytes(), now) > watch.quiet) {
     return SocketError::cancelled();
   }
   return std::nullopt;
-}
-
-std::vector<std::string> dottedPieces(const std::string& host) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (start <= host.size()) {
-    const std::size_t dot = std::min(host.find('.', start), host.size());
-    if (dot > start) pieces.push_back(host.substr(start, dot - start));
-    start = dot + 1;
-  }
-  return pieces;
 }
 
 // The first `count` pieces joined by dots, with a final dot.
@@ -140,17 +113,25 @@ sockaddr_in socketAddress(const std::string& host, std::uint16_t port) {
   return address;
 }
 
+std::uint16_t boundPort(int fd, std::uint16_t fallback) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return fallback;
+  return ntohs(address.sin_port);
+}
+
 // ---------------------------------------------------------------------------
 // TCPSocket
 
 TCPSocket TCPSocket::connect(const std::string& host, std::uint16_t port, double timeout) {
   const sockaddr_in address = socketAddress(host, port);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) throwConnect(errno);
-  TCPSocket socket(fd);  // closes the descriptor on every failure below
+  UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (!owned) throwConnect(errno);
+  const int fd = owned.get();
   // Broken pipes are avoided per send with MSG_NOSIGNAL.
   setNonBlocking(fd);
   setNoDelay(fd);
+  TCPSocket socket(std::move(owned));  // closes the descriptor on every failure below
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     return socket;
   }
@@ -159,36 +140,32 @@ TCPSocket TCPSocket::connect(const std::string& host, std::uint16_t port, double
   return socket;
 }
 
+TCPSocket::TCPSocket(UniqueFd fd) : fd_(std::move(fd)) {}
+
 TCPSocket::TCPSocket(int fd) : fd_(fd) {}
 
 TCPSocket::TCPSocket(TCPSocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), sentLast_(std::exchange(other.sentLast_, false)) {}
+    : fd_(std::move(other.fd_)), sentLast_(std::exchange(other.sentLast_, false)) {}
 
 TCPSocket& TCPSocket::operator=(TCPSocket&& other) noexcept {
   if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     sentLast_ = std::exchange(other.sentLast_, false);
   }
   return *this;
 }
 
-TCPSocket::~TCPSocket() { close(); }
+int TCPSocket::fd() const { return fd_.get(); }
 
-int TCPSocket::fd() const { return fd_; }
-
-void TCPSocket::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void TCPSocket::close() { fd_.reset(); }
 
 void TCPSocket::send(ByteView bytes, double timeout) {
-  if (fd_ < 0) throw SocketError::closed();
+  if (!fd_) throw SocketError::closed();
   const auto deadline = deadlineAfter(timeout);
   std::size_t done = 0;
   while (done < bytes.size()) {
     errno = 0;
-    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
@@ -197,52 +174,39 @@ void TCPSocket::send(ByteView bytes, double timeout) {
     if (wouldBlock(code)) {
       const double left = secondsUntil(deadline);
       if (left <= 0) throw SocketError::timeout();
-      waitFor(fd_, POLLOUT, sliceMilliseconds(sendSlice, left));
+      waitFor(fd_.get(), POLLOUT, sliceMilliseconds(sendSlice, left));
       continue;
     }
     if (code == EPIPE || code == ECONNRESET) throw SocketError::closed();
-    throw SocketError::io(code, "send failed: " + systemErrorText(code));
+    throw SocketError::system(code, "send failed: ");
   }
   if (done > 0) sentLast_ = true;
 }
 
 Bytes TCPSocket::receive(std::size_t max, double timeout) {
-  Bytes buffer(max);
-  buffer.resize(receiveUntil(buffer, timeout, Watch{}));
-  return buffer;
+  return receiveWatched(max, timeout, ReceiveWatch{});
 }
 
-Bytes TCPSocket::receiveWatched(std::size_t max, double timeout, const StopSignal* stop,
-                                const KeepaliveReplies* keepalive,
-                                const ConnectionActivity& connection, double stall,
-                                double quiet) {
+Bytes TCPSocket::receiveWatched(std::size_t max, double timeout, const ReceiveWatch& watch) {
   Bytes buffer(max);
-  buffer.resize(receiveWatched(buffer, timeout, stop, keepalive, connection, stall, quiet));
+  buffer.resize(receiveWatched(buffer, timeout, watch));
   return buffer;
-}
-
-std::size_t TCPSocket::receiveWatched(std::span<std::uint8_t> space, double timeout,
-                                      const StopSignal* stop, const KeepaliveReplies* keepalive,
-                                      const ConnectionActivity& connection, double stall,
-                                      double quiet) {
-  return receiveUntil(space, timeout, Watch{stop, keepalive, &connection, stall, quiet});
 }
 
 // Right after a send the reply is hardly ever there yet, so the read that
 // would only find nothing is left out and the wait comes first: one system
 // call less per exchange. Before any failure the read is still made, so bytes
 // that are there always win over the watch and the deadline.
-std::size_t TCPSocket::receiveUntil(std::span<std::uint8_t> space, double timeout,
-                                    const Watch& watch) {
-  if (fd_ < 0) throw SocketError::closed();
+std::size_t TCPSocket::receiveWatched(std::span<std::uint8_t> space, double timeout,
+                                      const ReceiveWatch& watch) {
+  if (!fd_) throw SocketError::closed();
   const auto deadline = deadlineAfter(timeout);
   bool readSkipped = std::exchange(sentLast_, false);
   for (;;) {
     if (!readSkipped) {
       if (const std::size_t n = readAvailable(space)) return n;
     }
-    auto failure = watchFailure(watch.stop, watch.keepalive, watch.connection, watch.stall,
-                                watch.quiet);
+    auto failure = watchFailure(watch);
     const double left = secondsUntil(deadline);
     if (!failure && left <= 0) failure = SocketError::timeout();
     if (failure) {
@@ -252,59 +216,50 @@ std::size_t TCPSocket::receiveUntil(std::span<std::uint8_t> space, double timeou
       throw *failure;
     }
     readSkipped = false;
-    waitFor(fd_, POLLIN, sliceMilliseconds(receiveSlice, left));
+    waitFor(fd_.get(), POLLIN, sliceMilliseconds(receiveSlice, left));
   }
 }
 
 std::size_t TCPSocket::readAvailable(std::span<std::uint8_t> space) {
-  const ssize_t n = ::recv(fd_, space.data(), space.size(), 0);
+  const ssize_t n = ::recv(fd_.get(), space.data(), space.size(), 0);
   if (n > 0) return static_cast<std::size_t>(n);
   if (n == 0) throw SocketError::closed();
   const int code = errno;
   if (code == ECONNRESET) throw SocketError::closed();
-  if (!wouldBlock(code)) throw SocketError::io(code, "receive failed: " + systemErrorText(code));
+  if (!wouldBlock(code)) throw SocketError::system(code, "receive failed: ");
   return 0;
 }
 
 // ---------------------------------------------------------------------------
 // UDPSocket
 
-UDPSocket::UDPSocket(const std::string& host, std::uint16_t port) : fd_(-1) {
+UDPSocket::UDPSocket(const std::string& host, std::uint16_t port) {
   const sockaddr_in address = socketAddress(host, port);
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (fd_ < 0) {
-    const int code = errno;
-    throw SocketError::io(code, systemErrorText(code));
-  }
-  setNonBlocking(fd_);
-  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int code = errno;
-    close();
-    throwConnect(code);
+  fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!fd_) throw SocketError::system(errno);
+  setNonBlocking(fd_.get());
+  if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    throwConnect(errno);
   }
 }
 
-UDPSocket::UDPSocket(UDPSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+int UDPSocket::fd() const { return fd_.get(); }
 
-UDPSocket& UDPSocket::operator=(UDPSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UDPSocket::~UDPSocket() { close(); }
-
-int UDPSocket::fd() const { return fd_; }
-
-void UDPSocket::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void UDPSocket::close() { fd_.reset(); }
 
 // ---------------------------------------------------------------------------
 // Local interfaces
+
+std::vector<std::string> dottedPieces(const std::string& host) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= host.size()) {
+    const std::size_t dot = std::min(host.find('.', start), host.size());
+    if (dot > start) pieces.push_back(host.substr(start, dot - start));
+    start = dot + 1;
+  }
+  return pieces;
+}
 
 std::vector<LocalInterface> localIPv4Interfaces() {
   std::vector<LocalInterface> result;

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/link/bytes.h"
+#include "core/link/clock.h"
 #include "core/link/socket_error.h"
+#include "core/link/unique_fd.h"
 
 namespace vellastra {
-
-using Clock = std::chrono::steady_clock;
 
 // What a watched receive looks at while it waits for bytes. Implemented by the
 // stop flag, the keepalive and the logger connection.
@@ -45,26 +45,39 @@ int pollMilliseconds(double seconds);
 // but representable point.
 Clock::time_point deadlineAfter(double seconds);
 
-// Only dotted-decimal IPv4 text is accepted (no name lookup); "localhost" is
-// 127.0.0.1. Throws SocketError::badAddress quoting the host given.
-sockaddr_in socketAddress(const std::string& host, std::uint16_t port);
-
-// A non-blocking TCP socket on which every wait has a limit. Used by one
-// thread at a time.
 // Without TCP bytes for this long, a silent keepalive means the logger stalled.
 inline constexpr double defaultStreamQuiet = 2.0;
 
+// What a watched receive looks at besides its deadline; each may be absent.
+// While no data is there, the receive fails with stopped once `stop` is set,
+// and with cancelled once `keepalive` has been silent for more than `stall`
+// seconds and `connection` has brought no bytes for more than `quiet` seconds.
+struct ReceiveWatch {
+  const StopSignal* stop = nullptr;
+  const KeepaliveReplies* keepalive = nullptr;
+  const ConnectionActivity* connection = nullptr;
+  double stall = 0;
+  double quiet = defaultStreamQuiet;
+};
+
+// Only dotted-decimal IPv4 text is accepted (no name lookup); "localhost" is
+// 127.0.0.1. Throws SocketError::badAddress quoting the host given.
+sockaddr_in socketAddress(const std::string& host, std::uint16_t port);
+// The port a bound socket got; `fallback` when it cannot be read.
+std::uint16_t boundPort(int fd, std::uint16_t fallback = 0);
+
+// A non-blocking TCP socket on which every wait has a limit. Used by one
+// thread at a time.
 class TCPSocket {
  public:
   // Throws SocketError: badAddress, connect or timeout.
   static TCPSocket connect(const std::string& host, std::uint16_t port, double timeout);
 
+  // Takes over a connected socket, which must be non-blocking.
+  explicit TCPSocket(UniqueFd fd);
   explicit TCPSocket(int fd);
   TCPSocket(TCPSocket&& other) noexcept;
   TCPSocket& operator=(TCPSocket&& other) noexcept;
-  TCPSocket(const TCPSocket&) = delete;
-  TCPSocket& operator=(const TCPSocket&) = delete;
-  ~TCPSocket();
 
   int fd() const;  // -1 once closed
 
@@ -72,35 +85,20 @@ class TCPSocket {
   void send(ByteView bytes, double timeout);
   // Between 1 and max bytes as soon as any arrive; throws closed, timeout or io.
   Bytes receive(std::size_t max, double timeout);
-  // As receive, but while no data is there it also fails with stopped once the
-  // stop signal is set, and with cancelled once the keepalive has been silent
-  // for more than `stall` seconds and no bytes arrived for more than `quiet`
-  // seconds (2 s as standard).
-  Bytes receiveWatched(std::size_t max, double timeout, const StopSignal* stop,
-                       const KeepaliveReplies* keepalive, const ConnectionActivity& connection,
-                       double stall, double quiet = defaultStreamQuiet);
+  // As receive, but it also fails as `watch` says (stopped or cancelled).
+  Bytes receiveWatched(std::size_t max, double timeout, const ReceiveWatch& watch);
   // As receiveWatched, but into `space` (not empty) rather than a new buffer,
   // so that a reader can keep one buffer for a whole transfer. Returns the
   // count received, between 1 and the size of `space`.
   std::size_t receiveWatched(std::span<std::uint8_t> space, double timeout,
-                             const StopSignal* stop, const KeepaliveReplies* keepalive,
-                             const ConnectionActivity& connection, double stall,
-                             double quiet = defaultStreamQuiet);
+                             const ReceiveWatch& watch);
   void close();
 
  private:
-  struct Watch {
-    const StopSignal* stop = nullptr;
-    const KeepaliveReplies* keepalive = nullptr;
-    const ConnectionActivity* connection = nullptr;
-    double stall = 0;
-    double quiet = defaultStreamQuiet;
-  };
-  std::size_t receiveUntil(std::span<std::uint8_t> space, double timeout, const Watch& watch);
   // 0 when no data is there yet; throws closed or io.
   std::size_t readAvailable(std::span<std::uint8_t> space);
 
-  int fd_;
+  UniqueFd fd_;
   // The last call was a send, so the reply is most likely still on its way.
   bool sentLast_ = false;
 };
@@ -110,18 +108,16 @@ class TCPSocket {
 class UDPSocket {
  public:
   UDPSocket(const std::string& host, std::uint16_t port);
-  UDPSocket(UDPSocket&& other) noexcept;
-  UDPSocket& operator=(UDPSocket&& other) noexcept;
-  UDPSocket(const UDPSocket&) = delete;
-  UDPSocket& operator=(const UDPSocket&) = delete;
-  ~UDPSocket();
 
   int fd() const;  // -1 once closed
   void close();
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
+
+// The pieces of a dotted address, empty ones left out: "10.0.0.1" -> 10 0 0 1.
+std::vector<std::string> dottedPieces(const std::string& host);
 
 struct LocalInterface {
   std::string name;

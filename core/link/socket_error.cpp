@@ -32,8 +32,12 @@ SocketError SocketError::badAddress(std::string host) {
 SocketError SocketError::connect(int code, std::string detail) {
   return {Case::connect, code, std::move(detail)};
 }
+SocketError SocketError::connect(int code) { return connect(code, systemErrorText(code)); }
 SocketError SocketError::io(int code, std::string detail) {
   return {Case::io, code, std::move(detail)};
+}
+SocketError SocketError::system(int code, std::string_view prefix) {
+  return io(code, std::string(prefix) + systemErrorText(code));
 }
 SocketError SocketError::timeout() { return {Case::timeout, 0, {}}; }
 SocketError SocketError::closed() { return {Case::closed, 0, {}}; }

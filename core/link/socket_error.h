@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace vellastra {
 
@@ -13,7 +14,11 @@ class SocketError : public std::exception {
 
   static SocketError badAddress(std::string host);
   static SocketError connect(int code, std::string detail);
+  // connect, with the system's text for errno `code`.
+  static SocketError connect(int code);
   static SocketError io(int code, std::string detail);
+  // io, with `prefix` and the system's text for errno `code` as detail.
+  static SocketError system(int code, std::string_view prefix = {});
   static SocketError timeout();
   static SocketError closed();
   // The logger's keepalive went silent during a watched receive.

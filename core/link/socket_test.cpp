@@ -16,6 +16,7 @@
 #include <span>
 #include <thread>
 
+#include "core/link/clock.h"
 #include "core/link/loopback_ports.h"
 #include "core/link/stop_flag.h"
 
@@ -23,10 +24,6 @@ namespace vellastra {
 namespace {
 
 using namespace std::chrono_literals;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // A TCP listener on 127.0.0.1 with an ephemeral port; it only accepts when asked.
 class Listener {
@@ -198,7 +195,7 @@ TEST(TCPSocket, ZeroBytesAndClosedSockets) {
   EXPECT_EQ(failureOf([&] { pair.client.send(asBytes("x"), 1); }), SocketError::Case::closed);
   EXPECT_EQ(failureOf([&] { pair.client.receive(10, 1); }), SocketError::Case::closed);
   FakeConnection connection;
-  EXPECT_EQ(failureOf([&] { pair.client.receiveWatched(10, 1, nullptr, nullptr, connection, 4); }),
+  EXPECT_EQ(failureOf([&] { pair.client.receiveWatched(10, 1, {nullptr, nullptr, &connection, 4}); }),
             SocketError::Case::closed);
 }
 
@@ -262,7 +259,7 @@ TEST(ReceiveWatched, StopAndStall) {
     connection.age = c.bytesAge;
     const auto start = Clock::now();
     EXPECT_EQ(failureOf([&] {
-                pair.client.receiveWatched(65536, c.timeout, &stop, &keepalive, connection, 4.0);
+                pair.client.receiveWatched(65536, c.timeout, {&stop, &keepalive, &connection, 4.0});
               }),
               c.failure)
         << c.name;
@@ -276,7 +273,7 @@ TEST(ReceiveWatched, DataIsTakenBeforeTheWatch) {
   FakeStop stop;
   stop.set = true;
   FakeConnection connection;
-  EXPECT_EQ(text(pair.client.receiveWatched(65536, 5, &stop, nullptr, connection, 4)),
+  EXPECT_EQ(text(pair.client.receiveWatched(65536, 5, {&stop, nullptr, &connection, 4})),
             "frame bytes");
 }
 
@@ -290,7 +287,7 @@ TEST(ReceiveWatched, NoticesAStopDuringALongWait) {
   FakeConnection connection;
   const auto start = Clock::now();
   EXPECT_EQ(failureOf([&] {
-              pair.client.receiveWatched(65536, 60, stop.get(), nullptr, connection, 4);
+              pair.client.receiveWatched(65536, 60, {stop.get(), nullptr, &connection, 4});
             }),
             SocketError::Case::stopped);
   EXPECT_LT(secondsSince(start), 5.0);
@@ -302,12 +299,11 @@ TEST(ReceiveWatched, FillsTheSpaceItIsGiven) {
   pair.serverSends("abcdefgh");
   Bytes buffer(10, '.');
   FakeConnection connection;
-  EXPECT_EQ(pair.client.receiveWatched(std::span(buffer).subspan(2, 4), 5, nullptr, nullptr,
-                                       connection, 4),
+  EXPECT_EQ(pair.client.receiveWatched(std::span(buffer).subspan(2, 4), 5,
+                                       {nullptr, nullptr, &connection, 4}),
             4u);
   EXPECT_EQ(text(buffer), "..abcd....");
-  EXPECT_EQ(pair.client.receiveWatched(std::span(buffer).subspan(6), 5, nullptr, nullptr,
-                                       connection, 4),
+  EXPECT_EQ(pair.client.receiveWatched(std::span(buffer).subspan(6), 5, {nullptr, nullptr, &connection, 4}),
             4u);
   EXPECT_EQ(text(buffer), "..abcdefgh");
 }
@@ -351,7 +347,7 @@ TEST(ReceiveWatched, RightAfterASend) {
     const auto start = Clock::now();
     if (c.failure) {
       EXPECT_EQ(failureOf([&] {
-                  pair.client.receiveWatched(65536, c.timeout, &stop, nullptr, connection, 4);
+                  pair.client.receiveWatched(65536, c.timeout, {&stop, nullptr, &connection, 4});
                 }),
                 *c.failure)
           << c.name;
@@ -359,7 +355,7 @@ TEST(ReceiveWatched, RightAfterASend) {
         EXPECT_GE(secondsSince(start), c.timeout) << c.name;
       }
     } else {
-      EXPECT_EQ(text(pair.client.receiveWatched(65536, c.timeout, &stop, nullptr, connection, 4)),
+      EXPECT_EQ(text(pair.client.receiveWatched(65536, c.timeout, {&stop, nullptr, &connection, 4})),
                 "reply")
           << c.name;
     }

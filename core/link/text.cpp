@@ -8,15 +8,6 @@ namespace vellastra {
 
 namespace {
 
-// printf-style fixed notation, always in the C locale.
-std::string fixed(double value, int precision) {
-  char buffer[400];
-  auto [end, error] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
-  if (error != std::errc()) return "?";
-  return std::string(buffer, end);
-}
-
 constexpr char32_t replacement = 0xFFFD;
 
 void appendUtf8(std::string& out, char32_t c) {
@@ -54,6 +45,25 @@ LeadByte leadByte(std::uint8_t b) {
   return {0, 0, 0};
 }
 
+// The length of the well-formed sequence at `bytes[at]`, or of its longest
+// well-formed start (a maximal subpart) when it is cut or ill-formed; `whole`
+// says which.
+std::size_t sequenceAt(ByteView bytes, std::size_t at, bool& whole) {
+  const LeadByte lead = leadByte(bytes[at]);
+  whole = lead.length > 0;
+  if (lead.length <= 1) return 1;
+  std::size_t used = 1;
+  while (used < lead.length && at + used < bytes.size()) {
+    const std::uint8_t b = bytes[at + used];
+    const bool fits =
+        used == 1 ? (b >= lead.secondLow && b <= lead.secondHigh) : (b >= 0x80 && b <= 0xBF);
+    if (!fits) break;
+    ++used;
+  }
+  whole = used == lead.length;
+  return used;
+}
+
 }  // namespace
 
 std::string hex(ByteView bytes, std::size_t limit) {
@@ -71,11 +81,45 @@ std::string hex(ByteView bytes, std::size_t limit) {
 
 std::string humanBytes(std::int64_t count) {
   if (count <= 1023) return std::to_string(count) + " B";
-  if (count <= 1048575) return fixed(static_cast<double>(count) / 1024, 0) + " KB";
-  return fixed(static_cast<double>(count) / 1048576, 1) + " MB";
+  if (count <= 1048575) return formatFixed(static_cast<double>(count) / 1024, 0) + " KB";
+  return formatFixed(static_cast<double>(count) / 1048576, 1) + " MB";
 }
 
-std::string formatSeconds1(double s) { return fixed(s, 1); }
+std::string formatFixed(double value, int digits) {
+  char buffer[400];
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
+  if (error != std::errc()) return "?";
+  return std::string(buffer, end);
+}
+
+std::string formatInterval(double seconds) {
+  // Fixed notation: the shortest general form writes 100000 as "1e+05".
+  char buffer[512];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+  std::string text(buffer, result.ptr);
+  if (text.find_first_of(".n") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += parts[i];
+  }
+  return joined;
+}
+
+bool isValidUtf8(ByteView bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    bool whole = false;
+    i += sequenceAt(bytes, i, whole);
+    if (!whole) return false;
+  }
+  return true;
+}
 
 // Ill-formed sequences are replaced by maximal subparts, one U+FFFD each, as
 // the Unicode standard recommends.
@@ -83,28 +127,12 @@ std::string decodeUtf8Lossy(ByteView bytes) {
   std::string out;
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const LeadByte lead = leadByte(bytes[i]);
-    if (lead.length == 1) {
-      out += static_cast<char>(bytes[i++]);
-      continue;
-    }
-    if (lead.length == 0) {
-      appendUtf8(out, replacement);
-      ++i;
-      continue;
-    }
-    std::size_t used = 1;
-    while (used < lead.length && i + used < bytes.size()) {
-      const std::uint8_t b = bytes[i + used];
-      const bool fits = used == 1 ? (b >= lead.secondLow && b <= lead.secondHigh)
-                                  : (b >= 0x80 && b <= 0xBF);
-      if (!fits) break;
-      ++used;
-    }
-    if (used < lead.length) {
-      appendUtf8(out, replacement);
-    } else {
+    bool whole = false;
+    const std::size_t used = sequenceAt(bytes, i, whole);
+    if (whole) {
       out.append(reinterpret_cast<const char*>(bytes.data() + i), used);
+    } else {
+      appendUtf8(out, replacement);
     }
     i += used;
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/link/bytes.h"
 
@@ -13,8 +14,18 @@ namespace vellastra {
 std::string hex(ByteView bytes, std::size_t limit);
 // "1023 B", "2 KB", "1.0 MB"; always with a full stop as decimal separator.
 std::string humanBytes(std::int64_t count);
-// "%.1f" in the C locale.
-std::string formatSeconds1(double s);
+// printf's "%.<digits>f", always in the C locale ("?" for a value too large to
+// write out).
+std::string formatFixed(double value, int digits);
+// "1.1": the shortest decimal that reads back exactly, at least one digit after
+// the point.
+std::string formatInterval(double seconds);
+// "s" unless `count` is 1, for "1 chunk", "2 chunks".
+inline const char* plural(std::int64_t count) { return count == 1 ? "" : "s"; }
+// The parts with `separator` between them.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+// Whether `bytes` are well-formed UTF-8 (no surrogates, nothing above U+10FFFF).
+bool isValidUtf8(ByteView bytes);
 // The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
 std::string decodeUtf8Lossy(ByteView bytes);
 // Text from outside (a request, the logger's list) for a log line: control

@@ -59,17 +59,25 @@ TEST(HumanBytes, IgnoresTheProcessLocale) {
   }
   if (!switched) GTEST_SKIP() << "no locale with a decimal comma is installed";
   const std::string text = humanBytes(1572864);
-  const std::string seconds = formatSeconds1(2.25);
+  const std::string seconds = formatFixed(2.25, 1);
   std::setlocale(LC_ALL, saved.c_str());
   EXPECT_EQ(text, "1.5 MB");
   EXPECT_EQ(seconds, "2.2");
 }
 
-TEST(FormatSeconds1, Renderings) {
-  EXPECT_EQ(formatSeconds1(0), "0.0");
-  EXPECT_EQ(formatSeconds1(1.25), "1.2");  // exact tie, rounded to even as printf does
-  EXPECT_EQ(formatSeconds1(14.96), "15.0");
-  EXPECT_EQ(formatSeconds1(-0.5), "-0.5");
+TEST(FormatFixed, Renderings) {
+  EXPECT_EQ(formatFixed(0, 1), "0.0");
+  EXPECT_EQ(formatFixed(1.25, 1), "1.2");  // exact tie, rounded to even as printf does
+  EXPECT_EQ(formatFixed(14.96, 1), "15.0");
+  EXPECT_EQ(formatFixed(-0.5, 1), "-0.5");
+  EXPECT_EQ(formatFixed(1234.5678, 0), "1235");
+}
+
+TEST(FormatIntervalTest, ShortestExactFormWithADecimal) {
+  const std::pair<double, std::string> cases[] = {
+      {1.1, "1.1"}, {2, "2.0"}, {0.05, "0.05"}, {0.0001, "0.0001"}, {100000, "100000.0"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(formatInterval(seconds), text);
 }
 
 TEST(DecodeUtf8Lossy, ReplacesIllFormedSequences) {

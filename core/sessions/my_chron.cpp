@@ -1,14 +1,15 @@
 #include "core/sessions/my_chron.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <exception>
 #include <thread>
 #include <utility>
 
+#include "core/link/clock.h"
 #include "core/link/device_error.h"
 #include "core/link/log.h"
+#include "core/link/message_layout.h"
 #include "core/link/text.h"
 #include "core/sessions/session_list.h"
 
@@ -16,25 +17,10 @@ namespace vellastra {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr double backOffSlice = 0.2;
-// Where the logger keeps its sessions, as the file request names them.
-constexpr std::string_view remoteFolder = "1:/mem/";
 // A wait this long is as good as for ever; it keeps a non-finite delay from
 // overflowing the clock.
 constexpr double longestWait = 1e6;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// "%.1f" whatever the process locale.
-std::string oneDecimal(double value) {
-  char text[64];
-  auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
-  return error == std::errc() ? std::string(text, end) : std::string("?");
-}
 
 std::string_view withoutFinalFullStop(std::string_view message) {
   if (!message.empty() && message.back() == '.') message.remove_suffix(1);
@@ -48,7 +34,7 @@ std::string retryWarning(std::string_view label, const DeviceError& error, doubl
   std::string line(label);
   line += " failed: ";
   line += withoutFinalFullStop(error.description());
-  line += ". Reconnecting in " + oneDecimal(delay) + " s";
+  line += ". Reconnecting in " + formatFixed(delay, 1) + " s";
   if (resumeAt) {
     line += " to go on at byte " + std::to_string(*resumeAt) +
             "; attempts that bring bytes do not count";
@@ -247,7 +233,7 @@ Bytes MyChron::download(const SessionInfo& info, const TransferProgressFn& progr
                             " bytes, " + std::to_string(received) + " arrived");
   }
   Log::info("device", info.name + ": " + humanBytes(received) + " in " +
-                          oneDecimal(secondsSince(start)) + " s");
+                          formatFixed(secondsSince(start), 1) + " s");
   return file;
 }
 

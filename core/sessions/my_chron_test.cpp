@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/link/clock.h"
 #include "core/link/device_error.h"
 #include "core/link/log.h"
 #include "core/link/text.h"
@@ -23,10 +24,6 @@
 
 namespace vellastra {
 namespace {
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 template <class Work>
 void expectCancelled(Work&& work) {

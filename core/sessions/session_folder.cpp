@@ -11,20 +11,20 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/sessions/durable_file.h"
+
 namespace vellastra {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const fs::path& path, int code) {
-  throw fs::filesystem_error(what, path, std::error_code(code, std::system_category()));
-}
-
-[[noreturn]] void fail(const std::string& what, const fs::path& from, const fs::path& to,
-                       int code) {
-  throw fs::filesystem_error(what, from, to, std::error_code(code, std::system_category()));
-}
+const FileTexts sessionFileTexts{
+    "cannot create the session file",
+    "cannot write the session file",
+    "cannot flush the session file to disk",
+    "cannot move the session file into place",
+};
 
 // A name that stays inside the folder: one component, not "." or "..".
 bool isPlainFileName(const std::string& name) {
@@ -75,23 +75,12 @@ int renameNoReplace(const fs::path& from, const fs::path& to) {
 #endif
 }
 
-void writeAll(int fd, ByteView bytes, const fs::path& path) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("cannot write the session file", path, errno);
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("cannot flush the session file to disk", path, errno);
-}
-
 // Creates `path` afresh for writing: an earlier file of that name is
-// unlinked, not truncated, so a file linked to it keeps its contents. -1 with
-// errno set when the name is taken by something that is not removed that way.
-int createFresh(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+// unlinked, not truncated, so a file linked to it keeps its contents. Empty,
+// with errno set, when the name is taken by something that is not removed that way.
+UniqueFd createFresh(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return UniqueFd();
+  return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
 }
 
 // The temporary names for `target`: its name with ".part", then with ".2.part",
@@ -109,28 +98,17 @@ constexpr int temporaryNames = 20;
 // path. A write that fails leaves no partial file behind.
 fs::path writeTemporary(const fs::path& target, ByteView bytes) {
   fs::path path;
-  int fd = -1;
-  for (int attempt = 1; fd < 0 && attempt <= temporaryNames; ++attempt) {
+  UniqueFd fd;
+  for (int attempt = 1; !fd && attempt <= temporaryNames; ++attempt) {
     path = temporaryName(target, attempt);
     fd = createFresh(path);
     const int code = errno;
-    if (fd < 0 && code != EISDIR && code != EEXIST && code != ENOTEMPTY && code != EPERM) {
-      fail("cannot create the session file", path, code);
+    if (!fd && code != EISDIR && code != EEXIST && code != ENOTEMPTY && code != EPERM) {
+      throwFileError(sessionFileTexts.create, path, code);
     }
   }
-  if (fd < 0) fail("cannot create the session file", path, errno);
-  try {
-    writeAll(fd, bytes, path);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    throw;
-  }
-  if (::close(fd) != 0) {
-    int code = errno;
-    ::unlink(path.c_str());
-    fail("cannot write the session file", path, code);
-  }
+  if (!fd) throwFileError(sessionFileTexts.create, path, errno);
+  writeDurably(std::move(fd), path, bytes, sessionFileTexts);
   return path;
 }
 
@@ -172,7 +150,7 @@ fs::path SessionFolder::save(ByteView bytes, const std::string& name) const {
 
 fs::path SessionFolder::save(ByteView bytes, const std::string& name,
                              const MoveHook& beforeMove) const {
-  if (!isPlainFileName(name)) fail("not a file name for a session", url_ / name, EINVAL);
+  if (!isPlainFileName(name)) throwFileError("not a file name for a session", url_ / name, EINVAL);
   fs::path target = firstFreeTarget(url_, name);
   const fs::path temporary = writeTemporary(target, bytes);
   if (beforeMove) beforeMove(target);
@@ -185,12 +163,12 @@ void moveWithoutOverwrite(const fs::path& from, const fs::path& to) {
   if (renameNoReplace(from, to) == 0) return;
   int code = errno;
   if (code == EINVAL || code == ENOSYS) return moveByLink(from, to);
-  fail("cannot move the session file into place", from, to, code);
+  throwFileError(sessionFileTexts.place, from, to, code);
 }
 
 void moveByLink(const fs::path& from, const fs::path& to) {
   if (::link(from.c_str(), to.c_str()) != 0) {
-    fail("cannot move the session file into place", from, to, errno);
+    throwFileError(sessionFileTexts.place, from, to, errno);
   }
   // The file is in place under its final name; a leftover temporary name is
   // harmless, as the next save of that name unlinks it before writing.

@@ -6,6 +6,7 @@
 #include "core/link/link_config.h"
 #include "core/link/log.h"
 #include "core/link/text.h"
+#include "core/sessions/unicode_text.h"
 
 namespace vellastra {
 
@@ -13,23 +14,6 @@ namespace {
 
 constexpr std::size_t loggedLineCharacters = 40;
 constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
-
-const utf8proc_uint8_t* bytesOf(std::string_view s) {
-  return reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-}
-
-// Decodes the code point at the start of `s`; nullopt when it is ill-formed.
-struct Decoded {
-  utf8proc_int32_t codepoint;
-  std::size_t length;
-};
-std::optional<Decoded> decodeFirst(std::string_view s) {
-  utf8proc_int32_t codepoint = -1;
-  utf8proc_ssize_t used =
-      utf8proc_iterate(bytesOf(s), static_cast<utf8proc_ssize_t>(s.size()), &codepoint);
-  if (used <= 0 || codepoint < 0) return std::nullopt;
-  return Decoded{codepoint, static_cast<std::size_t>(used)};
-}
 
 std::string repairedUtf8(ByteView bytes) {
   std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -111,23 +95,6 @@ std::string lowercased(std::string_view s) {
     s.remove_prefix(decoded->length);
   }
   return lower;
-}
-
-// The first `count` user-perceived characters (grapheme clusters) of `s`.
-std::string_view firstCharacters(std::string_view s, std::size_t count) {
-  std::size_t offset = 0;
-  std::size_t characters = 0;
-  utf8proc_int32_t previous = -1;
-  utf8proc_int32_t state = 0;
-  while (offset < s.size()) {
-    std::optional<Decoded> decoded = decodeFirst(s.substr(offset));
-    utf8proc_int32_t codepoint = decoded ? decoded->codepoint : 0xFFFD;
-    bool starts = previous < 0 || utf8proc_grapheme_break_stateful(previous, codepoint, &state);
-    if (starts && characters++ == count) break;
-    previous = codepoint;
-    offset += decoded ? decoded->length : 1;
-  }
-  return s.substr(0, offset);
 }
 
 std::vector<std::string> lowercased(const std::vector<std::string>& cells) {

@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
+#include <string>
 #include <utility>
 
-namespace vellastra::sim {
+namespace vellastra {
 
 // Owns one file descriptor and closes it.
 class UniqueFd {
@@ -23,15 +24,25 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
   ~UniqueFd() { reset(); }
 
-  int get() const { return fd_; }
+  int get() const { return fd_; }  // -1 when empty
   explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace vellastra::sim
+// Throws std::system_error for errno, with `what` naming the call that failed.
+[[noreturn]] void throwSystemError(const std::string& what);
+
+// Sets O_NONBLOCK, keeping the other status flags.
+void setNonBlocking(int fd);
+// Sets FD_CLOEXEC, so that a program started later does not inherit `fd`.
+void setCloseOnExec(int fd);
+
+}  // namespace vellastra

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sim/unique_fd.h"
+#include "core/link/unique_fd.h"
 
-namespace vellastra::sim {
+namespace vellastra {
 
 // A pipe whose read end becomes readable, for good, once wake() is called, so
 // that every poll() that includes it returns at once from then on.
@@ -17,4 +17,4 @@ class WakePipe {
   UniqueFd write_;
 };
 
-}  // namespace vellastra::sim
+}  // namespace vellastra

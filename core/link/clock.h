@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+
+namespace vellastra {
+
+// Deadlines, waits and ages run on the monotonic clock, so that a change of
+// the wall clock never stretches or cuts one.
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point start, Clock::time_point now = Clock::now()) {
+  return std::chrono::duration<double>(now - start).count();
+}
+
+inline double millisecondsSince(Clock::time_point start, Clock::time_point now = Clock::now()) {
+  return std::chrono::duration<double, std::milli>(now - start).count();
+}
+
+// Negative once the deadline has passed.
+inline double secondsUntil(Clock::time_point deadline, Clock::time_point now = Clock::now()) {
+  return std::chrono::duration<double>(deadline - now).count();
+}
+
+}  // namespace vellastra
