@@ -345,7 +345,7 @@ TEST_F(JobsTest, ControllerJobCompletesOnTheMainThreadThenLooks) {
   LinkController::Options options;
   options.sighting = [&](double) {
     ++looks;
-    return DeviceSighting("127.0.0.1", std::nullopt, false, "answering", std::nullopt);
+    return DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::answering, std::nullopt);
   };
   options.watchQueue = std::make_shared<InlineExecutor>();
   auto controller = LinkController::create(config(), 0, loop, options);

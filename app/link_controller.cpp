@@ -127,7 +127,7 @@ LinkPhase LinkController::phaseFor(const BridgeSnapshot& snapshot) const {
 // A look taken while the bridge used the logger only says that it was in use.
 // Once that use has failed, it is no sign that a logger is there.
 bool LinkController::busyLookSpent(const BridgeSnapshot& snapshot) const {
-  return sighting_ && sighting_->keepalive() == "in-use" && !snapshot.busy && snapshot.last &&
+  return sighting_ && sighting_->keepalive() == KeepaliveState::inUse && !snapshot.busy && snapshot.last &&
          snapshot.last->failed && snapshot.last != lastBeforeLook_;
 }
 
@@ -176,7 +176,7 @@ void LinkController::takeSighting(const DeviceSighting& sighting,
   if (sighting.found()) {
     silentLooks_ = 0;
     pause = foundPause;
-  } else if (sighting.keepalive() == "silent") {
+  } else if (sighting.keepalive() == KeepaliveState::silent) {
     silentLooks_ += 1;
     pause = silentLooks_ < shortSilentLooks ? silentPause : longSilentPause;
   }

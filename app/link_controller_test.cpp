@@ -18,12 +18,12 @@ namespace {
 
 using Clock = LinkController::Clock;
 
-DeviceSighting nobodyAround() { return {"10.0.0.1", std::nullopt, false, "not-checked", std::nullopt}; }
+DeviceSighting nobodyAround() { return {"10.0.0.1", std::nullopt, false, KeepaliveState::notChecked, std::nullopt}; }
 DeviceSighting silentOn(std::optional<std::string> mac) {
   bool onNetwork = mac.has_value();
-  return {"10.0.0.1", std::move(mac), onNetwork, "silent", false};
+  return {"10.0.0.1", std::move(mac), onNetwork, KeepaliveState::silent, false};
 }
-DeviceSighting answering() { return {"10.0.0.1", "10.0.0.7", true, "answering", std::nullopt}; }
+DeviceSighting answering() { return {"10.0.0.1", "10.0.0.7", true, KeepaliveState::answering, std::nullopt}; }
 
 Clock::duration seconds(double value) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
@@ -169,7 +169,7 @@ TEST_F(LinkControllerTest, PhaseFollowsTheBridgeThenTheLastLook) {
       {{}, silentOn(std::nullopt), LinkPhase::waiting()},
       {{}, nobodyAround(), LinkPhase::waiting()},
       // A silent logger that answered HELLO is found.
-      {{}, DeviceSighting("127.0.0.1", std::nullopt, false, "silent", true),
+      {{}, DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::silent, true),
        LinkPhase::found("127.0.0.1")},
   };
   for (const auto& c : cases) {
@@ -184,7 +184,7 @@ TEST_F(LinkControllerTest, PhaseFollowsTheBridgeThenTheLastLook) {
 // A look taken while a download held the logger says "in use", which counts
 // as found; once that use has failed it says nothing, and a new look starts.
 TEST_F(LinkControllerTest, ALookTakenWhileBusyIsNotASightingOnceTheUseFailed) {
-  const DeviceSighting inUse("10.0.0.1", "10.0.0.7", true, "in-use", std::nullopt);
+  const DeviceSighting inUse("10.0.0.1", "10.0.0.7", true, KeepaliveState::inUse, std::nullopt);
   const BridgeSnapshot::Outcome earlier{"Sent a_0001.xrz (2 KB) to x.", false, {}};
   struct Case {
     std::string title;

@@ -47,7 +47,7 @@ class DesktopFixture : public SimBridgeFixture {
     LinkController::Options options;
     options.sighting = [this](double) {
       ++looks_;
-      return DeviceSighting("127.0.0.1", std::nullopt, false, "answering", std::nullopt);
+      return DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::answering, std::nullopt);
     };
     options.watchQueue = std::make_shared<InlineExecutor>();
     options.jobQueue = std::make_shared<InlineExecutor>();

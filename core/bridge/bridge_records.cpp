@@ -14,7 +14,7 @@ using Json = nlohmann::json;  // std::map objects: keys come out in ascending by
 Json toJson(const DeviceSighting& sighting) {
   Json j = {{"address", sighting.address()},
             {"found", sighting.found()},
-            {"keepalive", sighting.keepalive()},
+            {"keepalive", keepaliveText(sighting.keepalive())},
             {"onDeviceNetwork", sighting.onDeviceNetwork()}};
   if (sighting.greeted()) j["greeted"] = *sighting.greeted();
   if (sighting.thisMac()) j["thisMac"] = *sighting.thisMac();
@@ -46,15 +46,26 @@ std::string dump(const Json& j) {
 
 }  // namespace
 
+std::string_view keepaliveText(KeepaliveState state) {
+  switch (state) {
+    case KeepaliveState::answering: return "answering";
+    case KeepaliveState::silent: return "silent";
+    case KeepaliveState::notChecked: return "not-checked";
+    case KeepaliveState::inUse: return "in-use";
+  }
+  return "not-checked";
+}
+
 DeviceSighting::DeviceSighting(std::string address, std::optional<std::string> thisMac,
-                               bool onDeviceNetwork, std::string keepalive,
+                               bool onDeviceNetwork, KeepaliveState keepalive,
                                std::optional<bool> greeted)
     : address_(std::move(address)),
       thisMac_(std::move(thisMac)),
       onDeviceNetwork_(onDeviceNetwork),
-      keepalive_(std::move(keepalive)),
+      keepalive_(keepalive),
       greeted_(greeted),
-      found_(keepalive_ == "answering" || keepalive_ == "in-use" || greeted_.value_or(false)) {}
+      found_(keepalive_ == KeepaliveState::answering || keepalive_ == KeepaliveState::inUse ||
+             greeted_.value_or(false)) {}
 
 std::string encodeJson(const DeviceSighting& sighting) { return dump(toJson(sighting)); }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/link/device_error.h"
@@ -11,19 +12,29 @@
 
 namespace vellastra {
 
+// What the keepalive said of the logger when the bridge last looked.
+enum class KeepaliveState {
+  answering,
+  silent,
+  notChecked,  // this computer is not on the logger's network, so nobody asked
+  inUse,       // the bridge is using the logger, so it did not ask
+};
+
+// "answering", "silent", "not-checked" or "in-use", as JSON and log lines write it.
+std::string_view keepaliveText(KeepaliveState state);
+
 // What the bridge knows about the logger on the network. `found` follows from
 // the other fields: the logger answered the keepalive, the bridge is using it,
 // or it answered HELLO.
 class DeviceSighting {
  public:
   DeviceSighting(std::string address, std::optional<std::string> thisMac, bool onDeviceNetwork,
-                 std::string keepalive, std::optional<bool> greeted);
+                 KeepaliveState keepalive, std::optional<bool> greeted);
 
   const std::string& address() const { return address_; }
   const std::optional<std::string>& thisMac() const { return thisMac_; }
   bool onDeviceNetwork() const { return onDeviceNetwork_; }
-  // "answering", "silent", "not-checked" or "in-use".
-  const std::string& keepalive() const { return keepalive_; }
+  KeepaliveState keepalive() const { return keepalive_; }
   // Present only when the HELLO check was made.
   const std::optional<bool>& greeted() const { return greeted_; }
   bool found() const { return found_; }
@@ -34,7 +45,7 @@ class DeviceSighting {
   std::string address_;
   std::optional<std::string> thisMac_;
   bool onDeviceNetwork_;
-  std::string keepalive_;
+  KeepaliveState keepalive_;
   std::optional<bool> greeted_;
   bool found_;
 };

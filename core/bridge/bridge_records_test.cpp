@@ -10,27 +10,37 @@ namespace vellastra {
 namespace {
 
 struct FoundCase {
-  std::string keepalive;
+  KeepaliveState keepalive;
   std::optional<bool> greeted;
   bool found;
 };
 
 TEST(DeviceSightingTest, FoundFollowsTheKeepaliveWordAndTheGreeting) {
   const FoundCase cases[] = {
-      {"answering", std::nullopt, true}, {"in-use", std::nullopt, true},
-      {"in-use", false, true},           {"silent", std::nullopt, false},
-      {"silent", true, true},            {"silent", false, false},
-      {"not-checked", std::nullopt, false}, {"not-checked", true, true},
+      {KeepaliveState::answering, std::nullopt, true}, {KeepaliveState::inUse, std::nullopt, true},
+      {KeepaliveState::inUse, false, true},           {KeepaliveState::silent, std::nullopt, false},
+      {KeepaliveState::silent, true, true},            {KeepaliveState::silent, false, false},
+      {KeepaliveState::notChecked, std::nullopt, false}, {KeepaliveState::notChecked, true, true},
   };
   for (const FoundCase& c : cases) {
     const DeviceSighting sighting("10.0.0.1", std::nullopt, false, c.keepalive, c.greeted);
-    EXPECT_EQ(sighting.found(), c.found) << c.keepalive << " greeted "
+    EXPECT_EQ(sighting.found(), c.found) << keepaliveText(c.keepalive) << " greeted "
                                          << (c.greeted ? (*c.greeted ? "true" : "false") : "absent");
   }
 }
 
+TEST(DeviceSightingTest, KeepaliveStatesAsTheJsonWritesThem) {
+  const std::pair<KeepaliveState, std::string_view> cases[] = {
+      {KeepaliveState::answering, "answering"},
+      {KeepaliveState::silent, "silent"},
+      {KeepaliveState::notChecked, "not-checked"},
+      {KeepaliveState::inUse, "in-use"},
+  };
+  for (const auto& [state, text] : cases) EXPECT_EQ(keepaliveText(state), text);
+}
+
 TEST(BridgeJsonTest, StatusBodyMatchesTheExampleByteForByte) {
-  const StatusBody body{"app", DeviceSighting("10.0.0.1", "10.0.0.2", true, "answering", std::nullopt),
+  const StatusBody body{"app", DeviceSighting("10.0.0.1", "10.0.0.2", true, KeepaliveState::answering, std::nullopt),
                         false, std::nullopt};
   EXPECT_EQ(encodeJson(body),
             R"({"api":1,"app":"kartsync","busy":false,"device":{"address":"10.0.0.1","found":true,)"
@@ -44,16 +54,16 @@ TEST(BridgeJsonTest, ErrorBodyWithoutAdviceMatchesTheExample) {
 }
 
 TEST(BridgeJsonTest, AbsentOptionalsLeaveTheirKeysOut) {
-  const DeviceSighting bare("10.0.0.1", std::nullopt, false, "not-checked", std::nullopt);
+  const DeviceSighting bare("10.0.0.1", std::nullopt, false, KeepaliveState::notChecked, std::nullopt);
   EXPECT_EQ(encodeJson(bare),
             R"({"address":"10.0.0.1","found":false,"keepalive":"not-checked","onDeviceNetwork":false})");
-  const DeviceSighting greeted("10.0.0.1", std::nullopt, false, "silent", false);
+  const DeviceSighting greeted("10.0.0.1", std::nullopt, false, KeepaliveState::silent, false);
   EXPECT_EQ(encodeJson(greeted),
             R"({"address":"10.0.0.1","found":false,"greeted":false,"keepalive":"silent","onDeviceNetwork":false})");
 }
 
 TEST(BridgeJsonTest, StatusCarriesTheTransferWhileADownloadRuns) {
-  const StatusBody body{"cli", DeviceSighting("10.0.0.1", std::nullopt, false, "in-use", std::nullopt),
+  const StatusBody body{"cli", DeviceSighting("10.0.0.1", std::nullopt, false, KeepaliveState::inUse, std::nullopt),
                         true, TransferProgress{"a_0012.xrz", 4096, 65536}};
   EXPECT_EQ(encodeJson(body),
             R"({"api":1,"app":"kartsync","busy":true,"device":{"address":"10.0.0.1","found":true,)"

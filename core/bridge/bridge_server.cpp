@@ -1,7 +1,6 @@
 #include "core/bridge/bridge_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -35,11 +34,6 @@ void nameThisThread(const char* name) {
 #endif
 }
 
-void makeNonBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL, 0);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
 // Sends on the connection never raise SIGPIPE: on Linux the socket layer sends
 // with MSG_NOSIGNAL, elsewhere the socket says so itself.
 void suppressBrokenPipe([[maybe_unused]] int fd) {
@@ -47,13 +41,6 @@ void suppressBrokenPipe([[maybe_unused]] int fd) {
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
 #endif
-}
-
-std::uint16_t boundPortOf(int fd, std::uint16_t fallback) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return fallback;
-  return ntohs(address.sin_port);
 }
 
 }  // namespace
@@ -68,8 +55,7 @@ SocketError listeningFailure(int code, std::uint16_t port, bool binding) {
                                      ") is probably running already; use that one, or quit it "
                                      "first.");
   }
-  return SocketError::io(code, "Could not listen on 127.0.0.1:" + std::to_string(port) + ": " +
-                                   systemErrorText(code));
+  return SocketError::system(code, "Could not listen on 127.0.0.1:" + std::to_string(port) + ": ");
 }
 
 BridgeServer::BridgeServer(std::uint16_t port, LinkConfig config, BridgeTimings timings)
@@ -80,85 +66,71 @@ BridgeServer::BridgeServer(std::uint16_t port, LinkConfig config, BridgeTimings 
 
 BridgeServer::~BridgeServer() {
   closing_ = true;
-  if (wakeWrite_ >= 0) {
-    const char wake = 0;
-    [[maybe_unused]] const ssize_t written = ::write(wakeWrite_, &wake, 1);
-  }
+  if (wake_) wake_->wake();
   // The accept thread never holds the server, so this runs on another thread.
   if (acceptThread_.joinable()) acceptThread_.join();
-  for (const int fd : {listener_, wakeRead_, wakeWrite_})
-    if (fd >= 0) ::close(fd);
 }
 
 void BridgeServer::start() {
   std::lock_guard guard(startLock_);
   if (acceptThread_.joinable()) return;  // started already
-  const int listener = openListener();
-  int wake[2];
-  if (::pipe(wake) != 0) {
-    const int code = errno;
-    ::close(listener);
-    throw listeningFailure(code, requestedPort_, false);
+  UniqueFd listener = openListener();
+  try {
+    wake_.emplace();
+  } catch (const std::system_error& error) {
+    throw listeningFailure(error.code().value(), requestedPort_, false);
   }
-  listener_ = listener;
-  wakeRead_ = wake[0];
-  wakeWrite_ = wake[1];
-  acceptThread_ = std::thread([this, listener] {
+  listener_ = std::move(listener);
+  acceptThread_ = std::thread([this, fd = listener_.get()] {
     nameThisThread("bridge");
-    acceptLoop(listener);
+    acceptLoop(fd);
   });
 }
 
 void BridgeServer::run() {
-  const int listener = openListener();
+  UniqueFd listener = openListener();
+  const int fd = listener.get();
   {
     std::lock_guard guard(startLock_);
-    listener_ = listener;
+    listener_ = std::move(listener);
   }
-  for (;;) acceptLoop(listener);  // returns only while the server is destroyed
+  for (;;) acceptLoop(fd);  // returns only while the server is destroyed
 }
 
-int BridgeServer::openListener() {
+UniqueFd BridgeServer::openListener() {
   giveLargeBuffersBack();  // downloads on many connection threads must not pile up
-  const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (fd < 0) {
-    const int code = errno;
-    throw SocketError::io(code, systemErrorText(code));
-  }
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!listener) throw SocketError::system(errno);
+  const int fd = listener.get();
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   const sockaddr_in address = socketAddress("127.0.0.1", requestedPort_);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int code = errno;
-    ::close(fd);
-    throw listeningFailure(code, requestedPort_, true);
+    throw listeningFailure(errno, requestedPort_, true);
   }
-  if (::listen(fd, listenBacklog) != 0) {
-    const int code = errno;
-    ::close(fd);
-    throw listeningFailure(code, requestedPort_, false);
-  }
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  makeNonBlocking(fd);  // accept after poll must not block on a connection already gone
-  boundPort_ = boundPortOf(fd, requestedPort_);
+  if (::listen(fd, listenBacklog) != 0) throw listeningFailure(errno, requestedPort_, false);
+  setCloseOnExec(fd);
+  setNonBlocking(fd);  // accept after poll must not block on a connection already gone
+  boundPort_ = boundPort(fd, requestedPort_);
   Log::info("serve",
             "listening on http://127.0.0.1:" + std::to_string(port()) + " (" +
                 std::string(platformWords().thisComputer) + " only)");
-  return fd;
+  return listener;
 }
 
 void BridgeServer::acceptLoop(int listener) {
+  const int wake = wake_ ? wake_->fd() : -1;
   while (!closing_) {
-    pollfd watched[2] = {{listener, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-    const int ready = ::poll(watched, wakeRead_ >= 0 ? 2 : 1, -1);
+    pollfd watched[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = ::poll(watched, wake >= 0 ? 2 : 1, -1);
     if (closing_) return;
     if (ready <= 0) continue;  // interrupted
-    const int fd = ::accept(listener, nullptr, nullptr);
-    if (fd >= 0) {
+    UniqueFd connection(::accept(listener, nullptr, nullptr));
+    if (connection) {
       // A program the application starts must not inherit the connection and
       // keep it open after the bridge closed it.
-      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-      admit(fd);
+      setCloseOnExec(connection.get());
+      admit(std::move(connection));
       continue;
     }
     const int code = errno;
@@ -168,37 +140,30 @@ void BridgeServer::acceptLoop(int listener) {
   }
 }
 
-void BridgeServer::admit(int fd) {
+void BridgeServer::admit(UniqueFd connection) {
   bool admitted;
   {
     std::lock_guard guard(stateLock_);
     admitted = openConnections_ < timings_.maxOpenConnections;
     if (admitted) ++openConnections_;
   }
-  if (!admitted) {
-    ::close(fd);  // without a byte: the browser retries later
-    return;
-  }
+  if (!admitted) return;  // closed without a byte: the browser retries later
   try {
-    std::thread([weak = weak_from_this(), fd] {
-      const std::shared_ptr<BridgeServer> server = weak.lock();
-      if (!server) {
-        ::close(fd);
-        return;
+    std::thread([weak = weak_from_this(), fd = std::move(connection)]() mutable {
+      if (const std::shared_ptr<BridgeServer> server = weak.lock()) {
+        server->serveConnection(std::move(fd));
       }
-      server->serveConnection(fd);
     }).detach();
   } catch (const std::system_error& error) {
-    ::close(fd);
     connectionEnded();
     Log::warn("serve", std::string("could not serve a connection: ") + error.what());
   }
 }
 
-void BridgeServer::serveConnection(int fd) {
-  TCPSocket connection(fd);
-  suppressBrokenPipe(fd);
-  makeNonBlocking(fd);
+void BridgeServer::serveConnection(UniqueFd fd) {
+  suppressBrokenPipe(fd.get());
+  setNonBlocking(fd.get());
+  TCPSocket connection(std::move(fd));
   try {
     if (const std::optional<BridgeRequest> request = readRequest(connection, timings_.readTimeout))
       handleRequest(*this, connection, *request);

@@ -19,6 +19,8 @@
 #include "core/link/link_config.h"
 #include "core/link/socket.h"
 #include "core/link/socket_error.h"
+#include "core/link/unique_fd.h"
+#include "core/link/wake_pipe.h"
 #include "core/sessions/my_chron.h"
 #include "core/sessions/session_info.h"
 
@@ -141,16 +143,16 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   // copies of the whole state that changeState makes.
   void advanceTransfer(const std::string& name, std::int64_t received, std::int64_t total);
 
-  int openListener();  // throws SocketError
+  UniqueFd openListener();  // throws SocketError
   void acceptLoop(int listener);
-  void admit(int fd);
-  void serveConnection(int fd);
+  void admit(UniqueFd connection);
+  void serveConnection(UniqueFd connection);
   void connectionEnded();
 
   std::shared_ptr<MyChron> beginUse();
   void endUse(const std::shared_ptr<MyChron>& client) noexcept;
 
-  std::string keepaliveWord(const std::string& host, bool probeAllowed, double maxAge);
+  KeepaliveState keepaliveState(const std::string& host, bool probeAllowed, double maxAge);
   bool helloCheck(const std::string& key);
 
   const std::uint16_t requestedPort_;
@@ -170,9 +172,8 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   // goes away.
   std::mutex startLock_;
   std::thread acceptThread_;
-  int listener_ = -1;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  UniqueFd listener_;
+  std::optional<WakePipe> wake_;
   std::atomic<bool> closing_{false};
 };
 

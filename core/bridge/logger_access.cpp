@@ -98,15 +98,17 @@ void BridgeServer::advanceTransfer(const std::string& name, std::int64_t receive
 DeviceSighting BridgeServer::sighting(double maxAge) {
   const std::string& host = config_.deviceHost;
   const std::optional<LocalInterface> local = localInterfaceFor(host, timings_.interfaces());
-  const std::string word = keepaliveWord(host, local.has_value() || config_.overridden, maxAge);
+  const KeepaliveState keepalive =
+      keepaliveState(host, local.has_value() || config_.overridden, maxAge);
   std::optional<bool> greeted;
-  if (word == "silent") greeted = helloCheck(local ? local->address : "override");
+  if (keepalive == KeepaliveState::silent) greeted = helloCheck(local ? local->address : "override");
   std::optional<std::string> thisMac;
   if (local) thisMac = local->address;
-  return DeviceSighting(host, thisMac, local.has_value(), word, greeted);
+  return DeviceSighting(host, thisMac, local.has_value(), keepalive, greeted);
 }
 
-std::string BridgeServer::keepaliveWord(const std::string& host, bool probeAllowed, double maxAge) {
+KeepaliveState BridgeServer::keepaliveState(const std::string& host, bool probeAllowed,
+                                            double maxAge) {
   bool busy;
   std::optional<bool> cached;
   const Clock::time_point now = timings_.now();  // the clock is the owner's: not under the lock
@@ -115,9 +117,9 @@ std::string BridgeServer::keepaliveWord(const std::string& host, bool probeAllow
     busy = state_.busy;
     if (probe_ && isYoungerThan(probe_->at, now, maxAge)) cached = probe_->answered;
   }
-  if (busy) return "in-use";
-  if (!probeAllowed) return "not-checked";
-  if (cached) return *cached ? "answering" : "silent";
+  if (busy) return KeepaliveState::inUse;
+  if (!probeAllowed) return KeepaliveState::notChecked;
+  if (cached) return *cached ? KeepaliveState::answering : KeepaliveState::silent;
 
   const bool answered =
       probeKeepalive(host, config_.keepalivePort, 1, timings_.probeWait).has_value();
@@ -126,7 +128,7 @@ std::string BridgeServer::keepaliveWord(const std::string& host, bool probeAllow
     std::lock_guard guard(stateLock_);
     probe_ = probe;
   }
-  return answered ? "answering" : "silent";
+  return answered ? KeepaliveState::answering : KeepaliveState::silent;
 }
 
 bool BridgeServer::helloCheck(const std::string& key) {

@@ -111,10 +111,10 @@ TEST_F(LoggerAccessTest, WhileTheLoggerIsInUseTheSightingSendsNothing) {
   const DeviceSighting sighting = server_->withLogger(1.0, [&](const std::shared_ptr<MyChron>&) {
     return server_->sighting(3.0);
   }).value();
-  EXPECT_EQ(sighting.keepalive(), "in-use");
+  EXPECT_EQ(sighting.keepalive(), KeepaliveState::inUse);
   EXPECT_TRUE(sighting.found());
   EXPECT_EQ(sim_->keepalivesReceived(), 0);
-  EXPECT_EQ(server_->sighting(3.0).keepalive(), "answering");  // the cache was left empty
+  EXPECT_EQ(server_->sighting(3.0).keepalive(), KeepaliveState::answering);  // the cache was left empty
   EXPECT_EQ(sim_->keepalivesReceived(), 1);
 }
 
@@ -122,13 +122,13 @@ TEST_F(LoggerAccessTest, AProbeAnswerIsReusedWhileYoungerThanTheMaximumAge) {
   startSim(sim::generateSessions(1, 7));
   startBridge(simLogger(), clocked());
   const DeviceSighting first = server_->sighting(2.5);
-  EXPECT_EQ(first, DeviceSighting("127.0.0.1", std::nullopt, false, "answering", std::nullopt));
+  EXPECT_EQ(first, DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::answering, std::nullopt));
   EXPECT_TRUE(first.found());
   clock_.advance(1.0);
-  EXPECT_EQ(server_->sighting(2.5).keepalive(), "answering");
+  EXPECT_EQ(server_->sighting(2.5).keepalive(), KeepaliveState::answering);
   EXPECT_EQ(sim_->keepalivesReceived(), 1);
   clock_.advance(2.0);
-  EXPECT_EQ(server_->sighting(2.5).keepalive(), "answering");
+  EXPECT_EQ(server_->sighting(2.5).keepalive(), KeepaliveState::answering);
   EXPECT_EQ(sim_->keepalivesReceived(), 2);
 }
 
@@ -139,7 +139,7 @@ TEST_F(LoggerAccessTest, ASilentLoggerThatAnswersHelloIsFoundWhileTheAnswerIsRec
   startBridge(simLogger(), clocked());
   LogCapture log;
   const DeviceSighting sighting = server_->sighting(3.0);
-  EXPECT_EQ(sighting, DeviceSighting("127.0.0.1", std::nullopt, false, "silent", true));
+  EXPECT_EQ(sighting, DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::silent, true));
   EXPECT_TRUE(sighting.found());
   EXPECT_TRUE(log.contains("[serve] a MyChron answered HELLO at 127.0.0.1 (it does not answer the keepalive)"));
   EXPECT_EQ(sim_->helloRequests(), 1);
@@ -214,7 +214,7 @@ TEST_F(LoggerAccessTest, WithoutAnAddressOnTheLoggersNetworkNothingIsSent) {
   config.overridden = false;
   startBridge(config, clocked());
   const DeviceSighting sighting = server_->sighting(3.0);
-  EXPECT_EQ(sighting, DeviceSighting("127.0.0.1", std::nullopt, false, "not-checked", std::nullopt));
+  EXPECT_EQ(sighting, DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::notChecked, std::nullopt));
   EXPECT_FALSE(sighting.found());
   EXPECT_EQ(sim_->keepalivesReceived(), 0);
 }
@@ -233,7 +233,7 @@ TEST_F(LoggerAccessTest, TheLocalAddressIsShownAndKeysTheHelloCache) {
     return std::vector<LocalInterface>{{"lo9", "192.168.1.5"}, {"en9", *address}};
   };
   startBridge(config, timings);
-  EXPECT_EQ(server_->sighting(3.0), DeviceSighting("127.0.0.1", "127.0.0.7", true, "silent", true));
+  EXPECT_EQ(server_->sighting(3.0), DeviceSighting("127.0.0.1", "127.0.0.7", true, KeepaliveState::silent, true));
   clock_.advance(5.0);
   server_->sighting(3.0);
   EXPECT_EQ(sim_->helloRequests(), 1);
