@@ -70,13 +70,82 @@ Bytes joined(const Bytes& a, const Bytes& b) {
   return all;
 }
 
-TEST(MakeFrame, WireLayout) {
-  EXPECT_EQ(makeFrame("STCP", bytesOf({0x00, 0x10, 0x00, 0x00})),
-            bytesOf({0x3C, 0x68, 0x53, 0x54, 0x43, 0x50, 0x04, 0x00, 0x00, 0x00, 0x00, 0x3E,
-                     0x00, 0x10, 0x00, 0x00, 0x3C, 0x53, 0x54, 0x43, 0x50, 0x10, 0x00, 0x3E}));
-  EXPECT_EQ(makeFrame("STNC", {}, 7),
-            bytesOf({0x3C, 0x68, 'S', 'T', 'N', 'C', 0, 0, 0, 0, 7, 0x3E,  //
-                     0x3C, 'S', 'T', 'N', 'C', 0, 0, 0x3E}));
+// The format written out byte by byte guards both sides: the agent's frames
+// and the simulator's reading of them share makeFrame and parseFrame, so a
+// misreading shared by both would pass every test that pits one against the
+// other.
+TEST(FrameFormat, WireLayoutBothWays) {
+  const Bytes data = bytesOf({0x3C, 0x68, 0x53, 0x54, 0x43, 0x50, 0x04, 0x00, 0x00, 0x00, 0x00,
+                              0x3E, 0x00, 0x10, 0x00, 0x00, 0x3C, 0x53, 0x54, 0x43, 0x50, 0x10,
+                              0x00, 0x3E});
+  const Bytes empty = bytesOf({0x3C, 0x68, 'S', 'T', 'N', 'C', 0, 0, 0, 0, 7, 0x3E,  //
+                               0x3C, 'S', 'T', 'N', 'C', 0, 0, 0x3E});
+  EXPECT_EQ(makeFrame("STCP", bytesOf({0x00, 0x10, 0x00, 0x00})), data);
+  EXPECT_EQ(makeFrame("STNC", {}, 7), empty);
+
+  const FrameParse read = parseFrame(data);
+  ASSERT_EQ(read.status, FrameParse::Status::good);
+  EXPECT_EQ(Bytes(read.tag().begin(), read.tag().end()), bytesOf({'S', 'T', 'C', 'P'}));
+  EXPECT_EQ(read.headerByte(), 0);
+  EXPECT_EQ(Bytes(read.payload.begin(), read.payload.end()), bytesOf({0x00, 0x10, 0x00, 0x00}));
+  EXPECT_EQ(read.size(), data.size());
+  const FrameParse readEmpty = parseFrame(empty);
+  ASSERT_EQ(readEmpty.status, FrameParse::Status::good);
+  EXPECT_EQ(readEmpty.headerByte(), 7);
+  EXPECT_TRUE(readEmpty.payload.empty());
+}
+
+TEST(ParseFrame, GoodBadOrNeedsMore) {
+  const Bytes good = makeFrame("STCP", bytesOf({0x10, 0x20}));
+  auto changed = [&](std::size_t at, std::uint8_t value) {
+    Bytes bytes = good;
+    bytes[at] = value;
+    return bytes;
+  };
+  using Status = FrameParse::Status;
+  using Fault = FrameParse::Fault;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    Status status;
+    Fault fault;
+  };
+  const Case cases[] = {
+      {"nothing", {}, Status::needMore, Fault::none},
+      {"part of a header", Bytes(good.begin(), good.begin() + 11), Status::needMore, Fault::none},
+      {"a header alone", Bytes(good.begin(), good.begin() + 12), Status::needMore, Fault::none},
+      {"all but the last byte", Bytes(good.begin(), good.end() - 1), Status::needMore,
+       Fault::none},
+      {"a whole frame", good, Status::good, Fault::none},
+      {"a frame and more", joined(good, Bytes(5, 'x')), Status::good, Fault::none},
+      {"a bad header, seen before the rest", Bytes(12, 'X'), Status::bad, Fault::header},
+      {"too long a claim", changed(8, 0x40), Status::bad, Fault::length},
+      {"a bad trailer", changed(15, 'Q'), Status::bad, Fault::trailer},
+      {"a bad checksum", changed(20, 0x31), Status::bad, Fault::checksum},
+  };
+  for (const Case& c : cases) {
+    const FrameParse parse = parseFrame(c.bytes);
+    EXPECT_EQ(parse.status, c.status) << c.name;
+    EXPECT_EQ(parse.fault, c.fault) << c.name;
+  }
+}
+
+TEST(ParseFrame, ViewsPointIntoTheCallersBytes) {
+  const Bytes bytes = makeFrame("STNC", patterned(300, 6), 3);
+  const FrameParse parse = parseFrame(bytes);
+  ASSERT_EQ(parse.status, FrameParse::Status::good);
+  EXPECT_EQ(parse.payload.data(), bytes.data() + frameHeaderSize);
+  EXPECT_EQ(parse.payload.size(), 300u);
+  EXPECT_EQ(parse.trailer.data(), bytes.data() + frameHeaderSize + 300);
+  EXPECT_EQ(parse.computedChecksum, parse.sentChecksum());
+}
+
+TEST(ParseFrame, TheCallerSetsTheLargestPayload) {
+  const Bytes bytes = makeFrame("STCP", Bytes(100, 1));
+  EXPECT_EQ(parseFrame(bytes, 100).status, FrameParse::Status::good);
+  const FrameParse tooLong = parseFrame(ByteView(bytes).first(frameHeaderSize), 99);
+  EXPECT_EQ(tooLong.fault, FrameParse::Fault::length);
+  EXPECT_EQ(tooLong.length, 100u);
 }
 
 TEST(FrameChecksum, SumsModulo65536) {
