@@ -15,12 +15,12 @@
 
 #include "app/link_controller.h"
 #include "app/link_state.h"
-#include "app/manual_main_loop.h"
+#include "app/manual_main_loop_testing.h"
 #include "core/bridge/bridge_server.h"
 #include "core/check/diagnose.h"
 #include "core/link/device_connection.h"
 #include "core/link/device_error.h"
-#include "core/link/loopback_ports.h"
+#include "core/link/loopback_ports_testing.h"
 #include "core/link/socket_error.h"
 
 namespace vellastra {

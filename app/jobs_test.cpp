@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "app/link_controller.h"
-#include "app/manual_main_loop.h"
+#include "app/manual_main_loop_testing.h"
 #include "core/link/log.h"
-#include "sim/quiet_simulator.h"
+#include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
 #include "sim/simulator.h"
 

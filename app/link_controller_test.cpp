@@ -8,9 +8,9 @@
 
 #include "app/application_wording.h"
 #include "app/headless_printer.h"
-#include "app/manual_main_loop.h"
+#include "app/manual_main_loop_testing.h"
 #include "core/link/log.h"
-#include "core/link/loopback_ports.h"
+#include "core/link/loopback_ports_testing.h"
 #include "core/link/socket_error.h"
 
 namespace vellastra {

@@ -36,10 +36,10 @@
 
 #include "bench/agent_process.h"
 #include "core/link/clock.h"
-#include "core/link/loopback_ports.h"
-#include "e2e/child_process.h"
-#include "e2e/e2e_support.h"
-#include "sim/quiet_simulator.h"
+#include "core/link/loopback_ports_testing.h"
+#include "e2e/child_process_testing.h"
+#include "e2e/e2e_testing.h"
+#include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
 
 namespace {

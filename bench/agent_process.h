@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "bench/bench_support.h"
-#include "e2e/child_process.h"
+#include "e2e/child_process_testing.h"
 
 namespace vellastra::bench {
 

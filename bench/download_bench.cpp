@@ -40,9 +40,9 @@
 
 #include "bench/bench_support.h"
 #include "core/link/clock.h"
-#include "core/link/loopback_ports.h"
+#include "core/link/loopback_ports_testing.h"
 #include "core/link/socket.h"
-#include "e2e/child_process.h"
+#include "e2e/child_process_testing.h"
 #include "sim/sim_command_line.h"
 #include "sim/simulator.h"
 

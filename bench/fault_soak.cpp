@@ -26,10 +26,10 @@
 
 #include "app/jobs.h"
 #include "core/bridge/bridge_server.h"
-#include "core/link/loopback_ports.h"
+#include "core/link/loopback_ports_testing.h"
 #include "core/link/log.h"
-#include "e2e/e2e_support.h"
-#include "sim/quiet_simulator.h"
+#include "e2e/e2e_testing.h"
+#include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
 
 namespace {

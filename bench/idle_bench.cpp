@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "bench/agent_process.h"
-#include "core/link/loopback_ports.h"
-#include "e2e/child_process.h"
+#include "core/link/loopback_ports_testing.h"
+#include "e2e/child_process_testing.h"
 #include "sim/session_generator.h"
 #include "sim/simulator.h"
 

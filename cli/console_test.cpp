@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/cli_test_support.h"
+#include "cli/cli_testing.h"
 #include "core/link/log.h"
 
 namespace vellastra::testing {

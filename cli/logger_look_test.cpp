@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/cli_test_support.h"
-#include "core/link/loopback_ports.h"
-#include "sim/quiet_simulator.h"
+#include "cli/cli_testing.h"
+#include "core/link/loopback_ports_testing.h"
+#include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
 
 namespace vellastra::testing {

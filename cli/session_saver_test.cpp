@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "cli/cli_test_support.h"
-#include "sim/quiet_simulator.h"
+#include "cli/cli_testing.h"
+#include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
 
 namespace vellastra::testing {

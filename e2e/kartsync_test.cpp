@@ -14,12 +14,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/link/loopback_ports.h"
+#include "core/link/loopback_ports_testing.h"
 #include "core/link/text.h"
 #include "core/sessions/session_info.h"
-#include "e2e/child_process.h"
-#include "e2e/e2e_support.h"
-#include "sim/quiet_simulator.h"
+#include "e2e/child_process_testing.h"
+#include "e2e/e2e_testing.h"
+#include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
 #include "sim/simulator.h"
 

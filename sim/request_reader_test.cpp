@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/test_peer.h"
+#include "sim/test_peer_testing.h"
 
 namespace vellastra::sim {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "sim/test_peer.h"
+#include "sim/test_peer_testing.h"
 
 extern char** environ;
 

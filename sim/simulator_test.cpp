@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/link/clock.h"
-#include "sim/quiet_simulator.h"
+#include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
-#include "sim/test_peer.h"
+#include "sim/test_peer_testing.h"
 
 namespace vellastra::sim {
 namespace {

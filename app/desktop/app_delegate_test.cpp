@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/desktop/desktop_test_support.h"
+#include "app/desktop/desktop_testing.h"
 #include "app/desktop/status_menu_model.h"
-#include "core/bridge/bridge_test_support.h"
+#include "core/bridge/bridge_testing.h"
 #include "core/link/log.h"
-#include "e2e/e2e_support.h"
+#include "e2e/e2e_testing.h"
 
 namespace vellastra::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/desktop/desktop_test_support.h"
+#include "app/desktop/desktop_testing.h"
 #include "app/desktop/status_menu_model.h"
 #include "app/desktop/system_integration.h"
 

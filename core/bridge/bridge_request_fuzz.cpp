@@ -23,7 +23,7 @@
 #include "core/bridge/request_handler.h"
 #include "core/bridge/request_policy.h"
 #include "core/link/link_config.h"
-#include "core/link/loopback_ports.h"
+#include "core/link/loopback_ports_testing.h"
 
 namespace {
 

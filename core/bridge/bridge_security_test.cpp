@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/bridge/request_policy.h"
-#include "core/bridge/sim_bridge_fixture.h"
+#include "core/bridge/sim_bridge_fixture_testing.h"
 #include "core/sessions/session_info.h"
 
 namespace vellastra {

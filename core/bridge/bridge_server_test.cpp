@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/bridge/bridge_test_support.h"
+#include "core/bridge/bridge_testing.h"
 #include "core/link/link_config.h"
 #include "core/link/log.h"
-#include "core/link/loopback_ports.h"
+#include "core/link/loopback_ports_testing.h"
 
 namespace vellastra {
 namespace {

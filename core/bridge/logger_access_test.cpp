@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/bridge/bridge_server.h"
-#include "core/bridge/sim_bridge_fixture.h"
+#include "core/bridge/sim_bridge_fixture_testing.h"
 #include "core/link/log.h"
 
 namespace vellastra {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "core/bridge/bridge_server.h"
-#include "core/bridge/sim_bridge_fixture.h"
-#include "core/link/loopback_ports.h"
+#include "core/bridge/sim_bridge_fixture_testing.h"
+#include "core/link/loopback_ports_testing.h"
 #include "core/link/log.h"
 #include "core/link/text.h"
 

@@ -14,7 +14,7 @@
 #include "core/link/device_error.h"
 #include "core/link/fetch.h"
 #include "core/link/log.h"
-#include "core/link/loopback_ports.h"
+#include "core/link/loopback_ports_testing.h"
 #include "core/link/stop_flag.h"
 #include "core/link/text.h"
 #include "sim/simulator.h"

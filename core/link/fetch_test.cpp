@@ -21,7 +21,7 @@
 #include "core/link/device_error.h"
 #include "core/link/frame.h"
 #include "core/link/log.h"
-#include "core/link/loopback_ports.h"
+#include "core/link/loopback_ports_testing.h"
 #include "core/link/stop_flag.h"
 #include "sim/simulator.h"
 

@@ -18,7 +18,7 @@
 
 #include "core/link/clock.h"
 #include "core/link/log.h"
-#include "core/link/loopback_ports.h"
+#include "core/link/loopback_ports_testing.h"
 
 namespace vellastra {
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "core/link/clock.h"
-#include "core/link/loopback_ports.h"
+#include "core/link/loopback_ports_testing.h"
 #include "core/link/stop_flag.h"
 
 namespace vellastra {

@@ -18,7 +18,7 @@
 #include "core/link/device_error.h"
 #include "core/link/log.h"
 #include "core/link/text.h"
-#include "sim/quiet_simulator.h"
+#include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
 #include "sim/simulator.h"
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/child_process.h"
-#include "e2e/e2e_support.h"
+#include "e2e/child_process_testing.h"
+#include "e2e/e2e_testing.h"
 
 namespace vellastra::testing {
 namespace {

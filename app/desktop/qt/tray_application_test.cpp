@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/link/loopback_ports.h"
-#include "e2e/child_process.h"
-#include "e2e/e2e_support.h"
-#include "sim/quiet_simulator.h"
+#include "core/link/loopback_ports_testing.h"
+#include "e2e/child_process_testing.h"
+#include "e2e/e2e_testing.h"
+#include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
 #include "sim/simulator.h"
 

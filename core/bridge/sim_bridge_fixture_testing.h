@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bridge/bridge_test_support.h"
-#include "sim/quiet_simulator.h"
+#include "core/bridge/bridge_testing.h"
+#include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
 #include "sim/simulator.h"
 

@@ -15,8 +15,8 @@
 #include "app/desktop/fake_desktop.h"
 #include "app/desktop/status_menu.h"
 #include "app/link_controller.h"
-#include "app/manual_main_loop.h"
-#include "core/bridge/sim_bridge_fixture.h"
+#include "app/manual_main_loop_testing.h"
+#include "core/bridge/sim_bridge_fixture_testing.h"
 
 namespace vellastra::testing {
 

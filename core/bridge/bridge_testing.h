@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/bridge/bridge_server.h"
-#include "core/bridge/http_test_client.h"
+#include "core/bridge/http_client_testing.h"
 #include "core/link/link_config.h"
 
 namespace vellastra::testing {
