@@ -1,13 +1,14 @@
 #pragma once
 
-// For the programs in bench/ that run the real agent: what the system says
-// of it, and a reader that keeps its standard output flowing.
+// For the programs in bench/ that run the real agent: where it is, and a
+// reader that keeps its standard output flowing.
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -16,16 +17,14 @@
 
 namespace vellastra::bench {
 
-// A numeric field ("Threads", "VmRSS" in kB) of the process's status file.
-inline long statusField(pid_t pid, const std::string& name) {
-  const std::string status = readText("/proc/" + std::to_string(pid) + "/status");
-  const auto at = status.find(name + ":");
-  if (at == std::string::npos) return 0;
-  return std::strtol(status.c_str() + at + name.size() + 1, nullptr, 10);
-}
-
-inline double residentMiB(pid_t pid, const std::string& field = "VmRSS") {
-  return static_cast<double>(statusField(pid, field)) / 1024.0;
+// The vellastra executable: $VELLASTRA_AGENT, else ../app/vellastra beside
+// the folder of this program.
+inline std::string defaultAgent(const char* self) {
+  if (const char* agent = std::getenv("VELLASTRA_AGENT")) return agent;
+  std::error_code error;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) exe = std::filesystem::absolute(self);
+  return (exe.parent_path().parent_path() / "app" / "vellastra").string();
 }
 
 // Reads the agent's report lines for as long as it lives: a pipe that fills

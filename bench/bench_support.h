@@ -2,6 +2,7 @@
 
 // What the benchmarks share: sessions of made-up bytes, a bare logger client
 // as the ceiling to measure against, CPU placement and readings from /proc.
+// Running the agent itself is bench/agent_process.h.
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +25,7 @@
 #include "core/link/device_connection.h"
 #include "core/link/fetch.h"
 #include "core/link/frame.h"
+#include "core/link/message_layout.h"
 #include "core/link/socket.h"
 
 namespace vellastra::bench {
@@ -68,9 +70,7 @@ class PlainConnection {
   // The next logger frame's payload, valid until the next call.
   ByteView framePayload() {
     fill(frameHeaderSize);
-    const std::uint8_t* header = buffer_.data() + start_;
-    const std::size_t length = header[6] | header[7] << 8 | header[8] << 16 |
-                               static_cast<std::size_t>(header[9]) << 24;
+    const std::size_t length = readLittleEndian32(ByteView(buffer_).subspan(start_), 6);
     fill(frameHeaderSize + length + frameTrailerSize);
     const ByteView payload(buffer_.data() + start_ + frameHeaderSize, length);
     start_ += frameHeaderSize + length + frameTrailerSize;
@@ -107,21 +107,18 @@ class PlainConnection {
 // The bare client's download: HELLO, the file request, then data requests
 // by offset, one at a time, the same bytes on the wire as the agent's.
 inline Bytes bareDownload(std::uint16_t loggerPort, const std::string& remoteName) {
-  const auto readUInt32 = [](const std::uint8_t* at) {
-    return at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-  };
   PlainConnection logger(loggerPort);
   logger.send(helloMessage());
   logger.framePayload();
   logger.send(fileRequest(remoteName));
-  const std::size_t size = readUInt32(logger.framePayload().data() + 16);
+  const std::size_t size = readLittleEndian32(logger.framePayload(), headerReplySizeAt);
   Bytes data(size);
   std::size_t held = 0;
   while (held < size) {
     logger.send(dataRequest(static_cast<std::uint32_t>(held)));
     const ByteView payload = logger.framePayload();
-    const std::size_t take = std::min(payload.size() - 4, size - held);
-    std::memcpy(data.data() + held, payload.data() + 4, take);
+    const std::size_t take = std::min(payload.size() - dataReplyDataAt, size - held);
+    std::memcpy(data.data() + held, payload.data() + dataReplyDataAt, take);
     held += take;
   }
   return data;
@@ -170,14 +167,20 @@ inline double processCpuSeconds(pid_t pid) {
   return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The vellastra executable: $VELLASTRA_AGENT, else ../app/vellastra beside
-// the folder of this program.
-inline std::string defaultAgent(const char* self) {
-  if (const char* agent = std::getenv("VELLASTRA_AGENT")) return agent;
-  std::error_code error;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) exe = std::filesystem::absolute(self);
-  return (exe.parent_path().parent_path() / "app" / "vellastra").string();
+// A numeric field ("Threads", "VmRSS" in kB) of a /proc status file's text.
+inline long statusField(const std::string& status, const std::string& name) {
+  const auto at = status.find(name + ":");
+  if (at == std::string::npos) return 0;
+  return std::strtol(status.c_str() + at + name.size() + 1, nullptr, 10);
+}
+
+// The same field of the process's status file.
+inline long statusField(pid_t pid, const std::string& name) {
+  return statusField(readText("/proc/" + std::to_string(pid) + "/status"), name);
+}
+
+inline double residentMiB(pid_t pid, const std::string& field = "VmRSS") {
+  return static_cast<double>(statusField(pid, field)) / 1024.0;
 }
 
 }  // namespace vellastra::bench

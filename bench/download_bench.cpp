@@ -38,8 +38,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/agent_process.h"
 #include "bench/bench_support.h"
 #include "core/link/clock.h"
+#include "core/link/message_layout.h"
 #include "core/link/loopback_ports_testing.h"
 #include "core/link/socket.h"
 #include "e2e/child_process_testing.h"
@@ -67,13 +69,6 @@ double threadCpuSeconds() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double peakResidentMiB(pid_t pid) {
-  const std::string status = readText("/proc/" + std::to_string(pid) + "/status");
-  const auto at = status.find("VmHWM:");
-  if (at == std::string::npos) return 0;
-  return static_cast<double>(std::strtol(status.c_str() + at + 6, nullptr, 10)) / 1024.0;
 }
 
 // GET /sessions/NAME as the page sends it; true when the reply is 200 with
@@ -170,7 +165,7 @@ class Agent {
     return {seconds, cpu, replySeconds};
   }
 
-  double peakResidentMiB() const { return ::peakResidentMiB(process_.pid()); }
+  double peakResidentMiB() const { return bench::residentMiB(process_.pid(), "VmHWM"); }
   // The "state: downloading N%" lines the agent printed for the last download.
   int lastPercentLines() const { return lastPercentLines_; }
 
@@ -190,7 +185,7 @@ class Agent {
 Round bareRound(std::uint16_t loggerPort, const Bytes& expected) {
   const double cpuBefore = threadCpuSeconds();
   const auto start = Clock::now();
-  const Bytes got = bareDownload(loggerPort, "1:/mem/" + sessionName);
+  const Bytes got = bareDownload(loggerPort, std::string(remoteFolder) + sessionName);
   const double seconds = secondsSince(start);
   const double cpu = threadCpuSeconds() - cpuBefore;
   if (got != expected) throw std::runtime_error("the bare client's bytes differ from the session");

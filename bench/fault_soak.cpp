@@ -26,6 +26,7 @@
 
 #include "app/jobs.h"
 #include "core/bridge/bridge_server.h"
+#include "core/link/clock.h"
 #include "core/link/loopback_ports_testing.h"
 #include "core/link/log.h"
 #include "e2e/e2e_testing.h"
@@ -36,7 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vellastra;
-using Clock = std::chrono::steady_clock;
 
 // One drawn case: the logger's files and faults, what is asked for, and what
 // must come of it.
@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   int passed = 0, failed = 0;
   for (int index = 0; index < settings.cases; ++index) {
-    if (std::chrono::duration<double>(Clock::now() - start).count() > settings.seconds) {
+    if (secondsSince(start) > settings.seconds) {
       std::printf("case %d and later: not run, the soak's %.0f s are up\n", index, settings.seconds);
       failed += settings.cases - index;
       break;
@@ -331,6 +331,6 @@ int main(int argc, char** argv) {
   fs::remove_all(scratch, ignored);
   std::printf("%d passed, %d failed (seed %llu, %.0f s)\n", passed, failed,
               static_cast<unsigned long long>(settings.seed),
-              std::chrono::duration<double>(Clock::now() - start).count());
+              secondsSince(start));
   return failed > 0 ? 1 : 0;
 }

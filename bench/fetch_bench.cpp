@@ -26,6 +26,7 @@
 #include "core/link/device_connection.h"
 #include "core/link/fetch.h"
 #include "core/link/keepalive.h"
+#include "core/link/message_layout.h"
 #include "core/link/socket.h"
 #include "core/link/stop_flag.h"
 #include "sim/simulator.h"
@@ -39,7 +40,7 @@ using bench::runOn;
 constexpr std::size_t sessionSize = std::size_t{64} << 20;
 constexpr int rounds = 5;
 const std::string sessionName = "bench.xrz";
-const std::string remoteName = "1:/mem/" + sessionName;
+const std::string remoteName = std::string(remoteFolder) + sessionName;
 
 Bytes ourDownload(const LinkConfig& config) {
   auto keepalive =

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "bench/agent_process.h"
+#include "core/link/clock.h"
 #include "core/link/loopback_ports_testing.h"
 #include "e2e/child_process_testing.h"
 #include "sim/session_generator.h"
@@ -32,17 +33,12 @@ namespace fs = std::filesystem;
 using vellastra::LoopbackPort;
 using vellastra::freeLoopbackPort;
 using vellastra::testing::ChildProcess;
-using Clock = std::chrono::steady_clock;
 using vellastra::bench::defaultAgent;
 using vellastra::bench::processCpuSeconds;
+using vellastra::Clock;
+using vellastra::secondsSince;
 using vellastra::bench::readText;
-
-// A "Name:   value kB" field of a /proc status file.
-long statusField(const std::string& status, const std::string& name) {
-  auto at = status.find(name + ":");
-  if (at == std::string::npos) return 0;
-  return std::strtol(status.c_str() + at + name.size() + 1, nullptr, 10);
-}
+using vellastra::bench::statusField;
 
 // Context switches of the threads alive now.
 long contextSwitches(pid_t pid) {
@@ -82,7 +78,7 @@ Figures measure(const std::string& agent, const ChildProcess::Environment& envir
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   std::string status = readText("/proc/" + std::to_string(pid) + "/status");
   rusage usage = process.kill();
-  double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  double wall = secondsSince(start);
 
   double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
