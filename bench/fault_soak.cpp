@@ -32,6 +32,7 @@
 #include "e2e/e2e_testing.h"
 #include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
+#include "sim/sim_link_testing.h"
 
 namespace {
 
@@ -186,9 +187,7 @@ Case drawCase(std::uint64_t seed, int index) {
 }
 
 LinkConfig quickLinkTo(const sim::Simulator& logger, std::int64_t attempts) {
-  LinkConfig config;
-  config.setDevice("127.0.0.1:" + std::to_string(logger.tcpPort()));
-  config.keepalivePort = logger.udpPort();
+  LinkConfig config = sim::quickLinkTo(logger);
   config.frameTimeout = 0.5;
   config.connectTimeout = 0.5;
   config.retryDelay = 0.02;

@@ -10,6 +10,7 @@
 
 #include "cli/console.h"
 #include "core/link/link_config.h"
+#include "sim/sim_link_testing.h"
 #include "sim/simulator.h"
 
 namespace vellastra::testing {
@@ -50,16 +51,6 @@ class ConsoleRecord {
 };
 
 // The simulator as the user names it, with limits that keep failures short.
-inline LinkConfig simLogger(const sim::Simulator& simulator) {
-  LinkConfig config;
-  config.setDevice("127.0.0.1:" + std::to_string(simulator.tcpPort()));
-  config.keepalivePort = simulator.udpPort();
-  config.frameTimeout = 3.0;
-  config.connectTimeout = 1.0;
-  config.retryDelay = 0.05;
-  config.attempts = 3;
-  config.keepaliveInterval = 0.2;
-  return config;
-}
+inline LinkConfig simLogger(const sim::Simulator& simulator) { return sim::quickLinkTo(simulator); }
 
 }  // namespace vellastra::testing

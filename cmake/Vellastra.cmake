@@ -4,6 +4,20 @@ function(vellastra_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
+# vellastra_source_executable(<source> <libs...>)
+#
+# Builds one source file into an executable named after it (name_bench.cpp
+# becomes name-bench), linked with <libs>; sets `executable` to that name in
+# the caller's scope.
+function(vellastra_source_executable source)
+  get_filename_component(name ${source} NAME_WE)
+  string(REPLACE "_" "-" executable ${name})
+  add_executable(${executable} ${source})
+  target_link_libraries(${executable} PRIVATE ${ARGN})
+  vellastra_warnings(${executable})
+  set(executable ${executable} PARENT_SCOPE)
+endfunction()
+
 # vellastra_library(<target> <label> DEPS <libs...> [TEST_DEPS <libs...>])
 #
 # Builds the folder's *.cpp files (tests, fuzz targets and *_main.cpp
@@ -34,11 +48,8 @@ function(vellastra_fuzz_targets library)
   file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
   foreach(source ${fuzzers})
     get_filename_component(name ${source} NAME_WE)
-    string(REPLACE "_" "-" executable ${name})
-    add_executable(${executable} ${source})
-    target_link_libraries(${executable} PRIVATE ${library})
+    vellastra_source_executable(${source} ${library})
     target_link_options(${executable} PRIVATE -fsanitize=fuzzer)
-    vellastra_warnings(${executable})
     add_dependencies(vellastra_fuzz ${executable})
     file(APPEND ${PROJECT_BINARY_DIR}/fuzz_targets.txt
          "${CMAKE_CURRENT_BINARY_DIR}/${executable} ${CMAKE_CURRENT_SOURCE_DIR}/${name}_seeds\n")

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,10 @@
 #include "core/link/bytes.h"
 
 namespace vellastra::testing {
+
+// How long a test waits for a process to say something. Generous: sanitizer
+// builds on a loaded machine are many times slower.
+inline constexpr std::chrono::milliseconds soon(20000);
 
 // Sends `request` to 127.0.0.1:port and returns everything the server sends
 // back until it closes the connection (empty when it could not connect).

@@ -26,9 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-// Generous: sanitizer builds on a loaded machine are many times slower.
-constexpr milliseconds soon(20000);
-
 // `vellastra --headless` against a simulated logger on loopback.
 class HeadlessTest : public ::testing::Test {
  protected:

@@ -29,9 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-// Generous: sanitizer builds on a loaded machine are many times slower.
-constexpr milliseconds soon(20000);
-
 std::string contents(const fs::path& path) { return text(readFile(path)); }
 
 std::vector<std::string> namesIn(const fs::path& folder) {

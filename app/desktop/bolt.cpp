@@ -6,21 +6,6 @@
 namespace vellastra {
 namespace {
 
-struct Extent {
-  double minX, maxX, minY, maxY;
-};
-
-constexpr Extent designExtent() {
-  Extent e{boltDesign[0].x, boltDesign[0].x, boltDesign[0].y, boltDesign[0].y};
-  for (const BoltPoint& p : boltDesign) {
-    e.minX = std::min(e.minX, p.x);
-    e.maxX = std::max(e.maxX, p.x);
-    e.minY = std::min(e.minY, p.y);
-    e.maxY = std::max(e.maxY, p.y);
-  }
-  return e;
-}
-
 // Decimal text in the C locale, short enough for SVG.
 std::string number(double value) {
   char buffer[32];
@@ -34,7 +19,7 @@ std::string number(double value) {
 }  // namespace
 
 std::array<BoltPoint, 6> boltPath(const BoltRect& area) {
-  constexpr Extent e = designExtent();
+  constexpr BoltExtent e = extentOf(boltDesign);
   const double spanX = e.maxX - e.minX;
   const double spanY = e.maxY - e.minY;
   const double scale = std::min(area.height / spanY, area.width / spanX);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -32,6 +33,21 @@ inline constexpr double boltLineWidth = 1.4;
 // The bolt's six corners in design units, in drawing order.
 inline constexpr std::array<BoltPoint, 6> boltDesign = {{
     {29.5, 2.0}, {8.0, 27.5}, {21.5, 27.5}, {17.5, 46.0}, {40.0, 18.5}, {26.5, 18.5}}};
+
+// The smallest box that holds the points.
+struct BoltExtent {
+  double minX, maxX, minY, maxY;
+};
+constexpr BoltExtent extentOf(const std::array<BoltPoint, 6>& points) {
+  BoltExtent e{points[0].x, points[0].x, points[0].y, points[0].y};
+  for (const BoltPoint& p : points) {
+    e.minX = std::min(e.minX, p.x);
+    e.maxX = std::max(e.maxX, p.x);
+    e.minY = std::min(e.minY, p.y);
+    e.maxY = std::max(e.maxY, p.y);
+  }
+  return e;
+}
 
 // The bolt's corners fitted into `area`, centred, keeping its proportions.
 // The path through them is closed and its lines meet in rounded joins.

@@ -9,21 +9,6 @@
 namespace vellastra {
 namespace {
 
-struct Bounds {
-  double minX, maxX, minY, maxY;
-};
-
-Bounds boundsOf(const std::array<BoltPoint, 6>& points) {
-  Bounds b{points[0].x, points[0].x, points[0].y, points[0].y};
-  for (const BoltPoint& p : points) {
-    b.minX = std::min(b.minX, p.x);
-    b.maxX = std::max(b.maxX, p.x);
-    b.minY = std::min(b.minY, p.y);
-    b.maxY = std::max(b.maxY, p.y);
-  }
-  return b;
-}
-
 TEST(BoltTest, FitsTheAreaCentredAndInProportion) {
   struct Case {
     BoltRect area;
@@ -35,7 +20,7 @@ TEST(BoltTest, FitsTheAreaCentredAndInProportion) {
       {{10, 20, 32, 200}, false},  // tall: centred top to bottom
   };
   for (const Case& c : cases) {
-    const Bounds b = boundsOf(boltPath(c.area));
+    const BoltExtent b = extentOf(boltPath(c.area));
     const double width = b.maxX - b.minX;
     const double height = b.maxY - b.minY;
     EXPECT_NEAR(width / height, 32.0 / 44.0, 1e-9);

@@ -37,6 +37,18 @@ class LoggerAccessTest : public SimBridgeFixture {
     return timings;
   }
 
+  // A MyChron 5 that never answers HELLO, behind a bridge on the test's clock
+  // that gives a HELLO check `helloWithin` seconds.
+  void startUngreetingFive(double helloWithin) {
+    sim::SimOptions options;
+    options.model = sim::Model::five;
+    options.neverAnswerHello = true;
+    startSim(sim::generateSessions(1, 7), options);
+    BridgeTimings timings = clocked();
+    timings.helloWithin = helloWithin;
+    startBridge(simLogger(), timings);
+  }
+
   // Holds the logger from another thread until release() is called.
   void holdLogger() {
     held_ = std::async(std::launch::async, [this] {
@@ -169,13 +181,7 @@ TEST_F(LoggerAccessTest, ASilentLoggerThatAnswersHelloIsFoundWhileTheAnswerIsRec
 }
 
 TEST_F(LoggerAccessTest, AFailedHelloIsRepeatedOnlyAfterTheRetryTime) {
-  sim::SimOptions options;
-  options.model = sim::Model::five;
-  options.neverAnswerHello = true;
-  startSim(sim::generateSessions(1, 7), options);
-  BridgeTimings timings = clocked();
-  timings.helloWithin = 0.3;
-  startBridge(simLogger(), timings);
+  startUngreetingFive(0.3);
   LogCapture log;
   EXPECT_EQ(server_->sighting(3.0).greeted(), false);
   EXPECT_FALSE(server_->sighting(3.0).found());
@@ -190,13 +196,7 @@ TEST_F(LoggerAccessTest, AFailedHelloIsRepeatedOnlyAfterTheRetryTime) {
 }
 
 TEST_F(LoggerAccessTest, AHelloCheckNeverWaitsForTheDeviceLock) {
-  sim::SimOptions options;
-  options.model = sim::Model::five;
-  options.neverAnswerHello = true;
-  startSim(sim::generateSessions(1, 7), options);
-  BridgeTimings timings = clocked();
-  timings.helloWithin = 1.5;
-  startBridge(simLogger(), timings);
+  startUngreetingFive(1.5);
   // The first sighting holds the device lock for its HELLO check...
   std::future<DeviceSighting> first = std::async(std::launch::async, [this] { return server_->sighting(3.0); });
   ASSERT_TRUE(eventually([&] { return sim_->connectionsServed() == 1; }));

@@ -9,6 +9,7 @@
 #include "core/bridge/bridge_testing.h"
 #include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
+#include "sim/sim_link_testing.h"
 #include "sim/simulator.h"
 
 namespace vellastra::testing {
@@ -21,14 +22,8 @@ class SimBridgeFixture : public BridgeFixture {
 
   // The simulator as the user names it (so the bridge probes it), with short limits.
   LinkConfig simLogger() const {
-    LinkConfig config;
-    config.setDevice("127.0.0.1:" + std::to_string(sim_->tcpPort()));
-    config.keepalivePort = sim_->udpPort();
-    config.frameTimeout = 3.0;
-    config.connectTimeout = 1.0;
-    config.retryDelay = 0.05;
+    LinkConfig config = sim::quickLinkTo(*sim_);
     config.attempts = 2;
-    config.keepaliveInterval = 0.2;
     return config;
   }
 

@@ -20,6 +20,7 @@
 #include "core/link/text.h"
 #include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
+#include "sim/sim_link_testing.h"
 #include "sim/simulator.h"
 
 namespace vellastra {
@@ -282,13 +283,8 @@ class AgainstSimulator : public ::testing::Test {
 
   // Short limits, so that every failure and back-off takes a fraction of a second.
   LinkConfig config() const {
-    LinkConfig config;
-    config.deviceHost = "127.0.0.1";
-    config.tcpPort = simulator_->tcpPort();
-    config.keepalivePort = simulator_->udpPort();
+    LinkConfig config = sim::quickLinkTo(*simulator_);
     config.frameTimeout = 5.0;
-    config.connectTimeout = 1.0;
-    config.retryDelay = 0.05;
     config.attempts = 6;
     config.keepaliveInterval = 0.05;
     config.keepaliveStall = 0.3;
