@@ -35,16 +35,16 @@ class AsioRepeatingTimer : public RepeatingTimer {
   // The pending wait holds the state weakly: a destroyed timer is not kept.
   static void arm(const std::shared_ptr<State>& state) {
     state->timer.async_wait([weak = std::weak_ptr<State>(state)](const std::error_code& error) {
-      auto state = weak.lock();
-      if (error || !state || state->stopped) return;
-      state->tick();
-      if (state->stopped) return;
+      auto alive = weak.lock();
+      if (error || !alive || alive->stopped) return;
+      alive->tick();
+      if (alive->stopped) return;
       // Keep the beat, but never try to catch up on ticks missed while the
       // loop was busy.
-      auto next = state->timer.expiry() + state->period;
+      auto next = alive->timer.expiry() + alive->period;
       auto now = Clock::now();
-      state->timer.expires_at(next > now ? next : now + state->period);
-      arm(state);
+      alive->timer.expires_at(next > now ? next : now + alive->period);
+      arm(alive);
     });
   }
 

@@ -1,10 +1,3 @@
-// g++ 12 with -O1 and the sanitizers reports a false -Wmaybe-uninitialized
-// when a string is assigned into an empty optional; it has to be silenced
-// before any standard header.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "cli/session_table.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,20 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# Our code builds without warnings, also the cheap extra ones below; CI makes
+# them errors (VELLASTRA_WERROR). Qt, Asio and GoogleTest come in as system
+# headers, so their own warnings never count.
 function(vellastra_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+                                           -Wcast-qual -Wold-style-cast -Woverloaded-virtual
+                                           -Wmissing-declarations)
+  # g++ 12 with -O1 and the sanitizers reports false -Wmaybe-uninitialized
+  # inside <regex> and <optional>; the default build still reports it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
+  if(VELLASTRA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # vellastra_source_executable(<source> <libs...>)

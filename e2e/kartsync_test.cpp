@@ -1,9 +1,3 @@
-// g++ 12 with -O1 and the sanitizers reports a false -Wmaybe-uninitialized
-// inside <regex>; it has to be silenced before any standard header.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <signal.h>
 #include <sys/wait.h>
 

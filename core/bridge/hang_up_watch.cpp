@@ -59,8 +59,8 @@ struct HangUpWatch::Watched {
 // handlers hold it, so it outlives the watch when it must. All but `released`
 // is touched on the hang-up queue only.
 struct HangUpWatch::Source : std::enable_shared_from_this<Source> {
-  Source(int fd, std::weak_ptr<Watched> watched)
-      : descriptor(hangUpQueue(), fd), watched(std::move(watched)) {}
+  Source(int fd, std::weak_ptr<Watched> owner)
+      : descriptor(hangUpQueue(), fd), watched(std::move(owner)) {}
 
   void arm() {
     waiting = true;

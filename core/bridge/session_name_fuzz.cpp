@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(name.front() != '.' && name.find("..") == std::string::npos);
   }
 
-  const std::string shown = firstCharacters(raw, 60);
+  const std::string_view shown = firstCharacters(raw, 60);
   check(raw.starts_with(shown));
   return 0;
 }
