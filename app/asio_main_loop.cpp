@@ -1,6 +1,7 @@
 #include "app/asio_main_loop.h"
 
 #include <chrono>
+#include <system_error>
 
 namespace vellastra {
 namespace {
@@ -17,7 +18,11 @@ class AsioRepeatingTimer : public RepeatingTimer {
 
   ~AsioRepeatingTimer() override {
     state_->stopped = true;
-    state_->timer.cancel();
+    try {
+      state_->timer.cancel();
+    } catch (const std::system_error&) {
+      // The stopped flag ends the next tick all the same.
+    }
   }
 
  private:

@@ -37,7 +37,7 @@ class JobsTest : public ::testing::Test {
  protected:
   void startLogger(std::vector<sim::SimFile> files, sim::SimOptions options = {}) {
     files_ = files;
-    logger_ = sim::startQuietSimulator(std::move(files), options);
+    logger_ = sim::startQuietSimulator(std::move(files), std::move(options));
     server_ = std::make_shared<BridgeServer>(0, config());
   }
 
@@ -352,7 +352,7 @@ TEST_F(JobsTest, ControllerJobCompletesOnTheMainThreadThenLooks) {
 
   std::optional<SaveResult> result;
   auto mainThread = std::this_thread::get_id();
-  controller->saveNewSessions(folder_, [&](SaveResult r) {
+  controller->saveNewSessions(folder_, [&](const SaveResult& r) {
     EXPECT_EQ(std::this_thread::get_id(), mainThread);
     EXPECT_EQ(looks, 0);
     result = r;

@@ -39,7 +39,7 @@ std::string portTakenText(std::uint16_t port) {
 
 std::shared_ptr<LinkController> LinkController::create(const LinkConfig& config,
                                                        std::uint16_t port,
-                                                       std::shared_ptr<MainLoop> mainLoop,
+                                                       const std::shared_ptr<MainLoop>& mainLoop,
                                                        Options options) {
   auto server = std::make_shared<BridgeServer>(port, config, options.bridgeTimings);
   server->kind = "app";

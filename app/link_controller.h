@@ -50,7 +50,7 @@ class LinkController : public std::enable_shared_from_this<LinkController> {
 
   // Creates the bridge server (not started yet) with the kind "app".
   static std::shared_ptr<LinkController> create(const LinkConfig& config, std::uint16_t port,
-                                                std::shared_ptr<MainLoop> mainLoop,
+                                                const std::shared_ptr<MainLoop>& mainLoop,
                                                 Options options = {});
   LinkController(const LinkController&) = delete;
   LinkController& operator=(const LinkController&) = delete;

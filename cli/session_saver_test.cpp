@@ -40,7 +40,7 @@ class SessionSaverTest : public ::testing::Test {
 
   void startLogger(std::vector<sim::SimFile> files, sim::SimOptions options = {}) {
     files_ = files;
-    logger_ = sim::startQuietSimulator(std::move(files), options);
+    logger_ = sim::startQuietSimulator(std::move(files), std::move(options));
   }
 
   const sim::SimFile& file(const std::string& name) const {

@@ -25,7 +25,7 @@ class HeadlessTest : public ::testing::Test {
  protected:
   void startLogger(std::vector<sim::SimFile> files, sim::SimOptions options = {}) {
     files_ = files;
-    logger_ = sim::startQuietSimulator(std::move(files), options);
+    logger_ = sim::startQuietSimulator(std::move(files), std::move(options));
   }
 
   ChildProcess::Environment environment() const {
@@ -39,7 +39,7 @@ class HeadlessTest : public ::testing::Test {
   }
 
   std::unique_ptr<ChildProcess> startAgent(std::vector<std::string> options = {},
-                                           std::optional<std::string> directory = std::nullopt) {
+                                           const std::optional<std::string>& directory = std::nullopt) {
     std::vector<std::string> arguments = {VELLASTRA_AGENT_PATH, "--headless", "--port",
                                           std::to_string(port_)};
     arguments.insert(arguments.end(), options.begin(), options.end());

@@ -48,7 +48,7 @@ class KartsyncTest : public ::testing::Test {
  protected:
   void startLogger(std::vector<sim::SimFile> files, sim::SimOptions options = {}) {
     files_ = files;
-    logger_ = sim::startQuietSimulator(std::move(files), options);
+    logger_ = sim::startQuietSimulator(std::move(files), std::move(options));
     tcpPort_ = logger_->tcpPort();
     udpPort_ = logger_->udpPort();
   }
@@ -64,7 +64,7 @@ class KartsyncTest : public ::testing::Test {
   }
 
   std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments,
-                                      ChildProcess::Environment changes = {}) {
+                                      const ChildProcess::Environment& changes = {}) {
     arguments.insert(arguments.begin(), KARTSYNC_PATH);
     ChildProcess::Environment environment = this->environment();
     for (const auto& [name, value] : changes) environment[name] = value;

@@ -5,7 +5,7 @@
 namespace vellastra::sim {
 namespace {
 
-SimCommand parse(std::vector<std::string> arguments) { return parseSimCommandLine(arguments); }
+SimCommand parse(const std::vector<std::string>& arguments) { return parseSimCommandLine(arguments); }
 
 TEST(SimCommandLine, DefaultsAreTheLoggersPortsAndEightSessions) {
   const SimCommand command = parse({});

@@ -26,7 +26,7 @@ using testing::u32At;
 class SimulatorTest : public ::testing::Test {
  protected:
   void start(SimOptions options = {}) {
-    simulator_ = startQuietSimulator(generateSessions(2, 7, {10000, 5000}), options);
+    simulator_ = startQuietSimulator(generateSessions(2, 7, {10000, 5000}), std::move(options));
   }
   const Bytes& session() const { return simulator_->store().files()[0].bytes; }
   const std::string sessionName = "1:/mem/a_0001.xrz";

@@ -28,8 +28,8 @@ std::string readText(const fs::path& path) {
 
 class AppDelegateTest : public DesktopFixture {
  protected:
-  AppDelegate& launch(fs::path application, bool trayAvailable = true) {
-    services_ = services(std::move(application));
+  AppDelegate& launch(const fs::path& application, bool trayAvailable = true) {
+    services_ = services(application);
     delegate_ = std::make_unique<AppDelegate>(makeController(), services_);
     delegate_->launchFinished(tray_, trayAvailable, anyClock);
     return *delegate_;

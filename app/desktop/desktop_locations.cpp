@@ -29,7 +29,7 @@ fs::path applicationOf(const DesktopLocations::Environment& environment,
   if (image == environment.end() || mount == environment.end() || mount->second.empty()) {
     return executable;
   }
-  const fs::path imagePath(image->second);
+  fs::path imagePath(image->second);
   const auto inside = executable.lexically_relative(fs::path(mount->second));
   if (!imagePath.is_absolute() || inside.empty() || *inside.begin() == "..") return executable;
   return imagePath;

@@ -31,11 +31,11 @@ class DesktopFixture : public SimBridgeFixture {
   }
 
   // Installed like a package, unless a test says otherwise.
-  DesktopServices services(std::filesystem::path application = "/usr/bin/vellastra") {
+  DesktopServices services(const std::filesystem::path& application = "/usr/bin/vellastra") {
     DesktopLocations locations = DesktopLocations::of(
         {{"XDG_CONFIG_HOME", (home_ / "config").string()},
          {"XDG_STATE_HOME", (home_ / "state").string()}},
-        home_, std::move(application));
+        home_, application);
     autostart_ = std::make_shared<AutostartEntry>(locations.autostartFile, locations.application);
     return {platform_, defaults_, autostart_, locations};
   }

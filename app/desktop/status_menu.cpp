@@ -78,7 +78,7 @@ void StatusMenu::perform(MenuAction action) {
       platform.openUrl(dashboardUrl());
       break;
     case MenuAction::saveNew:
-      controller_->saveNewSessions(folder, [weak](SaveResult result) {
+      controller_->saveNewSessions(folder, [weak](const SaveResult& result) {
         if (auto self = weak.lock()) self->showSaveResult(result);
       });
       break;
@@ -86,7 +86,7 @@ void StatusMenu::perform(MenuAction action) {
       controller_->server()->stopCurrent();
       break;
     case MenuAction::checkConnection:
-      controller_->runConnectionCheck(folder, [weak](CheckResult result) {
+      controller_->runConnectionCheck(folder, [weak](const CheckResult& result) {
         if (auto self = weak.lock()) self->showCheckResult(result);
       });
       break;

@@ -17,8 +17,8 @@ const TimeFormatter clock1405 = [](std::chrono::system_clock::time_point) { retu
 
 class StatusMenuTest : public DesktopFixture {
  protected:
-  std::shared_ptr<StatusMenu> makeMenu(fs::path application = "/usr/bin/vellastra") {
-    services_ = services(std::move(application));
+  std::shared_ptr<StatusMenu> makeMenu(const fs::path& application = "/usr/bin/vellastra") {
+    services_ = services(application);
     auto controller = makeController();
     auto menu = StatusMenu::create(controller, services_.locations.logFile, services_, tray_,
                                    clock1405);

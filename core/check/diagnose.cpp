@@ -165,7 +165,7 @@ void Diagnose::sayHeader() {
 std::optional<LocalInterface> Diagnose::checkThisComputer() {
   const std::vector<LocalInterface> interfaces =
       options_.interfaces ? options_.interfaces() : std::vector<LocalInterface>{};
-  const auto local = localInterfaceFor(config_.deviceHost, interfaces);
+  auto local = localInterfaceFor(config_.deviceHost, interfaces);
   sayStep(DiagnoseStep::thisComputer, std::string(platformWords().thisComputerStart) + " on the MyChron's network");
   if (local) {
     sayStatus("OK", local->address + " on " + local->name + ".");
@@ -416,7 +416,7 @@ std::filesystem::path Diagnose::saveReport(const std::filesystem::path& folder,
                                            std::chrono::system_clock::time_point at) const {
   std::filesystem::create_directories(folder);
   const std::string text = join(lines_, "\n") + "\n";
-  const std::filesystem::path path = folder / reportFileName(at);
+  std::filesystem::path path = folder / reportFileName(at);
   replaceAtomically(path, asBytes(text), reportTexts);
   return path;
 }

@@ -74,7 +74,7 @@ LinkConfig loopbackConfig(std::uint16_t tcpPort, std::uint16_t udpPort) {
 }
 
 // Short waits, and no interface of this machine unless a test gives some.
-DiagnoseOptions quickOptions(std::vector<LocalInterface> interfaces = {}) {
+DiagnoseOptions quickOptions(const std::vector<LocalInterface>& interfaces = {}) {
   DiagnoseOptions options;
   options.probeAttempts = 1;
   options.probeWait = 0.3;
@@ -111,7 +111,7 @@ bool hasStep(const std::vector<std::string>& lines, int step) {
 class DiagnoseTest : public ::testing::Test {
  protected:
   void startLogger(std::vector<SimFile> files, SimOptions options = {}) {
-    logger_ = sim::startQuietSimulator(std::move(files), options);
+    logger_ = sim::startQuietSimulator(std::move(files), std::move(options));
   }
 
   LinkConfig config() const { return loopbackConfig(logger_->tcpPort(), logger_->udpPort()); }

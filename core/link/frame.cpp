@@ -96,11 +96,12 @@ FrameParse parseFrame(ByteView bytes, std::size_t maxPayload) {
 FrameError::FrameError(Case kind, std::string description)
     : kind_(kind), description_(std::move(description)) {}
 
-FrameError FrameError::outOfStep(std::string text) {
+FrameError FrameError::outOfStep(const std::string& text) {
   return {Case::outOfStep, "the byte stream is out of step (" + text + ")"};
 }
 
-FrameError FrameError::badChecksum(std::string tag, std::uint16_t expected, std::uint16_t got) {
+FrameError FrameError::badChecksum(const std::string& tag, std::uint16_t expected,
+                                   std::uint16_t got) {
   return {Case::badChecksum, "a " + tag + " frame failed its checksum (sent " + hex4(got) +
                                  ", computed " + hex4(expected) + ")"};
 }
@@ -167,7 +168,7 @@ Frame FrameReader::readFrame(const ReceiveWatch& watch, double timeout) {
       throw FrameError::outOfStep(tag + " frame trailer was " + hex(parse.trailer, 32));
     case FrameParse::Fault::checksum:
       consume(parse.size());
-      throw FrameError::badChecksum(std::move(tag), parse.computedChecksum, parse.sentChecksum());
+      throw FrameError::badChecksum(tag, parse.computedChecksum, parse.sentChecksum());
   }
   consume(parse.size());
   return Frame{std::move(tag), parse.headerByte(), Bytes(parse.payload.begin(), parse.payload.end())};

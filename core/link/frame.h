@@ -60,9 +60,10 @@ class FrameError : public std::exception {
  public:
   enum class Case { outOfStep, badChecksum };
 
-  static FrameError outOfStep(std::string text);
+  static FrameError outOfStep(const std::string& text);
   // `expected` is computed over the payload received, `got` is the trailer's.
-  static FrameError badChecksum(std::string tag, std::uint16_t expected, std::uint16_t got);
+  static FrameError badChecksum(const std::string& tag, std::uint16_t expected,
+                                std::uint16_t got);
 
   Case kind() const;
   std::string description() const;

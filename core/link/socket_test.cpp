@@ -386,7 +386,7 @@ TEST(UDPSocket, TalksToItsPeer) {
   EXPECT_EQ(std::string(buffer, 4), "pong");
 
   UDPSocket moved = std::move(udp);
-  EXPECT_EQ(udp.fd(), -1);
+  EXPECT_EQ(udp.fd(), -1);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
   EXPECT_GE(moved.fd(), 0);
   moved.close();
   EXPECT_EQ(moved.fd(), -1);

@@ -278,7 +278,7 @@ class AgainstSimulator : public ::testing::Test {
 
   void startSimulator(sim::SimOptions options = {}) {
     files_ = sim::generateSessions(3, 7, {fileSize});
-    simulator_ = sim::startQuietSimulator(files_, options);
+    simulator_ = sim::startQuietSimulator(files_, std::move(options));
   }
 
   // Short limits, so that every failure and back-off takes a fraction of a second.
@@ -409,7 +409,7 @@ TEST_F(AgainstSimulator, ADownloadThatKeepsGainingIsNotCutShortByTheBudget) {
   files_ = sim::generateSessions(1, 7, {1 << 20});
   sim::SimOptions options;
   options.dropEveryBytes = 64 << 10;
-  simulator_ = sim::startQuietSimulator(files_, options);
+  simulator_ = sim::startQuietSimulator(files_, std::move(options));
   LinkConfig quick = config();
   quick.retryDelay = 0.01;
   MyChron client(quick);

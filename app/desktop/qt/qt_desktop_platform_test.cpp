@@ -54,7 +54,7 @@ class RevealTest : public ::testing::Test {
   }
 
   QtDesktopPlatform platform(QDBusConnection bus) {
-    return QtDesktopPlatform(bus, [this](const QUrl& location) { opened_.push_back(location); });
+    return QtDesktopPlatform(std::move(bus), [this](const QUrl& location) { opened_.push_back(location); });
   }
 
   int argc_ = 1;
