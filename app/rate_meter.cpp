@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/link/clock.h"
+
 namespace vellastra {
 namespace {
 
@@ -24,7 +26,7 @@ std::optional<std::int64_t> RateMeter::update(const std::optional<TransferProgre
     return std::nullopt;
   }
   if (name_ == transfer->name && start_ && transfer->received >= start_->received) {
-    double elapsed = std::chrono::duration<double>(now - start_->at).count();
+    double elapsed = secondsSince(start_->at, now);
     std::int64_t gained = transfer->received - start_->received;
     if (elapsed < warmUp_ || gained < 1) return std::nullopt;
     double rate = static_cast<double>(gained) / elapsed;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/link/clock.h"
 #include "core/link/text.h"
 
 namespace vellastra {
@@ -66,8 +67,7 @@ void DownloadReporter::progress(std::int64_t held, std::int64_t total) {
   view_->rate = meter_.rate();
   view_->secondsLeft = total > 0 ? meter_.secondsLeft(total) : std::nullopt;
   if (!console_.terminal()) return reportQuarter(held, total);
-  const bool due =
-      !drawnAt_ || std::chrono::duration<double>(now - *drawnAt_).count() >= redrawPeriod;
+  const bool due = !drawnAt_ || secondsSince(*drawnAt_, now) >= redrawPeriod;
   if (due || held == total) drawStatus();
 }
 

@@ -2,12 +2,10 @@
 
 #include <cmath>
 
+#include "core/link/clock.h"
+
 namespace vellastra {
 namespace {
-
-double secondsBetween(TransferMeter::Clock::time_point from, TransferMeter::Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
 
 // Far beyond any real download; keeps a crawling rate from overflowing.
 constexpr double longestEstimate = 1e9;
@@ -18,7 +16,7 @@ void TransferMeter::add(std::int64_t held, Clock::time_point at) {
   if (!samples_.empty() && held < samples_.back().held) samples_.clear();
   samples_.push_back({at, held});
   // Keep one sample at or beyond the window's start, so the span covers it.
-  while (samples_.size() > 2 && secondsBetween(samples_[1].at, at) >= window_) {
+  while (samples_.size() > 2 && secondsSince(samples_[1].at, at) >= window_) {
     samples_.pop_front();
   }
 }
@@ -27,7 +25,7 @@ void TransferMeter::restart() { samples_.clear(); }
 
 std::optional<double> TransferMeter::rate() const {
   if (samples_.size() < 2) return std::nullopt;
-  const double span = secondsBetween(samples_.front().at, samples_.back().at);
+  const double span = secondsSince(samples_.front().at, samples_.back().at);
   if (span < warmUp_ || span <= 0) return std::nullopt;
   return static_cast<double>(samples_.back().held - samples_.front().held) / span;
 }
