@@ -30,7 +30,9 @@ std::vector<std::string> userTexts(RunMode mode) {
       DeviceError::cancelled(stoppedMessage).description(),
       unreachableMessage(SocketError::connect(EHOSTUNREACH, "No route to host"), "10.0.0.1", 2000),
       listeningFailure(EADDRINUSE, 47815, true).description(),
-      hint(LinkState{.phase = LinkPhase::silent("10.0.0.7"), .last = {}, .stopping = false,
+      hint(LinkState{.phase = LinkPhase::silent("10.0.0.7"),
+                     .last = {},
+                     .stopping = false,
                      .secondsLeft = {}})
           .value(),
       Wording::runner,
@@ -70,7 +72,8 @@ std::vector<std::string> userTexts(RunMode mode) {
 
 TEST(ApplicationWordingTest, TextsNameNoPlaceTheUserCannotReach) {
   // Places of another desktop in every mode; the menu only where there is one.
-  const std::regex anywhere(R"(\bMac\b|macOS|Finder|System Settings|Login Items|Terminal|menu.bar)");
+  const std::regex anywhere(
+      R"(\bMac\b|macOS|Finder|System Settings|Login Items|Terminal|menu.bar)");
   const std::regex headlessOnly(R"(Vellastra menu|Try Again)");
   for (RunMode mode : {RunMode::application, RunMode::headless}) {
     const bool headless = mode == RunMode::headless;

@@ -29,7 +29,8 @@ class AsioRepeatingTimer : public RepeatingTimer {
   struct State {
     State(asio::io_context& context, double seconds, std::function<void()> work)
         : timer(context),
-          period(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))),
+          period(
+              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))),
           tick(std::move(work)) {}
     asio::steady_timer timer;
     Clock::duration period;

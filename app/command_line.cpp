@@ -40,12 +40,16 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
 std::string helpText() {
   return "Usage: vellastra [--headless] [options]\n"
          "\n"
-         "Hands the sessions of a MyChron on this computer's Wi-Fi to " + siteHost + "\n"
+         "Hands the sessions of a MyChron on this computer's Wi-Fi to " +
+         siteHost +
+         "\n"
          "through a bridge on 127.0.0.1, and saves new ones when asked.\n"
          "\n"
          "Options:\n"
          "  --headless          no tray icon or menu; one-line reports on standard output\n"
-         "  --port N            the bridge's port (default " + std::to_string(defaultBridgePort) + ")\n"
+         "  --port N            the bridge's port (default " +
+         std::to_string(defaultBridgePort) +
+         ")\n"
          "  --save-new-to DIR   once, the first time the logger is found, save every\n"
          "                      session that DIR does not have yet\n"
          "  -v, --verbose       debug lines in the log on standard error\n"

@@ -41,12 +41,21 @@ TEST(CommandLineTest, ReadsArgumentsLeftToRight) {
       {{"-v"}, with([](auto& l) { l.verbose = true; })},
       {{"--verbose"}, with([](auto& l) { l.verbose = true; })},
       {{"--unknown", "x", "-h"}, {}},
-      {{"--headless", "--version"}, with([](auto& l) { l.headless = true; l.version = true; })},
+      {{"--headless", "--version"}, with([](auto& l) {
+         l.headless = true;
+         l.version = true;
+       })},
       {{"--version", "--headless"}, with([](auto& l) { l.version = true; })},
-      {{"-v", "--version"}, with([](auto& l) { l.verbose = true; l.version = true; })},
+      {{"-v", "--version"}, with([](auto& l) {
+         l.verbose = true;
+         l.version = true;
+       })},
       {{"--version", "-v", "--port", "1"}, with([](auto& l) { l.version = true; })},
       {{"--help"}, with([](auto& l) { l.help = true; })},
-      {{"--headless", "--help", "--port", "1"}, with([](auto& l) { l.headless = true; l.help = true; })},
+      {{"--headless", "--help", "--port", "1"}, with([](auto& l) {
+         l.headless = true;
+         l.help = true;
+       })},
       {{"--help", "--version"}, with([](auto& l) { l.help = true; })},
       {{"--version", "--help"}, with([](auto& l) { l.version = true; })},
   };
@@ -59,11 +68,11 @@ TEST(CommandLineTest, ReadsArgumentsLeftToRight) {
 
 TEST(CommandLineTest, HelpNamesEveryOptionAndVariable) {
   const std::string help = helpText();
-  for (const char* word : {"--headless", "--port N", "--save-new-to DIR", "--verbose", "--version",
-                           "--help", "default 47815", "KARTSYNC_DEVICE", "KARTSYNC_KEEPALIVE_PORT",
-                           "KARTSYNC_TIMEOUT_MS", "KARTSYNC_RETRY_DELAY_MS",
-                           "KARTSYNC_KEEPALIVE_STALL_MS", "KARTSYNC_ATTEMPTS", "(default 10.0.0.1:2000)",
-                           "(default 15000);", "connect limit (5000)"}) {
+  for (const char* word :
+       {"--headless", "--port N", "--save-new-to DIR", "--verbose", "--version", "--help",
+        "default 47815", "KARTSYNC_DEVICE", "KARTSYNC_KEEPALIVE_PORT", "KARTSYNC_TIMEOUT_MS",
+        "KARTSYNC_RETRY_DELAY_MS", "KARTSYNC_KEEPALIVE_STALL_MS", "KARTSYNC_ATTEMPTS",
+        "(default 10.0.0.1:2000)", "(default 15000);", "connect limit (5000)"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }

@@ -47,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       text += static_cast<char>(data[i]);
     }
   }
-  static const char* const names[] = {"KARTSYNC_DEVICE",       "KARTSYNC_KEEPALIVE_PORT",
-                                      "KARTSYNC_TIMEOUT_MS",   "KARTSYNC_RETRY_DELAY_MS",
-                                      "KARTSYNC_KEEPALIVE_STALL_MS", "KARTSYNC_ATTEMPTS"};
+  static const char* const names[] = {
+      "KARTSYNC_DEVICE",         "KARTSYNC_KEEPALIVE_PORT",     "KARTSYNC_TIMEOUT_MS",
+      "KARTSYNC_RETRY_DELAY_MS", "KARTSYNC_KEEPALIVE_STALL_MS", "KARTSYNC_ATTEMPTS"};
   std::map<std::string, std::string> environment;
   std::size_t next = 0;
   for (const char* name : names) {
@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const LinkConfig config = LinkConfig::fromEnvironment(environment);
-  for (double seconds : {config.frameTimeout, config.connectTimeout, config.retryDelay,
-                         config.keepaliveStall}) {
+  for (double seconds :
+       {config.frameTimeout, config.connectTimeout, config.retryDelay, config.keepaliveStall}) {
     checkWait(seconds);
   }
   check(config.connectTimeout <= 5.0 && config.attempts >= 1);

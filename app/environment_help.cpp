@@ -7,9 +7,7 @@
 namespace vellastra {
 namespace {
 
-std::string milliseconds(double seconds) {
-  return std::to_string(std::llround(seconds * 1000));
-}
+std::string milliseconds(double seconds) { return std::to_string(std::llround(seconds * 1000)); }
 
 }  // namespace
 

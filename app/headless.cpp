@@ -51,9 +51,10 @@ void Headless::showState(const LinkState& state) {
 }
 
 void Headless::startSave(const std::filesystem::path& folder) {
-  controller_->saveNewSessions(SessionFolder(folder), [weak = weak_from_this()](const SaveResult& result) {
-    if (auto self = weak.lock()) self->reportSave(result);
-  });
+  controller_->saveNewSessions(SessionFolder(folder),
+                               [weak = weak_from_this()](const SaveResult& result) {
+                                 if (auto self = weak.lock()) self->reportSave(result);
+                               });
 }
 
 void Headless::reportSave(const SaveResult& result) {

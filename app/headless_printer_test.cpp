@@ -34,8 +34,8 @@ TEST(HeadlessPrinterTest, PrintsOnlyWhenTheWordLineChanges) {
       {in(LinkPhase::working(), true), "state: working stopping: Stopping…"},
       {in(LinkPhase::working()), "state: working: Talking to the MyChron…"},
       {in(LinkPhase::silent("10.0.0.7")), "state: silent: No MyChron answering"},
-      {in(LinkPhase::bridgeFailed("taken")), "state: bridge-failed: Could not start the link for " +
-                                                 siteHost},
+      {in(LinkPhase::bridgeFailed("taken")),
+       "state: bridge-failed: Could not start the link for " + siteHost},
   };
   std::vector<std::string> lines;
   HeadlessPrinter printer([&](const std::string& line) { lines.push_back(line); });

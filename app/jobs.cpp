@@ -30,8 +30,9 @@ SaveResult saveFailed(BridgeServer& server, const SessionFolder& folder,
 }
 
 std::vector<SessionInfo> inSequence(std::vector<SessionInfo> sessions) {
-  std::stable_sort(sessions.begin(), sessions.end(),
-                   [](const SessionInfo& a, const SessionInfo& b) { return a.sequence() < b.sequence(); });
+  std::stable_sort(
+      sessions.begin(), sessions.end(),
+      [](const SessionInfo& a, const SessionInfo& b) { return a.sequence() < b.sequence(); });
   return sessions;
 }
 
@@ -98,8 +99,8 @@ SaveResult saveNewSessions(BridgeServer& server, const SessionFolder& folder, do
           // A session the logger cannot send does not hold up the others;
           // a failure of the link itself ends the save.
           if (!error.concernsOneFile()) throw;
-          Log::warn("app", "save new sessions: passed over " + info.name + ": " +
-                               error.description());
+          Log::warn("app",
+                    "save new sessions: passed over " + info.name + ": " + error.description());
           result.passedOver.emplace_back(info.name, error.description());
           continue;
         }
@@ -112,9 +113,9 @@ SaveResult saveNewSessions(BridgeServer& server, const SessionFolder& folder, do
       return true;
     });
     if (!done) {
-      server.note("The MyChron was busy with a download for " + siteHost +
-                      ". Try again when it finishes.",
-                  true);
+      server.note(
+          "The MyChron was busy with a download for " + siteHost + ". Try again when it finishes.",
+          true);
       return {SaveResult::Case::busy, {}, {}, 0, {}, {}};
     }
     server.note(savedNote(result), !result.passedOver.empty());
@@ -127,9 +128,8 @@ SaveResult saveNewSessions(BridgeServer& server, const SessionFolder& folder, do
 }
 
 std::string checkVerdict(const std::vector<std::string>& lines) {
-  auto line = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) {
-    return l.starts_with("Result:");
-  });
+  auto line = std::find_if(lines.rbegin(), lines.rend(),
+                           [](const std::string& l) { return l.starts_with("Result:"); });
   return line == lines.rend() ? "Result: see the report." : *line;
 }
 
@@ -154,7 +154,8 @@ CheckResult runConnectionCheck(BridgeServer& server, const SessionFolder& folder
   if (passed) {
     server.note("Connection check passed.", false);
   } else {
-    std::string rest = verdict.size() > resultPrefix.size() ? verdict.substr(resultPrefix.size()) : "";
+    std::string rest =
+        verdict.size() > resultPrefix.size() ? verdict.substr(resultPrefix.size()) : "";
     server.note("Connection check: " + rest, true);
   }
   return {CheckResult::Case::report, report, passed, verdict, {}};

@@ -28,7 +28,8 @@ Bytes readFile(const fs::path& path) {
 
 void writeFile(const fs::path& path, ByteView bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // A simulated logger, a bridge that is never started (the jobs only use its
@@ -102,9 +103,9 @@ class JobsTest : public ::testing::Test {
     fs::remove_all(folderPath_);
   }
 
-  fs::path folderPath_ = fs::temp_directory_path() /
-                         ("vellastra-jobs-" + std::to_string(::getpid()) + "-" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path folderPath_ =
+      fs::temp_directory_path() / ("vellastra-jobs-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   SessionFolder folder_{folderPath_ / "Downloads" / "MyChron"};
   std::optional<std::string> savedHome_;
   std::vector<sim::SimFile> files_;
@@ -137,7 +138,8 @@ TEST_F(JobsTest, SavingElsewhereNamesThatFolder) {
   ASSERT_EQ(result.kind, SaveResult::Case::saved) << result.message;
   EXPECT_EQ(lastNote(), "Saved 2 new sessions to " + elsewhere.url().string() + ".");
   result = saveNewSessions(*server_, elsewhere);
-  EXPECT_EQ(lastNote(), "Nothing new: every session is already in " + elsewhere.url().string() + ".");
+  EXPECT_EQ(lastNote(),
+            "Nothing new: every session is already in " + elsewhere.url().string() + ".");
 }
 
 // A session the logger cannot send (here an empty file) is passed over with a
@@ -151,12 +153,13 @@ TEST_F(JobsTest, ASessionThatFailsOnItsOwnDoesNotHoldUpTheOthers) {
 
   SaveResult result = saveNewSessions(*server_, folder_);
   ASSERT_EQ(result.kind, SaveResult::Case::saved) << result.message;
-  EXPECT_EQ(result.files, (std::vector<fs::path>{folder_.url() / "a_0002.xrz",
-                                                 folder_.url() / "a_0003.xrz"}));
+  EXPECT_EQ(result.files,
+            (std::vector<fs::path>{folder_.url() / "a_0002.xrz", folder_.url() / "a_0003.xrz"}));
   EXPECT_EQ(result.passedOver,
             (std::vector<std::pair<std::string, std::string>>{{"a_0001.xrz", why}}));
   EXPECT_FALSE(fs::exists(folder_.url() / "a_0001.xrz"));
-  EXPECT_EQ(lastNote(), "Saved 2 new sessions to Downloads > MyChron. Could not save a_0001.xrz: " + why);
+  EXPECT_EQ(lastNote(),
+            "Saved 2 new sessions to Downloads > MyChron. Could not save a_0001.xrz: " + why);
   EXPECT_TRUE(lastNoteFailed());
   EXPECT_TRUE(log.contains("[app] WARNING: save new sessions: passed over a_0001.xrz: " + why));
 
@@ -173,8 +176,9 @@ TEST_F(JobsTest, SeveralSessionsPassedOverAreNamedTogether) {
   files[2].bytes.clear();
   startLogger(files);
   saveNewSessions(*server_, folder_);
-  EXPECT_EQ(lastNote(), "Saved 1 new session to Downloads > MyChron. Could not save 2 sessions: "
-                        "a_0001.xrz, a_0003.xrz.");
+  EXPECT_EQ(lastNote(),
+            "Saved 1 new session to Downloads > MyChron. Could not save 2 sessions: "
+            "a_0001.xrz, a_0003.xrz.");
 }
 
 TEST_F(JobsTest, SavesNewSessionsInAscendingSequence) {
@@ -187,9 +191,9 @@ TEST_F(JobsTest, SavesNewSessionsInAscendingSequence) {
   SaveResult result = saveNewSessions(*server_, folder_);
   ASSERT_EQ(result.kind, SaveResult::Case::saved) << result.message;
   EXPECT_EQ(result.folder, folder_.url());
-  EXPECT_EQ(result.files, (std::vector<fs::path>{folder_.url() / "a_0001.xrz",
-                                                 folder_.url() / "a_0003.xrz",
-                                                 folder_.url() / "a_0004.xrz"}));
+  EXPECT_EQ(result.files,
+            (std::vector<fs::path>{folder_.url() / "a_0001.xrz", folder_.url() / "a_0003.xrz",
+                                   folder_.url() / "a_0004.xrz"}));
   EXPECT_EQ(result.skipped, 1);
   for (const auto& file : files) EXPECT_EQ(readFile(folder_.url() / file.name), file.bytes);
   EXPECT_EQ(lastNote(), "Saved 3 new sessions to Downloads > MyChron.");
@@ -279,8 +283,8 @@ TEST_F(JobsTest, BusyLoggerAfterTheWait) {
   auto release = holdLogger();
   SaveResult save = saveNewSessions(*server_, folder_, 0.2);
   EXPECT_EQ(save.kind, SaveResult::Case::busy);
-  EXPECT_EQ(lastNote(),
-            "The MyChron was busy with a download for " + siteHost + ". Try again when it finishes.");
+  EXPECT_EQ(lastNote(), "The MyChron was busy with a download for " + siteHost +
+                            ". Try again when it finishes.");
   EXPECT_TRUE(lastNoteFailed());
 
   auto before = server_->snapshot().last;
@@ -316,8 +320,9 @@ TEST_F(JobsTest, CheckThatStopsIsAReportThatDidNotPass) {
   EXPECT_FALSE(result.passed);
   EXPECT_EQ(result.verdict,
             "Result: stopped at step 3. The advice under that step says what to try next.");
-  EXPECT_EQ(lastNote(),
-            "Connection check: stopped at step 3. The advice under that step says what to try next.");
+  EXPECT_EQ(
+      lastNote(),
+      "Connection check: stopped at step 3. The advice under that step says what to try next.");
   EXPECT_TRUE(lastNoteFailed());
 }
 
@@ -345,7 +350,8 @@ TEST_F(JobsTest, ControllerJobCompletesOnTheMainThreadThenLooks) {
   LinkController::Options options;
   options.sighting = [&](double) {
     ++looks;
-    return DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::answering, std::nullopt);
+    return DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::answering,
+                          std::nullopt);
   };
   options.watchQueue = std::make_shared<InlineExecutor>();
   auto controller = LinkController::create(config(), 0, loop, options);

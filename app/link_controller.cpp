@@ -37,8 +37,7 @@ std::string portTakenText(std::uint16_t port) {
 
 }  // namespace
 
-std::shared_ptr<LinkController> LinkController::create(const LinkConfig& config,
-                                                       std::uint16_t port,
+std::shared_ptr<LinkController> LinkController::create(const LinkConfig& config, std::uint16_t port,
                                                        const std::shared_ptr<MainLoop>& mainLoop,
                                                        Options options) {
   auto server = std::make_shared<BridgeServer>(port, config, options.bridgeTimings);
@@ -127,8 +126,8 @@ LinkPhase LinkController::phaseFor(const BridgeSnapshot& snapshot) const {
 // A look taken while the bridge used the logger only says that it was in use.
 // Once that use has failed, it is no sign that a logger is there.
 bool LinkController::busyLookSpent(const BridgeSnapshot& snapshot) const {
-  return sighting_ && sighting_->keepalive() == KeepaliveState::inUse && !snapshot.busy && snapshot.last &&
-         snapshot.last->failed && snapshot.last != lastBeforeLook_;
+  return sighting_ && sighting_->keepalive() == KeepaliveState::inUse && !snapshot.busy &&
+         snapshot.last && snapshot.last->failed && snapshot.last != lastBeforeLook_;
 }
 
 void LinkController::publish() {

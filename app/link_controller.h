@@ -24,7 +24,7 @@ namespace vellastra {
 struct LinkControllerOptions {
   using Clock = std::chrono::steady_clock;
   std::function<Clock::time_point()> now;  // also read on the bridge's threads
-  std::function<void()> startBridge;                      // may throw SocketError
+  std::function<void()> startBridge;       // may throw SocketError
   std::function<BridgeSnapshot()> snapshot;
   std::function<DeviceSighting(double maxAge)> sighting;  // runs on the watch queue
   std::shared_ptr<Executor> watchQueue;

@@ -18,12 +18,16 @@ namespace {
 
 using Clock = LinkController::Clock;
 
-DeviceSighting nobodyAround() { return {"10.0.0.1", std::nullopt, false, KeepaliveState::notChecked, std::nullopt}; }
+DeviceSighting nobodyAround() {
+  return {"10.0.0.1", std::nullopt, false, KeepaliveState::notChecked, std::nullopt};
+}
 DeviceSighting silentOn(std::optional<std::string> mac) {
   bool onNetwork = mac.has_value();
   return {"10.0.0.1", std::move(mac), onNetwork, KeepaliveState::silent, false};
 }
-DeviceSighting answering() { return {"10.0.0.1", "10.0.0.7", true, KeepaliveState::answering, std::nullopt}; }
+DeviceSighting answering() {
+  return {"10.0.0.1", "10.0.0.7", true, KeepaliveState::answering, std::nullopt};
+}
 
 Clock::duration seconds(double value) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
@@ -111,18 +115,28 @@ TEST_F(LinkControllerTest, PausesBetweenLooks) {
     double pause;
   };
   const std::vector<Step> steps = {
-      {silentOn("10.0.0.7"), 3}, {silentOn("10.0.0.7"), 3}, {silentOn("10.0.0.7"), 3},
-      {silentOn("10.0.0.7"), 3}, {silentOn("10.0.0.7"), 15}, {silentOn("10.0.0.7"), 15},
+      {silentOn("10.0.0.7"), 3},
+      {silentOn("10.0.0.7"), 3},
+      {silentOn("10.0.0.7"), 3},
+      {silentOn("10.0.0.7"), 3},
+      {silentOn("10.0.0.7"), 15},
+      {silentOn("10.0.0.7"), 15},
       // Another network starts counting again.
       {silentOn("10.0.0.8"), 3},
       {nobodyAround(), 2},
       // No address on the logger's network is the network "none".
-      {silentOn(std::nullopt), 3}, {silentOn(std::nullopt), 3}, {silentOn(std::nullopt), 3},
-      {silentOn(std::nullopt), 3}, {silentOn(std::nullopt), 15},
+      {silentOn(std::nullopt), 3},
+      {silentOn(std::nullopt), 3},
+      {silentOn(std::nullopt), 3},
+      {silentOn(std::nullopt), 3},
+      {silentOn(std::nullopt), 15},
       // A found logger resets the count.
       {answering(), 3},
-      {silentOn("10.0.0.7"), 3}, {silentOn("10.0.0.7"), 3}, {silentOn("10.0.0.7"), 3},
-      {silentOn("10.0.0.7"), 3}, {silentOn("10.0.0.7"), 15},
+      {silentOn("10.0.0.7"), 3},
+      {silentOn("10.0.0.7"), 3},
+      {silentOn("10.0.0.7"), 3},
+      {silentOn("10.0.0.7"), 3},
+      {silentOn("10.0.0.7"), 15},
   };
   auto controller = make();
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -169,7 +183,8 @@ TEST_F(LinkControllerTest, PhaseFollowsTheBridgeThenTheLastLook) {
       {{}, silentOn(std::nullopt), LinkPhase::waiting()},
       {{}, nobodyAround(), LinkPhase::waiting()},
       // A silent logger that answered HELLO is found.
-      {{}, DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::silent, true),
+      {{},
+       DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::silent, true),
        LinkPhase::found("127.0.0.1")},
   };
   for (const auto& c : cases) {
@@ -193,7 +208,10 @@ TEST_F(LinkControllerTest, ALookTakenWhileBusyIsNotASightingOnceTheUseFailed) {
     int looksAfter;
   };
   const std::vector<Case> cases = {
-      {"failed", {"a_0002.xrz did not download: gone.", true, {}}, LinkPhase::silent("10.0.0.7"), 2},
+      {"failed",
+       {"a_0002.xrz did not download: gone.", true, {}},
+       LinkPhase::silent("10.0.0.7"),
+       2},
       {"succeeded", {"Sent a_0002.xrz (2 KB) to x.", false, {}}, LinkPhase::found("10.0.0.1"), 1},
       {"no new outcome", earlier, LinkPhase::found("10.0.0.1"), 1},
   };
@@ -301,7 +319,8 @@ TEST_F(DownloadProgressTest, ChunksWithinAPercentWakeNobody) {
   chunk(*controller, 1000);  // the download's first step may bring the size
   EXPECT_EQ(loop->runPending(), 1u);
   std::thread downloading([&] {
-    for (std::int64_t received = 2000; received < total / 100; received += 1000) chunk(*controller, received);
+    for (std::int64_t received = 2000; received < total / 100; received += 1000)
+      chunk(*controller, received);
   });
   downloading.join();
   EXPECT_EQ(loop->runPending(), 0u);
@@ -381,7 +400,8 @@ TEST_F(LinkControllerTest, BridgeStartFailures) {
   const std::vector<Case> cases = {
       {[] { throw SocketError::io(EACCES, "Could not listen on 127.0.0.1:80: Permission denied"); },
        "Could not listen on 127.0.0.1:80: Permission denied",
-       "[app] WARNING: the bridge did not start: Could not listen on 127.0.0.1:80: Permission denied"},
+       "[app] WARNING: the bridge did not start: Could not listen on 127.0.0.1:80: Permission "
+       "denied"},
       {[] { throw std::runtime_error("out of threads"); }, "out of threads",
        "[app] WARNING: the bridge did not start: out of threads"},
   };

@@ -36,21 +36,15 @@ std::string title(const LinkState& state) {
   if (state.stopping) return "Stopping…";
   const LinkPhase& phase = state.phase;
   switch (phase.kind()) {
-    case LinkPhase::Case::bridgeFailed:
-      return "Could not start the link for " + siteHost;
-    case LinkPhase::Case::silent:
-      return "No MyChron answering";
-    case LinkPhase::Case::found:
-      return "MyChron found at " + phase.text();
+    case LinkPhase::Case::bridgeFailed: return "Could not start the link for " + siteHost;
+    case LinkPhase::Case::silent: return "No MyChron answering";
+    case LinkPhase::Case::found: return "MyChron found at " + phase.text();
     case LinkPhase::Case::downloading:
       return "Downloading " + phase.transfer().name + ": " +
              std::to_string(percentage(phase.transfer())) + "%";
-    case LinkPhase::Case::starting:
-      return "Starting…";
-    case LinkPhase::Case::waiting:
-      return "Waiting for a MyChron";
-    case LinkPhase::Case::working:
-      return "Talking to the MyChron…";
+    case LinkPhase::Case::starting: return "Starting…";
+    case LinkPhase::Case::waiting: return "Waiting for a MyChron";
+    case LinkPhase::Case::working: return "Talking to the MyChron…";
   }
   return {};
 }
@@ -59,8 +53,7 @@ std::optional<std::string> hint(const LinkState& state) {
   if (state.stopping) return "The MyChron lets go at the end of the piece it is sending.";
   const LinkPhase& phase = state.phase;
   switch (phase.kind()) {
-    case LinkPhase::Case::bridgeFailed:
-      return phase.text();
+    case LinkPhase::Case::bridgeFailed: return phase.text();
     case LinkPhase::Case::silent:
       return std::string(platformWords().thisComputerStart) + " is on " + phase.text() +
              ", but nothing answers there as a MyChron. Check the logger is on with Menu > Wi-Fi "
@@ -69,16 +62,15 @@ std::optional<std::string> hint(const LinkState& state) {
     case LinkPhase::Case::found:
       return "On " + siteHost + ", choose Download from MyChron (WiFi), or save new sessions here.";
     case LinkPhase::Case::downloading: {
-      std::string text = humanBytes(phase.transfer().received) + " of " +
-                         humanBytes(phase.transfer().total);
+      std::string text =
+          humanBytes(phase.transfer().received) + " of " + humanBytes(phase.transfer().total);
       if (state.secondsLeft) text += ", " + timeLeftText(*state.secondsLeft);
       return text;
     }
     case LinkPhase::Case::waiting:
       return "Join the MyChron's Wi-Fi (AiM-MYC5- and its serial number) to download.";
     case LinkPhase::Case::starting:
-    case LinkPhase::Case::working:
-      return std::nullopt;
+    case LinkPhase::Case::working: return std::nullopt;
   }
   return std::nullopt;
 }

@@ -17,7 +17,8 @@ struct TextCase {
 
 TEST(LinkStateTest, TextsOfEveryPhase) {
   const std::string silentHint =
-      "This computer is on 10.0.0.7, but nothing answers there as a MyChron. Check the logger is on "
+      "This computer is on 10.0.0.7, but nothing answers there as a MyChron. Check the logger is "
+      "on "
       "with Menu > Wi-Fi set to AUTO or ON, and that Race Studio is closed: the MyChron takes one "
       "connection at a time.";
   const std::vector<TextCase> cases = {
@@ -53,17 +54,18 @@ TEST(LinkStateTest, TextsOfEveryPhase) {
 }
 
 TEST(LinkStateTest, DownloadHintCarriesTheTimeLeft) {
-  LinkState state{LinkPhase::downloading({"a_0001.xrz", 1000000, 3000000}), std::nullopt, false, 20};
-  EXPECT_EQ(hint(state), humanBytes(1000000) + " of " + humanBytes(3000000) + ", under a minute left");
+  LinkState state{LinkPhase::downloading({"a_0001.xrz", 1000000, 3000000}), std::nullopt, false,
+                  20};
+  EXPECT_EQ(hint(state),
+            humanBytes(1000000) + " of " + humanBytes(3000000) + ", under a minute left");
 }
 
 TEST(LinkStateTest, TimeLeftText) {
   const std::vector<std::pair<std::int64_t, std::string>> cases = {
-      {-5, "under a minute left"},   {0, "under a minute left"},
-      {59, "under a minute left"},   {60, "about a minute left"},
-      {89, "about a minute left"},   {90, "about 2 minutes left"},
-      {149, "about 2 minutes left"}, {150, "about 3 minutes left"},
-      {209, "about 3 minutes left"}, {3600, "about 60 minutes left"},
+      {-5, "under a minute left"},     {0, "under a minute left"},    {59, "under a minute left"},
+      {60, "about a minute left"},     {89, "about a minute left"},   {90, "about 2 minutes left"},
+      {149, "about 2 minutes left"},   {150, "about 3 minutes left"}, {209, "about 3 minutes left"},
+      {3600, "about 60 minutes left"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(timeLeftText(seconds), text) << seconds;
 }

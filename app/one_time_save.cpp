@@ -37,9 +37,7 @@ std::vector<std::string> saveReportLines(const SaveResult& result,
     case SaveResult::Case::failed:
       save = "save: failed after " + std::to_string(result.files.size()) + ": " + result.message;
       break;
-    case SaveResult::Case::busy:
-      save = "save: busy";
-      break;
+    case SaveResult::Case::busy: save = "save: busy"; break;
   }
   return {save, "note: " + (last ? last->text : std::string())};
 }

@@ -27,9 +27,8 @@ TEST(OneTimeSaveTest, ResolvesTheFolderText) {
 
 TEST(OneTimeSaveTest, SavesOnlyAtTheFirstFoundState) {
   std::vector<std::filesystem::path> started;
-  OneTimeSave save("/tmp/sessions", [&](const std::filesystem::path& folder) {
-    started.push_back(folder);
-  });
+  OneTimeSave save("/tmp/sessions",
+                   [&](const std::filesystem::path& folder) { started.push_back(folder); });
   LinkState state;
   save.consider(state);
   state.phase = LinkPhase::waiting();

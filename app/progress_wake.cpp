@@ -8,7 +8,8 @@ namespace vellastra {
 
 ProgressWake::ProgressWake(std::function<Clock::time_point()> now, double interval)
     : now_(std::move(now)),
-      interval_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval))) {}
+      interval_(
+          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval))) {}
 
 bool ProgressWake::wants(std::int64_t received, std::int64_t total) {
   const std::int64_t percent = percentage(received, total);

@@ -44,16 +44,22 @@ TEST(RateMeterTest, RestartsOnAnotherFileAFallAndAnEnd) {
   };
   const std::vector<std::vector<Step>> cases = {
       // Another file starts its own measurement.
-      {{file("a.xrz", 0, 2000), 0, {}}, {file("b.xrz", 1000, 2000), 10, {}},
+      {{file("a.xrz", 0, 2000), 0, {}},
+       {file("b.xrz", 1000, 2000), 10, {}},
        {file("b.xrz", 1500, 2000), 20, 10}},
       // A restarted file (fewer bytes than at the start) starts again.
-      {{file("a.xrz", 1000, 4000), 0, {}}, {file("a.xrz", 0, 4000), 10, {}},
+      {{file("a.xrz", 1000, 4000), 0, {}},
+       {file("a.xrz", 0, 4000), 10, {}},
        {file("a.xrz", 1000, 4000), 20, 30}},
       // No transfer, or one of unknown size, clears the measurement.
-      {{file("a.xrz", 0, 2000), 0, {}}, {std::nullopt, 5, {}}, {file("a.xrz", 1000, 2000), 10, {}},
+      {{file("a.xrz", 0, 2000), 0, {}},
+       {std::nullopt, 5, {}},
+       {file("a.xrz", 1000, 2000), 10, {}},
        {file("a.xrz", 1500, 2000), 20, 10}},
-      {{file("a.xrz", 0, 2000), 0, {}}, {file("a.xrz", 500, 0), 5, {}},
-       {file("a.xrz", 1000, 2000), 10, {}}, {file("a.xrz", 1500, 2000), 20, 10}},
+      {{file("a.xrz", 0, 2000), 0, {}},
+       {file("a.xrz", 500, 0), 5, {}},
+       {file("a.xrz", 1000, 2000), 10, {}},
+       {file("a.xrz", 1500, 2000), 20, 10}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     RateMeter meter;

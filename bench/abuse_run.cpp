@@ -141,8 +141,8 @@ std::vector<std::string> malformedRequests(std::uint16_t port) {
   std::mt19937_64 random(12);
   std::string noise(512, '\0');
   for (char& c : noise) c = static_cast<char>(random());
-  std::string clientHello = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, static_cast<char>(0xfc),
-                             0x03, 0x03};
+  std::string clientHello = {
+      0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, static_cast<char>(0xfc), 0x03, 0x03};
   clientHello += std::string(64, '\x5a');
   return {
       "GET\r\n\r\n",
@@ -157,9 +157,12 @@ std::vector<std::string> malformedRequests(std::uint16_t port) {
       "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n",
       "GET /status HTTP/1.1\n" + host.substr(0, host.size() - 2) + "\n\n",
       "GET /status HTTP/1.1\r\n\r\n",
-      "GET /sessions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: https://evil.example\r\n\r\n",
-      "GET /sessions/..%2F..%2Fetc%2Fpasswd HTTP/1.1\r\n" + host + "Origin: http://localhost\r\n\r\n",
-      "POST /sessions HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n" + std::string(1000, 'x'),
+      "GET /sessions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+          "\r\nOrigin: https://evil.example\r\n\r\n",
+      "GET /sessions/..%2F..%2Fetc%2Fpasswd HTTP/1.1\r\n" + host +
+          "Origin: http://localhost\r\n\r\n",
+      "POST /sessions HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n" +
+          std::string(1000, 'x'),
       std::string(70000, 'A'),
   };
 }
@@ -191,7 +194,8 @@ Tally sendMalformed(std::uint16_t port, int count) {
           continue;
         }
         const std::string& request = requests[static_cast<std::size_t>(i) % requests.size()];
-        [[maybe_unused]] const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        [[maybe_unused]] const ssize_t sent =
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         ::shutdown(fd, SHUT_WR);
         (replyTo(fd, 15).empty() ? dropped : answered)++;
         ::close(fd);
@@ -265,7 +269,8 @@ std::string heldOutcome(const Held& held) {
 
 // `count` requests for "/status" sent together.
 Tally sendAtOnce(std::uint16_t port, int count) {
-  const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  const std::string request =
+      "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   std::vector<int> sockets;
   Tally tally;
   for (int i = 0; i < count; ++i) {
@@ -293,8 +298,8 @@ void printRow(const char* round, const std::string& outcome, const Figures& f) {
   } else {
     std::snprintf(status, sizeof status, "%.3f s", f.statusSeconds);
   }
-  std::printf("| %-32s | %-58s | %9s | %7ld | %11ld | %8.1f MiB |\n", round, outcome.c_str(), status,
-              f.threads, f.descriptors, f.residentMiB);
+  std::printf("| %-32s | %-58s | %9s | %7ld | %11ld | %8.1f MiB |\n", round, outcome.c_str(),
+              status, f.threads, f.descriptors, f.residentMiB);
 }
 
 }  // namespace
@@ -309,7 +314,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!fs::exists(agentPath)) {
-    std::fprintf(stderr, "abuse-run: no agent at %s (build the vellastra target)\n", agentPath.c_str());
+    std::fprintf(stderr, "abuse-run: no agent at %s (build the vellastra target)\n",
+                 agentPath.c_str());
     return 1;
   }
   const auto began = Clock::now();
@@ -328,12 +334,13 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const Figures idle = measure(pid, port);
 
-  std::printf("abuse run against vellastra --headless (pid %d, bridge on 127.0.0.1:%u)\n\n", pid, port);
+  std::printf("abuse run against vellastra --headless (pid %d, bridge on 127.0.0.1:%u)\n\n", pid,
+              port);
   std::printf("| %-32s | %-58s | %9s | %7s | %11s | %12s |\n", "round", "what the bridge did",
               "/status", "threads", "descriptors", "resident");
   std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(34, '-').c_str(), std::string(60, '-').c_str(),
-              std::string(11, '-').c_str(), std::string(9, '-').c_str(), std::string(13, '-').c_str(),
-              std::string(14, '-').c_str());
+              std::string(11, '-').c_str(), std::string(9, '-').c_str(),
+              std::string(13, '-').c_str(), std::string(14, '-').c_str());
   printRow("idle", "", idle);
 
   printRow("1000 malformed requests", tallyOutcome(sendMalformed(port, 1000)),
@@ -352,10 +359,11 @@ int main(int argc, char** argv) {
   const bool statusOk = after.statusSeconds >= 0 && after.statusSeconds < 1.0;
   const bool countsOk = after.threads <= idle.threads && after.descriptors <= idle.descriptors;
   const bool memoryOk = after.residentMiB - idle.residentMiB <= 8.0;
-  std::printf("\nafterwards: /status %s, threads and descriptors %s, resident memory %+.1f MiB "
-              "(%s); %.0f s in all\n",
-              statusOk ? "within a second" : "TOO SLOW OR NO ANSWER",
-              countsOk ? "back at idle" : "NOT BACK AT IDLE", after.residentMiB - idle.residentMiB,
-              memoryOk ? "near idle" : "TOO FAR ABOVE IDLE", secondsSince(began));
+  std::printf(
+      "\nafterwards: /status %s, threads and descriptors %s, resident memory %+.1f MiB "
+      "(%s); %.0f s in all\n",
+      statusOk ? "within a second" : "TOO SLOW OR NO ANSWER",
+      countsOk ? "back at idle" : "NOT BACK AT IDLE", after.residentMiB - idle.residentMiB,
+      memoryOk ? "near idle" : "TOO FAR ABOVE IDLE", secondsSince(began));
   return statusOk && countsOk && memoryOk ? 0 : 1;
 }

@@ -70,7 +70,8 @@ std::pair<std::string, std::int64_t> fetchDiscarding(std::uint16_t port, const s
       if (error.kind() == SocketError::Case::closed) break;
       throw;
     }
-    if (head.size() < 4096) head.append(piece.begin(), piece.begin() + std::min<std::size_t>(piece.size(), 4096));
+    if (head.size() < 4096)
+      head.append(piece.begin(), piece.begin() + std::min<std::size_t>(piece.size(), 4096));
     total += static_cast<std::int64_t>(piece.size());
   }
   return {head.substr(0, head.find("\r\n\r\n")), total};
@@ -90,7 +91,7 @@ int serve(std::uint16_t tcpPort, std::uint16_t udpPort) {
 
 struct Child {
   pid_t pid = -1;
-  int input = -1;   // closing it ends the child
+  int input = -1;  // closing it ends the child
   std::uint16_t port = 0;
 };
 
@@ -136,20 +137,22 @@ bool measureMemory(const char* self) {
   Child child = startBridgeProcess(self, sim);
   const auto began = std::chrono::steady_clock::now();
   const auto [head, total] = fetchDiscarding(child.port, "/sessions/a_0001.xrz");
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   const double peak = childPeakMiB(child);
 
   const std::int64_t body = total - static_cast<std::int64_t>(head.size()) - 4;
   if (!head.starts_with("HTTP/1.1 200 ") || body != sessionSize) {
-    std::printf("session download FAILED: %s (%lld body bytes)\n", head.substr(0, head.find('\r')).c_str(),
-                static_cast<long long>(body));
+    std::printf("session download FAILED: %s (%lld body bytes)\n",
+                head.substr(0, head.find('\r')).c_str(), static_cast<long long>(body));
     return false;
   }
   const double size = static_cast<double>(sessionSize) / mib;
   const double target = 1.15 * size + 16;
-  std::printf("serving one %.0f MiB session (%.1f s): peak RSS %.1f MiB = %.3f x the file size "
-              "(target <= %.1f MiB): %s\n",
-              size, seconds, peak, peak / size, target, peak <= target ? "ok" : "OVER");
+  std::printf(
+      "serving one %.0f MiB session (%.1f s): peak RSS %.1f MiB = %.3f x the file size "
+      "(target <= %.1f MiB): %s\n",
+      size, seconds, peak, peak / size, target, peak <= target ? "ok" : "OVER");
   return peak <= target;
 }
 
@@ -170,7 +173,9 @@ bool measureStatusLatency() {
   for (int i = 0; i < statusRequests; ++i) {
     const auto began = std::chrono::steady_clock::now();
     const auto [head, total] = fetchDiscarding(port, "/status");
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count());
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began)
+            .count());
     if (!head.starts_with("HTTP/1.1 200 ")) {
       std::printf("GET /status FAILED: %s\n", head.c_str());
       return false;
@@ -187,7 +192,8 @@ bool measureStatusLatency() {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--serve")
-    return serve(static_cast<std::uint16_t>(std::atoi(argv[2])), static_cast<std::uint16_t>(std::atoi(argv[3])));
+    return serve(static_cast<std::uint16_t>(std::atoi(argv[2])),
+                 static_cast<std::uint16_t>(std::atoi(argv[3])));
   Log::verbose = false;
   bool ok = true;
   try {

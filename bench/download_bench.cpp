@@ -41,8 +41,8 @@
 #include "bench/agent_process.h"
 #include "bench/bench_support.h"
 #include "core/link/clock.h"
-#include "core/link/message_layout.h"
 #include "core/link/loopback_ports_testing.h"
+#include "core/link/message_layout.h"
 #include "core/link/socket.h"
 #include "e2e/child_process_testing.h"
 #include "sim/sim_command_line.h"
@@ -76,8 +76,9 @@ double threadCpuSeconds() {
 // `firstByte` is when the reply began.
 bool agentDownload(std::uint16_t bridgePort, const Bytes& expected, Clock::time_point& firstByte) {
   PlainConnection bridge(bridgePort);
-  const std::string request = "GET /sessions/" + sessionName + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(bridgePort) + "\r\nOrigin: " + origin + "\r\n\r\n";
+  const std::string request = "GET /sessions/" + sessionName +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridgePort) +
+                              "\r\nOrigin: " + origin + "\r\n\r\n";
   bridge.send(asBytes(request));
   std::string head;
   std::size_t body = 0;
@@ -240,13 +241,14 @@ bool measure(const std::string& agentPath, const Condition& condition) {
   }
 
   const double sizeMiB = static_cast<double>(condition.size) / mib;
-  std::printf("\n%s session, %s, 4096-byte chunks, %d rounds interleaved; %s; load %s\n",
-              (std::to_string(static_cast<long long>(sizeMiB)) + " MiB").c_str(),
-              condition.rate > 0 ? ("--rate " + std::to_string(static_cast<long long>(
-                                                    condition.rate / 1024)) + "K")
-                                       .c_str()
-                                 : "loopback",
-              condition.rounds, placed.c_str(), loadAverage().c_str());
+  std::printf(
+      "\n%s session, %s, 4096-byte chunks, %d rounds interleaved; %s; load %s\n",
+      (std::to_string(static_cast<long long>(sizeMiB)) + " MiB").c_str(),
+      condition.rate > 0
+          ? ("--rate " + std::to_string(static_cast<long long>(condition.rate / 1024)) + "K")
+                .c_str()
+          : "loopback",
+      condition.rounds, placed.c_str(), loadAverage().c_str());
   std::printf("  %-34s %9s %9s %12s\n", "", "best s", "median s", "CPU ms/MiB");
   std::printf("  %-34s %9.3f %9.3f %12.2f\n", "bare request/reply client", bare.best(),
               bare.median(), bare.cpuPerMiB(condition.size));

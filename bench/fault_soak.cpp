@@ -27,8 +27,8 @@
 #include "app/jobs.h"
 #include "core/bridge/bridge_server.h"
 #include "core/link/clock.h"
-#include "core/link/loopback_ports_testing.h"
 #include "core/link/log.h"
+#include "core/link/loopback_ports_testing.h"
 #include "e2e/e2e_testing.h"
 #include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
@@ -60,7 +60,8 @@ class Draw {
   }
   template <class T>
   const T& oneOf(const std::vector<T>& choices) {
-    return choices[static_cast<std::size_t>(between(0, static_cast<std::int64_t>(choices.size()) - 1))];
+    return choices[static_cast<std::size_t>(
+        between(0, static_cast<std::int64_t>(choices.size()) - 1))];
   }
 
  private:
@@ -90,7 +91,8 @@ void drawPassingFaults(Draw& draw, Case& c, std::int64_t size) {
   }
   if (o.badChecksumOnce || o.garbageOnce) {
     const std::vector<std::pair<sim::FaultReply, std::string>> kinds = {
-        {sim::FaultReply::hello, "hello"}, {sim::FaultReply::header, "header"},
+        {sim::FaultReply::hello, "hello"},
+        {sim::FaultReply::header, "header"},
         {sim::FaultReply::data, "data"}};
     const auto& [kind, word] = draw.oneOf(kinds);
     o.faultReply = kind;
@@ -150,7 +152,8 @@ void drawLastingFault(Draw& draw, Case& c, std::int64_t size) {
       c.faults += " no-such-session";
       break;
     case 5:
-      c.files.front().name = std::string(static_cast<std::size_t>(draw.between(21, 60)), 'n') + ".xrz";
+      c.files.front().name =
+          std::string(static_cast<std::size_t>(draw.between(21, 60)), 'n') + ".xrz";
       c.asked = c.files.front().name;
       c.error = "name-too-long";
       c.faults += " long-name";
@@ -172,7 +175,8 @@ Case drawCase(std::uint64_t seed, int index) {
   Draw draw(seed * 1000003 + static_cast<std::uint64_t>(index));
   Case c;
   c.options.model = draw.chance(0.5) ? sim::Model::fiveS : sim::Model::five;
-  c.options.chunkSize = static_cast<std::size_t>(draw.oneOf<std::int64_t>({512, 1024, 4096, 16384}));
+  c.options.chunkSize =
+      static_cast<std::size_t>(draw.oneOf<std::int64_t>({512, 1024, 4096, 16384}));
   c.faults = c.options.model == sim::Model::five ? "MyChron 5" : "MyChron 5S";
   c.faults += ", chunks of " + std::to_string(c.options.chunkSize) + ":";
   const std::int64_t size = draw.between(1000, 300000);
@@ -232,7 +236,8 @@ std::string checkDownload(const Case& c, BridgeServer& bridge) {
   }
   const std::optional<std::string> code = errorCode(body);
   if (status == 200) return "got the file where the error " + *c.error + " was due";
-  if (code != c.error) return "got " + std::to_string(status) + " " + body + " where " + *c.error + " was due";
+  if (code != c.error)
+    return "got " + std::to_string(status) + " " + body + " where " + *c.error + " was due";
   return {};
 }
 
@@ -264,7 +269,8 @@ std::string runCase(const Case& c, int index, const fs::path& scratch) {
     // The faults that are drawn once per run are spent: the save meets a
     // logger that misbehaves afresh.
     logger = sim::startQuietSimulator(c.files, c.options);
-    auto saver = std::make_shared<BridgeServer>(0, quickLinkTo(*logger, c.attempts), quickTimings());
+    auto saver =
+        std::make_shared<BridgeServer>(0, quickLinkTo(*logger, c.attempts), quickTimings());
     const fs::path folder = scratch / ("save-" + std::to_string(index));
     saveNewSessions(*saver, SessionFolder(folder), 5.0);
     problem = checkSavedFolder(c, folder);
@@ -312,7 +318,8 @@ int main(int argc, char** argv) {
   int passed = 0, failed = 0;
   for (int index = 0; index < settings.cases; ++index) {
     if (secondsSince(start) > settings.seconds) {
-      std::printf("case %d and later: not run, the soak's %.0f s are up\n", index, settings.seconds);
+      std::printf("case %d and later: not run, the soak's %.0f s are up\n", index,
+                  settings.seconds);
       failed += settings.cases - index;
       break;
     }
@@ -329,7 +336,6 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
   std::printf("%d passed, %d failed (seed %llu, %.0f s)\n", passed, failed,
-              static_cast<unsigned long long>(settings.seed),
-              secondsSince(start));
+              static_cast<unsigned long long>(settings.seed), secondsSince(start));
   return failed > 0 ? 1 : 0;
 }

@@ -43,8 +43,8 @@ const std::string sessionName = "bench.xrz";
 const std::string remoteName = std::string(remoteFolder) + sessionName;
 
 Bytes ourDownload(const LinkConfig& config) {
-  auto keepalive =
-      std::make_shared<Keepalive>(config.deviceHost, config.keepalivePort, config.keepaliveInterval);
+  auto keepalive = std::make_shared<Keepalive>(config.deviceHost, config.keepalivePort,
+                                               config.keepaliveInterval);
   keepalive->start();
   auto connection =
       std::make_shared<DeviceConnection>(config, keepalive, std::make_shared<StopFlag>());
@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
     double ours = 0, bare = 0;
     for (int round = 0; round < rounds; ++round) {
       if (only != "ours") {
-        bare = std::max(bare, rate(session, [&] { return bench::bareDownload(config.tcpPort, remoteName); }));
+        bare = std::max(
+            bare, rate(session, [&] { return bench::bareDownload(config.tcpPort, remoteName); }));
       }
       if (only != "bare") ours = std::max(ours, rate(session, [&] { return ourDownload(config); }));
     }

@@ -30,15 +30,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vellastra::LoopbackPort;
+using vellastra::Clock;
 using vellastra::freeLoopbackPort;
-using vellastra::testing::ChildProcess;
+using vellastra::LoopbackPort;
+using vellastra::secondsSince;
 using vellastra::bench::defaultAgent;
 using vellastra::bench::processCpuSeconds;
-using vellastra::Clock;
-using vellastra::secondsSince;
 using vellastra::bench::readText;
 using vellastra::bench::statusField;
+using vellastra::testing::ChildProcess;
 
 // Context switches of the threads alive now.
 long contextSwitches(pid_t pid) {
@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!fs::exists(agent)) {
-    std::fprintf(stderr, "idle-bench: no agent at %s (build the vellastra target)\n", agent.c_str());
+    std::fprintf(stderr, "idle-bench: no agent at %s (build the vellastra target)\n",
+                 agent.c_str());
     return 1;
   }
 

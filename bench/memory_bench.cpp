@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
   }
 
   // Sessions of 2 to 8 MiB, one per download of a round.
-  const auto files = vellastra::sim::generateSessions(
-      static_cast<std::size_t>(settings.concurrent), 5, {2 << 20, 4 << 20, 6 << 20, 8 << 20});
+  const auto files = vellastra::sim::generateSessions(static_cast<std::size_t>(settings.concurrent),
+                                                      5, {2 << 20, 4 << 20, 6 << 20, 8 << 20});
   const auto logger = vellastra::sim::startQuietSimulator(files);
   const std::uint16_t port = freeLoopbackPort();
   ChildProcess agent({settings.agent, "--headless", "--port", std::to_string(port)},
@@ -108,10 +108,12 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const double idle = vellastra::bench::residentMiB(agent.pid());
 
-  std::printf("resident memory of vellastra --headless, %d downloads of 2-8 MiB at once per round\n",
-              settings.concurrent);
+  std::printf(
+      "resident memory of vellastra --headless, %d downloads of 2-8 MiB at once per round\n",
+      settings.concurrent);
   std::printf("%-8s %12s %12s\n", "round", "rss", "peak rss");
-  std::printf("%-8s %8.1f MiB %8.1f MiB\n", "idle", idle, vellastra::bench::residentMiB(agent.pid(), "VmHWM"));
+  std::printf("%-8s %8.1f MiB %8.1f MiB\n", "idle", idle,
+              vellastra::bench::residentMiB(agent.pid(), "VmHWM"));
   double worst = idle;
   for (int round = 1; round <= settings.rounds; ++round) {
     if (!downloadAll(port, files)) {
@@ -122,7 +124,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double resident = vellastra::bench::residentMiB(agent.pid());
     worst = std::max(worst, resident);
-    std::printf("%-8d %8.1f MiB %8.1f MiB\n", round, resident, vellastra::bench::residentMiB(agent.pid(), "VmHWM"));
+    std::printf("%-8d %8.1f MiB %8.1f MiB\n", round, resident,
+                vellastra::bench::residentMiB(agent.pid(), "VmHWM"));
   }
   const bool met = worst - idle <= targetGrowthMiB;
   std::printf("largest size after a round: %.1f MiB, %.1f MiB above idle: %s\n", worst,

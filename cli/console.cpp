@@ -36,9 +36,10 @@ Console::Console(bool terminal, std::size_t columns, Writer out, Writer err)
 
 Console Console::forThisProcess() {
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-  return Console(terminal, terminal ? terminalColumns(STDOUT_FILENO) : 0,
-                 [](std::string_view text) { writeAll(STDOUT_FILENO, text); },
-                 [](std::string_view text) { writeAll(STDERR_FILENO, text); });
+  return Console(
+      terminal, terminal ? terminalColumns(STDOUT_FILENO) : 0,
+      [](std::string_view text) { writeAll(STDOUT_FILENO, text); },
+      [](std::string_view text) { writeAll(STDERR_FILENO, text); });
 }
 
 Console::~Console() {

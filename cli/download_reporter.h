@@ -17,8 +17,8 @@ namespace vellastra {
 struct DownloadView {
   std::string name;
   std::int64_t held = 0;
-  std::int64_t total = 0;  // 0 while the logger has not announced a size
-  std::optional<double> rate;             // bytes per second
+  std::int64_t total = 0;      // 0 while the logger has not announced a size
+  std::optional<double> rate;  // bytes per second
   std::optional<std::int64_t> secondsLeft;
   bool reconnecting = false;
 };
@@ -46,7 +46,7 @@ class DownloadReporter {
   void end();
 
  private:
-  void drawStatus();                    // under lock_
+  void drawStatus();                                          // under lock_
   void reportQuarter(std::int64_t held, std::int64_t total);  // under lock_
 
   Console& console_;

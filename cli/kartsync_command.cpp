@@ -68,7 +68,9 @@ class SubcommandReader {
   }
 
  private:
-  [[noreturn]] void fail(const std::string& message) const { throw UsageError(message, subcommand_); }
+  [[noreturn]] void fail(const std::string& message) const {
+    throw UsageError(message, subcommand_);
+  }
 
   void positional(std::string_view argument) {
     if (subcommand_ != Subcommand::download) {
@@ -186,7 +188,8 @@ KartsyncCommand parseKartsyncCommand(const std::vector<std::string_view>& argume
       throw UsageError("unknown option " + std::string(argument), std::nullopt);
     }
     const auto subcommand = subcommandNamed(argument);
-    if (!subcommand) throw UsageError("unknown subcommand '" + std::string(argument) + "'", std::nullopt);
+    if (!subcommand)
+      throw UsageError("unknown subcommand '" + std::string(argument) + "'", std::nullopt);
     SubcommandReader reader(*subcommand, command);
     if (reader.read(arguments, i + 1)) reader.checkComplete();
     return command;

@@ -32,30 +32,43 @@ TEST(KartsyncCommandTest, ReadsSubcommandsAndTheirOptions) {
   const std::vector<Case> cases = {
       {{"serve"}, command(Subcommand::serve)},
       {{"serve", "--port", "+8080", "-v"},
-       command(Subcommand::serve, [](auto& c) { c.port = 8080; c.verbose = true; })},
+       command(Subcommand::serve,
+               [](auto& c) {
+                 c.port = 8080;
+                 c.verbose = true;
+               })},
       {{"-v", "serve", "--port=9000"},
-       command(Subcommand::serve, [](auto& c) { c.port = 9000; c.verbose = true; })},
+       command(Subcommand::serve,
+               [](auto& c) {
+                 c.port = 9000;
+                 c.verbose = true;
+               })},
       {{"diagnose", "--save", "reports"},
        command(Subcommand::diagnose, [](auto& c) { c.folder = "reports"; })},
       {{"list", "--json"}, command(Subcommand::list, [](auto& c) { c.json = true; })},
       // Names and options in any order; after "--" a name may begin with "-".
       {{"download", "a_0001.xrz", "--to", "out", "b_0002.xrz", "--", "-c_3.xrz"},
-       command(Subcommand::download, [](auto& c) {
-         c.names = {"a_0001.xrz", "b_0002.xrz", "-c_3.xrz"};
-         c.folder = "out";
-       })},
+       command(Subcommand::download,
+               [](auto& c) {
+                 c.names = {"a_0001.xrz", "b_0002.xrz", "-c_3.xrz"};
+                 c.folder = "out";
+               })},
       // The value after --to is taken as it is, even when it looks like an option.
       {{"save-new", "--to", "-v"}, command(Subcommand::saveNew, [](auto& c) { c.folder = "-v"; })},
-      {{"save-new", "--to", "a", "--to=b"}, command(Subcommand::saveNew, [](auto& c) { c.folder = "b"; })},
-      {{"watch", "--interval", "0.25", "--to", "~/karting"}, command(Subcommand::watch, [](auto& c) {
-         c.interval = 0.25;
-         c.folder = "~/karting";
-       })},
+      {{"save-new", "--to", "a", "--to=b"},
+       command(Subcommand::saveNew, [](auto& c) { c.folder = "b"; })},
+      {{"watch", "--interval", "0.25", "--to", "~/karting"},
+       command(Subcommand::watch,
+               [](auto& c) {
+                 c.interval = 0.25;
+                 c.folder = "~/karting";
+               })},
       // Help and the version end the reading, wherever they stand.
       {{"--help", "frob"}, command(std::nullopt, [](auto& c) { c.action = Action::help; })},
       {{"-h"}, command(std::nullopt, [](auto& c) { c.action = Action::help; })},
       {{"help"}, command(std::nullopt, [](auto& c) { c.action = Action::help; })},
-      {{"help", "save-new"}, command(Subcommand::saveNew, [](auto& c) { c.action = Action::help; })},
+      {{"help", "save-new"},
+       command(Subcommand::saveNew, [](auto& c) { c.action = Action::help; })},
       {{"download", "--help", "--frob"},
        command(Subcommand::download, [](auto& c) { c.action = Action::help; })},
       {{"list", "-h"}, command(Subcommand::list, [](auto& c) { c.action = Action::help; })},
@@ -88,16 +101,23 @@ TEST(KartsyncCommandTest, RefusesWhatItDoesNotOffer) {
       {{"download", "--to", "x"}, "needs the name of at least one session", Subcommand::download},
       {{"download", "a_0001.xrz", "--to"}, "--to needs a value", Subcommand::download},
       {{"save-new", "--to="}, "--to needs a folder", Subcommand::saveNew},
-      {{"serve", "--port", "0"}, "--port needs a port number from 1 to 65535, not '0'", Subcommand::serve},
-      {{"serve", "--port", "65536"}, "--port needs a port number from 1 to 65535, not '65536'",
+      {{"serve", "--port", "0"},
+       "--port needs a port number from 1 to 65535, not '0'",
        Subcommand::serve},
-      {{"serve", "--port", "http"}, "--port needs a port number from 1 to 65535, not 'http'",
+      {{"serve", "--port", "65536"},
+       "--port needs a port number from 1 to 65535, not '65536'",
        Subcommand::serve},
-      {{"watch", "--interval", "0"}, "--interval needs a number of seconds greater than 0, not '0'",
+      {{"serve", "--port", "http"},
+       "--port needs a port number from 1 to 65535, not 'http'",
+       Subcommand::serve},
+      {{"watch", "--interval", "0"},
+       "--interval needs a number of seconds greater than 0, not '0'",
        Subcommand::watch},
       {{"watch", "--interval", "inf"},
-       "--interval needs a number of seconds greater than 0, not 'inf'", Subcommand::watch},
-      {{"watch", "--interval", "2s"}, "--interval needs a number of seconds greater than 0, not '2s'",
+       "--interval needs a number of seconds greater than 0, not 'inf'",
+       Subcommand::watch},
+      {{"watch", "--interval", "2s"},
+       "--interval needs a number of seconds greater than 0, not '2s'",
        Subcommand::watch},
   };
   for (const auto& c : cases) {

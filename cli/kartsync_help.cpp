@@ -22,7 +22,9 @@ std::string kartsyncHelp() {
          "It only ever reads from the logger.\n"
          "\n"
          "Subcommands:\n"
-         "  serve             run the bridge for " + siteHost + " in the foreground\n"
+         "  serve             run the bridge for " +
+         siteHost +
+         " in the foreground\n"
          "  diagnose          check the connection step by step and save a report\n"
          "  list              list the logger's sessions\n"
          "  download NAME...  download the named sessions\n"
@@ -33,7 +35,9 @@ std::string kartsyncHelp() {
          commonOptions() +
          "  --version         print the version and exit\n"
          "\n"
-         "`kartsync <subcommand> --help` tells more. Sessions are saved into " + folderDefault + "\n"
+         "`kartsync <subcommand> --help` tells more. Sessions are saved into " +
+         folderDefault +
+         "\n"
          "unless --to names another folder; a saved file is never overwritten.\n"
          "\n"
          "Exit status: 0 done, 1 failed (the logger, the check or the disk), 2 a bad command\n"
@@ -47,7 +51,9 @@ std::string subcommandHelp(Subcommand subcommand) {
     case Subcommand::serve:
       return "Usage: kartsync serve [--port N] [-v]\n"
              "\n"
-             "Runs the local bridge that " + siteHost + "'s page talks to, in the foreground,\n"
+             "Runs the local bridge that " +
+             siteHost +
+             "'s page talks to, in the foreground,\n"
              "with its log on standard error. Ctrl-C ends it.\n"
              "\n"
              "Options:\n"
@@ -61,8 +67,8 @@ std::string subcommandHelp(Subcommand subcommand) {
              "Exit status 0 when the check passed, 1 when it stopped at a step.\n"
              "\n"
              "Options:\n"
-             "  --save DIR        where the report goes (default " + folderDefault + ")\n" +
-             commonOptions();
+             "  --save DIR        where the report goes (default " +
+             folderDefault + ")\n" + commonOptions();
     case Subcommand::list:
       return "Usage: kartsync list [--json]\n"
              "\n"
@@ -80,8 +86,8 @@ std::string subcommandHelp(Subcommand subcommand) {
              "and saves nothing of the session it was getting.\n"
              "\n"
              "Options:\n"
-             "  --to DIR          where the sessions go (default " + folderDefault + ")\n" +
-             commonOptions();
+             "  --to DIR          where the sessions go (default " +
+             folderDefault + ")\n" + commonOptions();
     case Subcommand::saveNew:
       return "Usage: kartsync save-new [--to DIR]\n"
              "\n"
@@ -90,8 +96,8 @@ std::string subcommandHelp(Subcommand subcommand) {
              "send is skipped with a line saying so.\n"
              "\n"
              "Options:\n"
-             "  --to DIR          where the sessions go (default " + folderDefault + ")\n" +
-             commonOptions();
+             "  --to DIR          where the sessions go (default " +
+             folderDefault + ")\n" + commonOptions();
     case Subcommand::watch:
       return "Usage: kartsync watch [--to DIR] [--interval SECONDS]\n"
              "\n"
@@ -100,7 +106,9 @@ std::string subcommandHelp(Subcommand subcommand) {
              "as save-new does, with one line per saved session.\n"
              "\n"
              "Options:\n"
-             "  --to DIR          where the sessions go (default " + folderDefault + ")\n"
+             "  --to DIR          where the sessions go (default " +
+             folderDefault +
+             ")\n"
              "  --interval SECONDS  how often to look for the logger (default 3)\n" +
              commonOptions();
   }

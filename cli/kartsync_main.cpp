@@ -26,21 +26,21 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     std::string help = "kartsync";
     if (error.subcommand()) help += " " + std::string(subcommandName(*error.subcommand()));
-    std::fprintf(stderr, "%s: %s\nRun '%s --help' for what it takes.\n", help.c_str(),
-                 error.what(), help.c_str());
+    std::fprintf(stderr, "%s: %s\nRun '%s --help' for what it takes.\n", help.c_str(), error.what(),
+                 help.c_str());
     return exitUsage;
   }
   if (command.verbose) Log::verbose = true;
   switch (command.action) {
     case KartsyncCommand::Action::help:
-      std::fputs((command.subcommand ? subcommandHelp(*command.subcommand) : kartsyncHelp()).c_str(),
-                 stdout);
+      std::fputs(
+          (command.subcommand ? subcommandHelp(*command.subcommand) : kartsyncHelp()).c_str(),
+          stdout);
       return exitDone;
     case KartsyncCommand::Action::version:
       std::printf("%s\n", std::string(linkVersion).c_str());
       return exitDone;
-    case KartsyncCommand::Action::run:
-      break;
+    case KartsyncCommand::Action::run: break;
   }
   // The core's own wording names kartsync, so it stays as it is.
   return runKartsync(command, LinkConfig::fromEnvironment());

@@ -85,9 +85,8 @@ void SessionSaver::save(const SessionInfo& info, SaveTally& tally) {
   Bytes bytes;
   reporter_.begin(info);
   try {
-    bytes = client_.download(info, [this](std::int64_t held, std::int64_t total) {
-      reporter_.progress(held, total);
-    });
+    bytes = client_.download(
+        info, [this](std::int64_t held, std::int64_t total) { reporter_.progress(held, total); });
   } catch (const DeviceError& error) {
     reporter_.end();
     if (error.kind() == DeviceError::Case::cancelled) {

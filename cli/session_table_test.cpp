@@ -18,12 +18,14 @@ TEST(SessionTableTest, AlignsColumnsByWhatTheTerminalShows) {
   sparse.bytes = 900;
   sparse.track = "北ループ";  // four wide characters: eight columns
 
-  EXPECT_EQ(sessionTable({full, sparse}), (std::vector<std::string>{
-      "NAME        DATE        TIME      LAPS  BEST      TRACK         SIZE",
-      "a_0012.xrz  18/05/2024  14:03:27    12  0:47.913  Zoë's Ring  1.5 MB",
-      "b_7.xrk     -           -            7  -         北ループ     900 B",
-  }));
-  EXPECT_EQ(sessionTable({}), std::vector<std::string>{"NAME  DATE  TIME  LAPS  BEST  TRACK  SIZE"});
+  EXPECT_EQ(sessionTable({full, sparse}),
+            (std::vector<std::string>{
+                "NAME        DATE        TIME      LAPS  BEST      TRACK         SIZE",
+                "a_0012.xrz  18/05/2024  14:03:27    12  0:47.913  Zoë's Ring  1.5 MB",
+                "b_7.xrk     -           -            7  -         北ループ     900 B",
+            }));
+  EXPECT_EQ(sessionTable({}),
+            std::vector<std::string>{"NAME  DATE  TIME  LAPS  BEST  TRACK  SIZE"});
 }
 
 TEST(SessionTableTest, DisplayWidth) {
@@ -32,8 +34,14 @@ TEST(SessionTableTest, DisplayWidth) {
     std::size_t width;
   };
   const std::vector<Case> cases = {
-      {"", 0}, {"abc", 3}, {"Zoë", 3}, {"e\xcc\x81", 1} /* e and a combining acute */,
-      {"北", 2}, {"a\xff" "b", 3} /* a byte that is no UTF-8 */,
+      {"", 0},
+      {"abc", 3},
+      {"Zoë", 3},
+      {"e\xcc\x81", 1} /* e and a combining acute */,
+      {"北", 2},
+      {"a\xff"
+       "b",
+       3} /* a byte that is no UTF-8 */,
   };
   for (const auto& c : cases) EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
 }

@@ -8,8 +8,8 @@ namespace {
 using Clock = TransferMeter::Clock;
 
 Clock::time_point at(double seconds) {
-  return Clock::time_point() + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(seconds));
+  return Clock::time_point() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 TEST(TransferMeterTest, RateAndTimeLeftOverTheLastSeconds) {

@@ -8,7 +8,8 @@ void watchLogger(const WatchSteps& steps, double interval, const std::string& ad
   do {
     const bool found = steps.lookForLogger();
     if (found && !present) steps.say("MyChron found at " + address);
-    if (!found && present) steps.say("MyChron at " + address + " is away; waiting for it to come back");
+    if (!found && present)
+      steps.say("MyChron at " + address + " is away; waiting for it to come back");
     present = found;
     if (!found) {
       savedThisVisit = false;

@@ -74,8 +74,7 @@ TEST(WatchTest, ARunThatDidNotGoThroughIsTriedAgainAtTheNextLook) {
 TEST(WatchTest, NothingIsSavedWhileTheLoggerStaysAway) {
   Script script{{false, false, false}, {}, {}, {}};
   watchLogger(script.steps(), 3.0, "10.0.0.1");
-  EXPECT_EQ(script.events,
-            (std::vector<std::string>{"look: away", "look: away", "look: away"}));
+  EXPECT_EQ(script.events, (std::vector<std::string>{"look: away", "look: away", "look: away"}));
 }
 
 }  // namespace

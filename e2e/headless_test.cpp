@@ -38,8 +38,9 @@ class HeadlessTest : public ::testing::Test {
     };
   }
 
-  std::unique_ptr<ChildProcess> startAgent(std::vector<std::string> options = {},
-                                           const std::optional<std::string>& directory = std::nullopt) {
+  std::unique_ptr<ChildProcess> startAgent(
+      std::vector<std::string> options = {},
+      const std::optional<std::string>& directory = std::nullopt) {
     std::vector<std::string> arguments = {VELLASTRA_AGENT_PATH, "--headless", "--port",
                                           std::to_string(port_)};
     arguments.insert(arguments.end(), options.begin(), options.end());
@@ -68,7 +69,8 @@ TEST_F(HeadlessTest, FindsBothModels) {
     EXPECT_EQ(agent->readLine(soon), readyLine()) << name;
     EXPECT_EQ(agent->waitForPrefix("state: found: ", soon),
               "state: found: MyChron found at 127.0.0.1")
-        << name << "\n" << agent->transcript();
+        << name << "\n"
+        << agent->transcript();
     agent->kill();
   }
 }
@@ -115,13 +117,15 @@ TEST_F(HeadlessTest, DownloadShowsItsProgress) {
   auto agent = startAgent();
   ASSERT_TRUE(agent->waitForPrefix("state: found: ", soon)) << agent->transcript();
 
-  auto reply = std::async(std::launch::async, [&] { return pageGet(port_, "/sessions/a_0001.xrz"); });
+  auto reply =
+      std::async(std::launch::async, [&] { return pageGet(port_, "/sessions/a_0001.xrz"); });
   EXPECT_TRUE(seeRisingProgress(*agent, 3)) << agent->transcript();
   std::string answer = reply.get();
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 200);
   EXPECT_EQ(body(answer), text(files_[0].bytes));
   EXPECT_EQ(agent->waitForPrefix("state: found: ", soon),
-            "state: found: MyChron found at 127.0.0.1") << agent->transcript();
+            "state: found: MyChron found at 127.0.0.1")
+      << agent->transcript();
 }
 
 TEST_F(HeadlessTest, StopSignalStopsTheDownload) {
@@ -131,7 +135,8 @@ TEST_F(HeadlessTest, StopSignalStopsTheDownload) {
   auto agent = startAgent();
   ASSERT_TRUE(agent->waitForPrefix("state: found: ", soon)) << agent->transcript();
 
-  auto reply = std::async(std::launch::async, [&] { return pageGet(port_, "/sessions/a_0001.xrz"); });
+  auto reply =
+      std::async(std::launch::async, [&] { return pageGet(port_, "/sessions/a_0001.xrz"); });
   ASSERT_TRUE(seeRisingProgress(*agent, 2)) << agent->transcript();
   agent->signal(SIGUSR1);
   auto stopping = agent->waitForLine(
@@ -151,7 +156,8 @@ TEST_F(HeadlessTest, TakenPortGivesBridgeFailedAndNoReadyLine) {
   taken.listen(4);
   port_ = taken.port();
   auto agent = startAgent();
-  EXPECT_EQ(agent->readLine(soon), "state: bridge-failed: Could not start the link for " + siteHost);
+  EXPECT_EQ(agent->readLine(soon),
+            "state: bridge-failed: Could not start the link for " + siteHost);
   // The looks go on, the phase stays, and no ready line ever comes.
   EXPECT_EQ(agent->waitForPrefix("ready:", milliseconds(1500)), std::nullopt)
       << agent->transcript();
@@ -164,7 +170,8 @@ TEST_F(HeadlessTest, SavesNewSessionsOnceFound) {
 
   // "~" is the home directory.
   auto first = startAgent({"--save-new-to", "~/karting/sessions"});
-  EXPECT_EQ(first->waitForPrefix("save: ", soon), "save: saved 3, skipped 0") << first->transcript();
+  EXPECT_EQ(first->waitForPrefix("save: ", soon), "save: saved 3, skipped 0")
+      << first->transcript();
   EXPECT_EQ(first->readLine(soon), "note: Saved 3 new sessions to " + folder.string() + ".");
   first->kill();
   for (const auto& file : files_) EXPECT_EQ(readFile(folder / file.name), file.bytes) << file.name;
@@ -185,15 +192,16 @@ TEST_F(HeadlessTest, SavesNewSessionsOnceFound) {
 
   // The standard folder is named in the notes' own words.
   auto third = startAgent({"--save-new-to", "~/Downloads/MyChron/"});
-  EXPECT_EQ(third->waitForPrefix("save: ", soon), "save: saved 3, skipped 0") << third->transcript();
+  EXPECT_EQ(third->waitForPrefix("save: ", soon), "save: saved 3, skipped 0")
+      << third->transcript();
   EXPECT_EQ(third->readLine(soon), "note: Saved 3 new sessions to Downloads > MyChron.");
 }
 
 // What scripts/demo does: the simulator's executable names its free ports on
 // its first line, and the agent finds the logger there.
 TEST(SimulatorExecutableTest, AgentFindsTheSimulatorByItsFirstLine) {
-  ChildProcess logger({VELLASTRA_SIM_PATH, "--tcp-port", "0", "--udp-port", "0", "--generate", "3",
-                       "--quiet"});
+  ChildProcess logger(
+      {VELLASTRA_SIM_PATH, "--tcp-port", "0", "--udp-port", "0", "--generate", "3", "--quiet"});
   auto first = logger.readLine(soon);
   ASSERT_TRUE(first);
   static const std::regex ports(R"(sim: tcp ([0-9.]+):([0-9]+) udp [0-9.]+:([0-9]+))");
@@ -237,10 +245,12 @@ TEST(AgentCommandLineTest, VersionHelpAndApplicationModeWithoutADesktop) {
     std::vector<std::string> arguments = {VELLASTRA_AGENT_PATH};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     // Never the factory address, should anything try to reach the logger.
-    ChildProcess agent(arguments,
-                       {{"KARTSYNC_DEVICE", "127.0.0.1:1"}, {"KARTSYNC_KEEPALIVE_PORT", "1"},
-                        {"HOME", home.path().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
-                        {"QT_QPA_PLATFORM", ""}});
+    ChildProcess agent(arguments, {{"KARTSYNC_DEVICE", "127.0.0.1:1"},
+                                   {"KARTSYNC_KEEPALIVE_PORT", "1"},
+                                   {"HOME", home.path().string()},
+                                   {"DISPLAY", ""},
+                                   {"WAYLAND_DISPLAY", ""},
+                                   {"QT_QPA_PLATFORM", ""}});
     EXPECT_EQ(agent.readLine(soon), c.line);
     auto status = agent.wait(soon);
     ASSERT_TRUE(status);

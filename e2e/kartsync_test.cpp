@@ -36,8 +36,8 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 // The body of GET `path` from a bridge that is starting up on `port`; empty
 // when it did not answer in time.
 std::string bodyOnceServing(std::uint16_t port, const std::string& path) {
-  for (auto until = std::chrono::steady_clock::now() + soon; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(milliseconds(50))) {
+  for (auto until = std::chrono::steady_clock::now() + soon;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(milliseconds(50))) {
     if (std::string answer = body(pageGet(port, path)); !answer.empty()) return answer;
   }
   return {};
@@ -68,8 +68,7 @@ class KartsyncTest : public ::testing::Test {
     arguments.insert(arguments.begin(), KARTSYNC_PATH);
     ChildProcess::Environment environment = this->environment();
     for (const auto& [name, value] : changes) environment[name] = value;
-    return std::make_unique<ChildProcess>(arguments, environment, std::nullopt,
-                                          errors_.string());
+    return std::make_unique<ChildProcess>(arguments, environment, std::nullopt, errors_.string());
   }
 
   // Runs kartsync to its end: its exit status, with every line it printed read.
@@ -106,13 +105,17 @@ TEST_F(KartsyncTest, ListShowsTheLoggersSessionsAsATableAndAsTheBridgesJson) {
   const auto& lines = table->lines();
   ASSERT_EQ(lines.size(), files_.size() + 1) << table->transcript();
   const std::string& heading = lines[0];
-  const std::vector<std::string> columns = {"NAME", "DATE", "TIME", "LAPS", "BEST", "TRACK", "SIZE"};
+  const std::vector<std::string> columns = {"NAME", "DATE",  "TIME", "LAPS",
+                                            "BEST", "TRACK", "SIZE"};
   for (std::size_t i = 0; i < files_.size(); ++i) {
     const sim::SimFile& f = files_[i];
     const std::string& row = lines[i + 1];
     // Each cell starts under its heading; laps and size end under theirs.
-    const std::vector<std::pair<std::string, std::string>> cells = {
-        {"NAME", f.name}, {"DATE", f.date}, {"TIME", f.hour}, {"BEST", f.bestLap}, {"TRACK", f.track}};
+    const std::vector<std::pair<std::string, std::string>> cells = {{"NAME", f.name},
+                                                                    {"DATE", f.date},
+                                                                    {"TIME", f.hour},
+                                                                    {"BEST", f.bestLap},
+                                                                    {"TRACK", f.track}};
     for (const auto& [column, cell] : cells) {
       EXPECT_EQ(row.substr(heading.find(column), cell.size()), cell) << row;
     }
@@ -139,8 +142,8 @@ TEST_F(KartsyncTest, ListShowsTheLoggersSessionsAsATableAndAsTheBridgesJson) {
     EXPECT_EQ(info.track, f.track);
     EXPECT_EQ(info.driver, f.driver);
     EXPECT_EQ(info.vehicle, f.vehicle);
-    EXPECT_EQ(info.championship, f.championship.empty() ? std::nullopt
-                                                        : std::optional<std::string>(f.championship));
+    EXPECT_EQ(info.championship,
+              f.championship.empty() ? std::nullopt : std::optional<std::string>(f.championship));
   }
 
   // The bridge of `kartsync serve` sends the very same text.
@@ -191,8 +194,9 @@ TEST_F(KartsyncTest, DownloadGivesIdenticalFilesAndNeverOverwrites) {
   }
   // Not a terminal: plain lines, no status line drawn in place.
   EXPECT_EQ(first->transcript().find('\r'), std::string::npos);
-  EXPECT_NE(std::find(first->lines().begin(), first->lines().end(), "downloading a_0003.xrz (78 KB)"),
-            first->lines().end())
+  EXPECT_NE(
+      std::find(first->lines().begin(), first->lines().end(), "downloading a_0003.xrz (78 KB)"),
+      first->lines().end())
       << first->transcript();
 
   const auto before = fs::last_write_time(folder_ / "a_0001.xrz");
@@ -296,7 +300,8 @@ TEST_F(KartsyncTest, DiagnosePassesWithBothModels) {
     ASSERT_GE(lines.size(), 3u) << check->transcript();
     EXPECT_EQ(lines[0], "Vellastra diagnose");
     EXPECT_TRUE(lines[1].starts_with("kartsync 1.1.1, ")) << lines[1];
-    EXPECT_EQ(lines[lines.size() - 2], "Result: everything Vellastra needs works with this MyChron.");
+    EXPECT_EQ(lines[lines.size() - 2],
+              "Result: everything Vellastra needs works with this MyChron.");
     expectReportAsPrinted(*check, reports);
   }
 }
@@ -330,13 +335,14 @@ TEST_F(KartsyncTest, ALoggerErrorGivesItsMessageAndAdvice) {
   EXPECT_EQ(run(*list), 1);
   EXPECT_EQ(list->lines(), std::vector<std::string>{});
   const std::string said = errors();
-  const std::string message = "kartsync: 127.0.0.1 refused the connection on port " +
-                              std::to_string(tcp.port()) + ".";
+  const std::string message =
+      "kartsync: 127.0.0.1 refused the connection on port " + std::to_string(tcp.port()) + ".";
   const auto at = said.find(message);
   ASSERT_NE(at, std::string::npos) << said;
   const auto advice = said.find("\nCheck this computer is joined to the MyChron's Wi-Fi", at);
   EXPECT_EQ(advice, said.find('\n', at)) << "the advice follows on the next line\n" << said;
-  EXPECT_NE(said.find("For a step-by-step check, run `kartsync diagnose`.\n", at), std::string::npos)
+  EXPECT_NE(said.find("For a step-by-step check, run `kartsync diagnose`.\n", at),
+            std::string::npos)
       << said;
 }
 
@@ -344,19 +350,26 @@ TEST_F(KartsyncTest, CommandLine) {
   struct Case {
     std::vector<std::string> arguments;
     int status;
-    std::optional<std::string> firstLine;   // on standard output
-    std::string error;                      // on standard error
+    std::optional<std::string> firstLine;  // on standard output
+    std::string error;                     // on standard error
   };
   const std::vector<Case> cases = {
       {{"--version"}, 0, "1.1.1", ""},
       {{"--help"}, 0, "Usage: kartsync [-v] <subcommand> [options]", ""},
       {{"watch", "--help"}, 0, "Usage: kartsync watch [--to DIR] [--interval SECONDS]", ""},
       {{"help", "diagnose"}, 0, "Usage: kartsync diagnose [--save DIR]", ""},
-      {{}, 2, std::nullopt, "kartsync: no subcommand given\nRun 'kartsync --help' for what it takes.\n"},
+      {{},
+       2,
+       std::nullopt,
+       "kartsync: no subcommand given\nRun 'kartsync --help' for what it takes.\n"},
       {{"fetch"}, 2, std::nullopt, "kartsync: unknown subcommand 'fetch'\n"},
-      {{"list", "--all"}, 2, std::nullopt,
+      {{"list", "--all"},
+       2,
+       std::nullopt,
        "kartsync list: no option --all\nRun 'kartsync list --help' for what it takes.\n"},
-      {{"download", "--to", "x"}, 2, std::nullopt,
+      {{"download", "--to", "x"},
+       2,
+       std::nullopt,
        "kartsync download: needs the name of at least one session\n"},
   };
   for (const auto& c : cases) {

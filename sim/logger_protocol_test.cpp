@@ -20,7 +20,8 @@ TEST(LoggerProtocol, ReadsTheAgentsRequests) {
   };
   const std::vector<Case> cases = {
       {"STCP", payloadOf(testing::helloRequest()), Request::Kind::hello, std::nullopt, 0},
-      {"STCP", payloadOf(testing::dataRequest(0x01020304)), Request::Kind::data, std::nullopt, 0x01020304},
+      {"STCP", payloadOf(testing::dataRequest(0x01020304)), Request::Kind::data, std::nullopt,
+       0x01020304},
       {"STNC", payloadOf(testing::fileRequest(std::nullopt)), Request::Kind::file, std::nullopt, 0},
       {"STNC", payloadOf(testing::fileRequest("1:/mem/a_0001.xrz")), Request::Kind::file,
        "1:/mem/a_0001.xrz", 0},

@@ -16,14 +16,10 @@ LoggerResponder::LoggerResponder(const SessionStore& store, const Bytes& list,
 Answer LoggerResponder::answer(const RequestFrame& frame) {
   const Request request = readRequest(frame.tag, frame.payload);
   switch (request.kind) {
-    case Request::Kind::hello:
-      return hello();
-    case Request::Kind::file:
-      return file(request);
-    case Request::Kind::data:
-      return data(request);
-    case Request::Kind::unknown:
-      break;
+    case Request::Kind::hello: return hello();
+    case Request::Kind::file: return file(request);
+    case Request::Kind::data: return data(request);
+    case Request::Kind::unknown: break;
   }
   stats_.otherRequest();
   Answer answer;
@@ -70,8 +66,8 @@ Answer LoggerResponder::file(const Request& request) {
   const bool session = currentIsSession_;
   const auto size = static_cast<std::uint32_t>(current_.size());
   const std::uint32_t announced = session ? options_.announcedSize.value_or(size) : size;
-  const std::size_t length = session ? options_.headerLength.value_or(headerPayloadLength)
-                                     : headerPayloadLength;
+  const std::size_t length =
+      session ? options_.headerLength.value_or(headerPayloadLength) : headerPayloadLength;
   // A header announcing 0 bytes is always followed by a second one.
   const std::uint32_t first = options_.zeroFirstHeader ? 0 : announced;
   answer.bytes = header(first, length, answer.note);
@@ -154,8 +150,8 @@ void LoggerResponder::countSessionBytes(Answer& answer, std::size_t dataBytes) {
     const std::int64_t kept = std::max<std::int64_t>(*dropAt - before, 0);
     answer.bytes.resize(frameHeaderSize + 4 + static_cast<std::size_t>(kept));
     answer.closeAfter = true;
-    answer.note += " (fault: connection dropped after session byte " +
-                   std::to_string(before + kept) + ")";
+    answer.note +=
+        " (fault: connection dropped after session byte " + std::to_string(before + kept) + ")";
     after = before + kept;
   }
   faults_.sessionBytesSent = after;

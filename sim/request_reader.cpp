@@ -20,8 +20,7 @@ std::optional<RequestFrame> RequestReader::next() {
   const FrameParse parse = parseFrame(ByteView(buffer_).subspan(start_), maxRequestPayload);
   const ByteView tag = parse.status == FrameParse::Status::needMore ? ByteView() : parse.tag();
   switch (parse.fault) {
-    case FrameParse::Fault::none:
-      break;
+    case FrameParse::Fault::none: break;
     case FrameParse::Fault::header:
       throw MalformedRequest("not a frame header: " + hex(parse.header, 12));
     case FrameParse::Fault::length:

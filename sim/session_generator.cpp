@@ -46,8 +46,8 @@ Bytes telemetryText(std::size_t length, Random& random) {
   text += " vellastra-sim synthetic session\n";
   for (unsigned sample = 0; text.size() < length; ++sample) {
     char line[96];
-    std::snprintf(line, sizeof line, "t=%u.%02u rpm=%u speed=%u water=%u gx=%d\n",
-                  sample / 50, (sample % 50) * 2, 9000 + static_cast<unsigned>(random.next() % 5000),
+    std::snprintf(line, sizeof line, "t=%u.%02u rpm=%u speed=%u water=%u gx=%d\n", sample / 50,
+                  (sample % 50) * 2, 9000 + static_cast<unsigned>(random.next() % 5000),
                   40 + static_cast<unsigned>(random.next() % 80),
                   48 + static_cast<unsigned>(random.next() % 8),
                   static_cast<int>(random.next() % 300) - 150);
@@ -74,7 +74,8 @@ Bytes noise(std::size_t length, Random& random) {
 // an empty block, which moves the output size by a few bytes.
 Bytes zlibStream(const Bytes& text, const Bytes& bulk, std::size_t bulkLength, bool extraFlush) {
   z_stream stream{};
-  if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::runtime_error("deflateInit failed");
+  if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK)
+    throw std::runtime_error("deflateInit failed");
   Bytes out(deflateBound(&stream, text.size() + bulkLength) + 1024);
   stream.next_out = out.data();
   stream.avail_out = static_cast<uInt>(out.size());
@@ -148,7 +149,8 @@ std::string dateText(std::int64_t days) {
   days += 719468;
   const std::int64_t era = days / 146097;
   const std::int64_t dayOfEra = days - era * 146097;
-  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const std::int64_t mp = (5 * dayOfYear + 2) / 153;
   const std::int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
@@ -164,10 +166,10 @@ std::string lapTime(std::int64_t milliseconds) {
   return text;
 }
 
-constexpr const char* drivers[] = {"Alex Morgan", "Rossi, Giulia", "Sam Okafor", "Zoë Müller",
-                                   "Park, Ji-woo", "Marta Nowak", "Tom Becker"};
-constexpr const char* tracks[] = {"North Loop", "Lakeside, East Circuit", "Harbour Kart Arena",
-                                  "Pine Valley", "Sandy Bay, Short", "Ridgeway Raceway"};
+constexpr const char* drivers[] = {"Alex Morgan",  "Rossi, Giulia", "Sam Okafor", "Zoë Müller",
+                                   "Park, Ji-woo", "Marta Nowak",   "Tom Becker"};
+constexpr const char* tracks[] = {"North Loop",  "Lakeside, East Circuit", "Harbour Kart Arena",
+                                  "Pine Valley", "Sandy Bay, Short",       "Ridgeway Raceway"};
 constexpr const char* vehicles[] = {"KZ2", "OK-Junior", "X30 Senior", "Rotax Max", "Mini 60"};
 constexpr const char* championships[] = {"Club Cup 2024", "Winter Series", "",
                                          "Regional Trophy, Round 3"};
@@ -182,7 +184,8 @@ std::int64_t sessionSize(std::size_t index, const std::vector<std::int64_t>& siz
   // At least 1 on both ends: the log of 0 would make the size NaN.
   const double high = static_cast<double>(std::max<std::int64_t>(maxSize, 1));
   const double low = std::min(static_cast<double>(smallestGeneratedSession), high);
-  return static_cast<std::int64_t>(std::exp(std::log(low) + random.unit() * (std::log(high) - std::log(low))));
+  return static_cast<std::int64_t>(
+      std::exp(std::log(low) + random.unit() * (std::log(high) - std::log(low))));
 }
 
 void describe(SimFile& file, std::int64_t day, Random& random) {
@@ -209,19 +212,22 @@ void describe(SimFile& file, std::int64_t day, Random& random) {
 Bytes syntheticXrz(std::int64_t size, std::uint64_t seed) {
   Random random(seed);
   const std::size_t target = static_cast<std::size_t>(std::max<std::int64_t>(size, 0));
-  const Bytes text = telemetryText(std::clamp<std::size_t>(target / 4, xrkMagic.size(), 16384), random);
+  const Bytes text =
+      telemetryText(std::clamp<std::size_t>(target / 4, xrkMagic.size(), 16384), random);
   const Bytes bulk = noise(target, random);
   Attempt plain = streamOfSize(text, bulk, target, false);
   if (plain.exact) return std::move(plain.stream);
   Attempt flushed = streamOfSize(text, bulk, target, true);
-  if (flushed.exact || distance(flushed.stream.size(), target) < distance(plain.stream.size(), target)) {
+  if (flushed.exact ||
+      distance(flushed.stream.size(), target) < distance(plain.stream.size(), target)) {
     return std::move(flushed.stream);
   }
   return std::move(plain.stream);
 }
 
 std::vector<SimFile> generateSessions(std::size_t count, std::uint64_t seed,
-                                      const std::vector<std::int64_t>& sizes, std::int64_t maxSize) {
+                                      const std::vector<std::int64_t>& sizes,
+                                      std::int64_t maxSize) {
   Random random(seed);
   std::vector<SimFile> files;
   std::int64_t day = firstDayOf2024 + random.between(40, 240);

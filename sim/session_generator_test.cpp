@@ -99,9 +99,8 @@ TEST(SessionGenerator, DefaultSizesStayWithinTheirRange) {
     std::size_t low, high;
   };
   // A largest size below the smallest stream gives the smallest stream.
-  const Case cases[] = {{64 * 1024, smallestGeneratedSession, 64 * 1024},
-                        {5000, 5000, 5000},
-                        {0, 1, 40}};
+  const Case cases[] = {
+      {64 * 1024, smallestGeneratedSession, 64 * 1024}, {5000, 5000, 5000}, {0, 1, 40}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.maxSize);
     for (const SimFile& file : generateSessions(12, 2, {}, c.maxSize)) {

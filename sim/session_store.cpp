@@ -17,7 +17,8 @@ namespace {
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -38,9 +39,13 @@ std::string number(const std::optional<std::int64_t>& value) {
 
 std::string listRow(const SimFile& file, bool withSizes) {
   const std::string cells[] = {
-      file.name, withSizes ? std::to_string(file.bytes.size()) : std::string(), file.date,
-      file.hour, number(file.laps), number(file.bestLapNumber), file.bestLap, file.driver,
-      file.track, file.vehicle, file.championship, file.venueType, file.mode, file.trk};
+      file.name,         withSizes ? std::to_string(file.bytes.size()) : std::string(),
+      file.date,         file.hour,
+      number(file.laps), number(file.bestLapNumber),
+      file.bestLap,      file.driver,
+      file.track,        file.vehicle,
+      file.championship, file.venueType,
+      file.mode,         file.trk};
   std::string row = listCell(cells[0]);
   for (std::size_t i = 1; i < std::size(cells); ++i) row += ',' + listCell(cells[i]);
   return row;

@@ -40,7 +40,7 @@ class SessionStore {
 
 // The list's columns, in the order the 5S writes them.
 inline constexpr std::string_view listColumns[] = {
-    "name", "size", "date", "hour", "nlap", "nbest", "best", "pilota",
-    "track_name", "veicolo", "campionato", "venue_type", "mode", "trk"};
+    "name",   "size",       "date",    "hour",       "nlap",       "nbest", "best",
+    "pilota", "track_name", "veicolo", "campionato", "venue_type", "mode",  "trk"};
 
 }  // namespace vellastra::sim

@@ -34,13 +34,18 @@ TEST(SessionStore, ListTextHasFourteenColumns) {
     std::string text;
   };
   const std::string header =
-      "name,size,date,hour,nlap,nbest,best,pilota,track_name,veicolo,campionato,venue_type,mode,trk\n";
+      "name,size,date,hour,nlap,nbest,best,pilota,track_name,veicolo,campionato,venue_type,mode,"
+      "trk\n";
   const std::string rows =
-      "a_0001.xrz,1234,18/05/2024,14:03:27,12,7,0:47.913,\"Rossi, Giulia\",North Loop,KZ2,,outdoor,race,1001\n"
-      "a_0002.xrz,99,18/05/2024,14:03:27,12,7,0:47.913,\"Rossi, Giulia\",North Loop,KZ2,,outdoor,race,1001\n";
+      "a_0001.xrz,1234,18/05/2024,14:03:27,12,7,0:47.913,\"Rossi, Giulia\",North "
+      "Loop,KZ2,,outdoor,race,1001\n"
+      "a_0002.xrz,99,18/05/2024,14:03:27,12,7,0:47.913,\"Rossi, Giulia\",North "
+      "Loop,KZ2,,outdoor,race,1001\n";
   const std::string noSizes =
-      "a_0001.xrz,,18/05/2024,14:03:27,12,7,0:47.913,\"Rossi, Giulia\",North Loop,KZ2,,outdoor,race,1001\n"
-      "a_0002.xrz,,18/05/2024,14:03:27,12,7,0:47.913,\"Rossi, Giulia\",North Loop,KZ2,,outdoor,race,1001\n";
+      "a_0001.xrz,,18/05/2024,14:03:27,12,7,0:47.913,\"Rossi, Giulia\",North "
+      "Loop,KZ2,,outdoor,race,1001\n"
+      "a_0002.xrz,,18/05/2024,14:03:27,12,7,0:47.913,\"Rossi, Giulia\",North "
+      "Loop,KZ2,,outdoor,race,1001\n";
   for (const Case& c : {Case{true, true, header + rows}, Case{false, true, rows},
                         Case{true, false, header + noSizes}}) {
     EXPECT_EQ(store.listText(c.header, c.withSizes), c.text);

@@ -32,14 +32,19 @@ std::uint64_t wholeNumber(std::string_view text) {
 // "4096", "64K", "64KiB", "256M", "1G": binary multiples.
 std::uint64_t byteCount(std::string_view text) {
   const std::string unit = lower(text.substr(
-      std::find_if(text.begin(), text.end(), [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); }) -
+      std::find_if(text.begin(), text.end(),
+                   [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); }) -
       text.begin()));
   const std::string_view digits = text.substr(0, text.size() - unit.size());
   int shift = 0;
-  if (unit == "k" || unit == "kib") shift = 10;
-  else if (unit == "m" || unit == "mib") shift = 20;
-  else if (unit == "g" || unit == "gib") shift = 30;
-  else if (!unit.empty()) throw std::invalid_argument("unknown unit in '" + std::string(text) + "'");
+  if (unit == "k" || unit == "kib")
+    shift = 10;
+  else if (unit == "m" || unit == "mib")
+    shift = 20;
+  else if (unit == "g" || unit == "gib")
+    shift = 30;
+  else if (!unit.empty())
+    throw std::invalid_argument("unknown unit in '" + std::string(text) + "'");
   const std::uint64_t value = wholeNumber(digits);
   if (value > (largestByteCount >> shift)) {
     throw std::invalid_argument("'" + std::string(text) + "' is more than 4 GiB");
@@ -253,7 +258,8 @@ SimCommand parseSimCommandLine(const std::vector<std::string>& arguments) {
     }
     if (!option.argument.empty() && !value) {
       if (i + 1 == arguments.size()) {
-        throw std::invalid_argument(std::string(option.name) + " needs " + std::string(option.argument));
+        throw std::invalid_argument(std::string(option.name) + " needs " +
+                                    std::string(option.argument));
       }
       value = arguments[++i];
     }
@@ -264,7 +270,8 @@ SimCommand parseSimCommandLine(const std::vector<std::string>& arguments) {
     }
   }
   if (command.sessionsFolder && (command.generate || !command.sizes.empty())) {
-    throw std::invalid_argument("--sessions serves a folder; --generate and --sizes make sessions: choose one");
+    throw std::invalid_argument(
+        "--sessions serves a folder; --generate and --sizes make sessions: choose one");
   }
   return command;
 }

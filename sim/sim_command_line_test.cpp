@@ -5,7 +5,9 @@
 namespace vellastra::sim {
 namespace {
 
-SimCommand parse(const std::vector<std::string>& arguments) { return parseSimCommandLine(arguments); }
+SimCommand parse(const std::vector<std::string>& arguments) {
+  return parseSimCommandLine(arguments);
+}
 
 TEST(SimCommandLine, DefaultsAreTheLoggersPortsAndEightSessions) {
   const SimCommand command = parse({});
@@ -22,16 +24,40 @@ TEST(SimCommandLine, DefaultsAreTheLoggersPortsAndEightSessions) {
 
 TEST(SimCommandLine, ResettingASecondConnectionIsAnOptionAndRefusingStillParses) {
   EXPECT_TRUE(parse({"--reset-while-serving"}).options.resetWhileServing);
-  EXPECT_FALSE(parse({"--reset-while-serving", "--refuse-while-serving"}).options.resetWhileServing);
+  EXPECT_FALSE(
+      parse({"--reset-while-serving", "--refuse-while-serving"}).options.resetWhileServing);
 }
 
 TEST(SimCommandLine, ReadsEveryKindOfValue) {
-  const SimCommand command = parse(
-      {"--tcp-port=0", "--udp-port", "0", "--model", "5", "--sizes", "4096,64K,1M", "--seed", "7",
-       "--rate", "100k", "--drop-after", "20000", "--stall-after=8K", "--stall-seconds", "0.5",
-       "--hello-reply", "00 00 00 00 06 08", "--keepalive-reply", "ec:00", "--fault-reply", "hello",
-       "--announce-size", "536870913", "--no-list-header", "-q", "--bad-checksum-once",
-       "--copy-to", "/tmp/served"});
+  const SimCommand command = parse({"--tcp-port=0",
+                                    "--udp-port",
+                                    "0",
+                                    "--model",
+                                    "5",
+                                    "--sizes",
+                                    "4096,64K,1M",
+                                    "--seed",
+                                    "7",
+                                    "--rate",
+                                    "100k",
+                                    "--drop-after",
+                                    "20000",
+                                    "--stall-after=8K",
+                                    "--stall-seconds",
+                                    "0.5",
+                                    "--hello-reply",
+                                    "00 00 00 00 06 08",
+                                    "--keepalive-reply",
+                                    "ec:00",
+                                    "--fault-reply",
+                                    "hello",
+                                    "--announce-size",
+                                    "536870913",
+                                    "--no-list-header",
+                                    "-q",
+                                    "--bad-checksum-once",
+                                    "--copy-to",
+                                    "/tmp/served"});
   EXPECT_EQ(command.options.tcpPort, 0);
   EXPECT_EQ(command.options.udpPort, 0);
   EXPECT_EQ(command.options.model, Model::five);

@@ -13,8 +13,8 @@ namespace vellastra::sim {
 struct SimFile {
   std::string name;
   Bytes bytes;
-  std::string date;   // "18/05/2024"
-  std::string hour;   // "14:03:27"
+  std::string date;  // "18/05/2024"
+  std::string hour;  // "14:03:27"
   std::optional<std::int64_t> laps;
   std::optional<std::int64_t> bestLapNumber;
   std::string bestLap;  // "0:47.913"

@@ -1,8 +1,8 @@
 // The executable as tests and developers run it: the first stdout line names
 // the ports, and a signal ends it at once.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -64,7 +64,8 @@ int waitFor(pid_t pid, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ::kill(pid, SIGKILL);
@@ -78,9 +79,11 @@ TEST(SimMain, NamesItsPortsServesAndEndsOnASignal) {
   unsigned tcp = 0;
   unsigned udp = 0;
   char end = 0;
-  ASSERT_EQ(std::sscanf(line.c_str(), "sim: tcp 127.0.0.1:%u udp 127.0.0.1:%u%c", &tcp, &udp, &end), 2)
+  ASSERT_EQ(std::sscanf(line.c_str(), "sim: tcp 127.0.0.1:%u udp 127.0.0.1:%u%c", &tcp, &udp, &end),
+            2)
       << line;
-  ASSERT_EQ(line, "sim: tcp 127.0.0.1:" + std::to_string(tcp) + " udp 127.0.0.1:" + std::to_string(udp));
+  ASSERT_EQ(line,
+            "sim: tcp 127.0.0.1:" + std::to_string(tcp) + " udp 127.0.0.1:" + std::to_string(udp));
   testing::TestPeer peer(static_cast<std::uint16_t>(tcp));
   EXPECT_EQ(peer.exchange(testing::helloRequest())[5], 0x09);
   EXPECT_TRUE(testing::keepalive(static_cast<std::uint16_t>(udp), 2.0));

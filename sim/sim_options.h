@@ -31,15 +31,15 @@ struct SimOptions {
   std::optional<std::int64_t> dropEveryBytes;   // the same at byte N, 2N, 3N, ... (N > 0)
   std::optional<std::int64_t> stallAfterBytes;  // then TCP and UDP silent (once)
   double stallSeconds = 0;
-  bool noResume = false;                 // a transfer's first data request is answered from 0
-  bool badChecksumOnce = false;          // the first `faultReply` reply has checksum + 1
-  bool garbageOnce = false;              // the first `faultReply` reply is bytes that are no frame
+  bool noResume = false;         // a transfer's first data request is answered from 0
+  bool badChecksumOnce = false;  // the first `faultReply` reply has checksum + 1
+  bool garbageOnce = false;      // the first `faultReply` reply is bytes that are no frame
   FaultReply faultReply = FaultReply::data;
-  bool neverAnswerHello = false;         // the connection goes silent at HELLO
-  bool zeroFirstHeader = false;          // every file request gets a size-0 header, then the real one
-  bool shortDataOnce = false;            // the first session data reply carries only the offset
-  std::optional<std::size_t> headerLength;      // header payload length for session files (64)
-  std::optional<std::uint32_t> announcedSize;   // size announced for every session file
+  bool neverAnswerHello = false;  // the connection goes silent at HELLO
+  bool zeroFirstHeader = false;   // every file request gets a size-0 header, then the real one
+  bool shortDataOnce = false;     // the first session data reply carries only the offset
+  std::optional<std::size_t> headerLength;     // header payload length for session files (64)
+  std::optional<std::uint32_t> announcedSize;  // size announced for every session file
   // A second connection while one is served is refused, as on the logger: the
   // listening socket is closed while a connection is served, so a connect
   // fails with ECONNREFUSED. A client that reconnects the moment it has closed
@@ -50,7 +50,7 @@ struct SimOptions {
   // The list.
   bool listWithoutSizes = false;
   bool listHeader = true;
-  std::optional<Bytes> listBytes;        // serve these bytes as the list
+  std::optional<Bytes> listBytes;  // serve these bytes as the list
 
   std::optional<Bytes> helloReplyPayload;  // override the HELLO reply payload
   std::optional<Bytes> keepaliveReply;     // override the 5S keepalive answer

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/link/frame.h"
+#include "core/link/wake_pipe.h"
 #include "sim/datagram_socket.h"
 #include "sim/link_pacer.h"
 #include "sim/listener.h"
@@ -24,7 +25,6 @@
 #include "sim/sim_log.h"
 #include "sim/sim_stats.h"
 #include "sim/socket_helpers.h"
-#include "core/link/wake_pipe.h"
 
 namespace vellastra::sim {
 
@@ -174,7 +174,8 @@ class Simulator::Engine {
   void serve(PeerSocket peer) {
     stats_.connectionServed();
     log_.line("connection from " + peer.name());
-    Connection connection{std::move(peer), LoggerResponder(store_, list_, options_, faults_, stats_),
+    Connection connection{std::move(peer),
+                          LoggerResponder(store_, list_, options_, faults_, stats_),
                           RequestReader(), LinkPacer(options_.rateLimit), false};
     if (!serveUntilOver(connection)) return;  // stopped
     // The port opens again before this end of the connection closes, so that
@@ -248,10 +249,8 @@ class Simulator::Engine {
     short events = peerClosedEvents;
     for (;;) {
       switch (waitFor(&peer, deadline, events)) {
-        case Woken::stop:
-          return false;
-        case Woken::deadline:
-          return true;
+        case Woken::stop: return false;
+        case Woken::deadline: return true;
         case Woken::peer:
           // Hang-up or error with nothing asked for, or a peer that closed.
           if (events == 0 || peer.hasClosed()) return false;
@@ -348,9 +347,9 @@ class Simulator::Engine {
   std::uint16_t tcpPort_ = 0;  // set by start, before the threads exist
   std::uint16_t udpPort_ = 0;
 
-  Listener listener_;    // the TCP thread's once started
-  DatagramSocket udp_;   // the UDP thread's once started
-  FaultState faults_;    // the TCP thread's
+  Listener listener_;   // the TCP thread's once started
+  DatagramSocket udp_;  // the UDP thread's once started
+  FaultState faults_;   // the TCP thread's
   std::thread tcpThread_;
   std::thread udpThread_;
 

@@ -39,7 +39,7 @@ class Simulator {
   const SimOptions& options() const;
 
   // What has been served so far; any thread.
-  std::int64_t connectionsServed() const;   // connections accepted and served
+  std::int64_t connectionsServed() const;  // connections accepted and served
   // Reset while another was served (with resetWhileServing); refusals are the
   // system's and are not counted.
   std::int64_t connectionsRefused() const;
@@ -47,7 +47,7 @@ class Simulator {
   std::int64_t dataRequests() const;
   std::int64_t keepalivesReceived() const;  // "aim-ka" datagrams
   std::int64_t keepalivesAnswered() const;
-  std::vector<std::string> fileRequests() const;     // names as sent, "" for the list
+  std::vector<std::string> fileRequests() const;       // names as sent, "" for the list
   std::vector<std::int64_t> requestedOffsets() const;  // of every data request, in order
   std::int64_t otherRequests() const;  // frames that are no HELLO, file or data request
 

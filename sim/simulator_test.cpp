@@ -42,7 +42,8 @@ class SimulatorTest : public ::testing::Test {
   Bytes download(TestPeer& peer, std::uint32_t size, std::uint32_t offset = 0) {
     Bytes data;
     while (offset + data.size() < size) {
-      const Bytes reply = peer.exchange(dataRequest(static_cast<std::uint32_t>(offset + data.size())));
+      const Bytes reply =
+          peer.exchange(dataRequest(static_cast<std::uint32_t>(offset + data.size())));
       EXPECT_EQ(u32At(reply, 0), offset + data.size());
       if (reply.size() <= 4) break;
       data.insert(data.end(), reply.begin() + 4, reply.end());
@@ -109,11 +110,13 @@ TEST_F(SimulatorTest, DataRepliesCarryTheOffsetAndAtMostAChunk) {
     std::uint32_t offset;
     std::size_t dataBytes;
   };
-  for (const Case& c : {Case{0, 4096}, Case{8192, 1808}, Case{9999, 1}, Case{10000, 0}, Case{50000, 0}}) {
+  for (const Case& c :
+       {Case{0, 4096}, Case{8192, 1808}, Case{9999, 1}, Case{10000, 0}, Case{50000, 0}}) {
     const Bytes reply = peer.exchange(dataRequest(c.offset));
     EXPECT_EQ(u32At(reply, 0), c.offset);
     ASSERT_EQ(reply.size(), 4 + c.dataBytes) << c.offset;
-    EXPECT_TRUE(std::equal(reply.begin() + 4, reply.end(), session().begin() + std::min<std::size_t>(c.offset, 10000)));
+    EXPECT_TRUE(std::equal(reply.begin() + 4, reply.end(),
+                           session().begin() + std::min<std::size_t>(c.offset, 10000)));
   }
   EXPECT_EQ(simulator_->dataRequests(), 5);
 }
@@ -136,8 +139,10 @@ TEST_F(SimulatorTest, SizeZeroHeaderIsFollowedByASecondOne) {
     const std::optional<RawFrame> second = peer.readFrame();
     ASSERT_TRUE(first && second);
     EXPECT_EQ(u32At(first->payload, 16), 0u);
-    if (c.name) EXPECT_EQ(u32At(second->payload, 16), c.secondSize);
-    else EXPECT_EQ(u32At(second->payload, 16), simulator_->store().listText(true, true).size());
+    if (c.name)
+      EXPECT_EQ(u32At(second->payload, 16), c.secondSize);
+    else
+      EXPECT_EQ(u32At(second->payload, 16), simulator_->store().listText(true, true).size());
   }
 }
 
@@ -304,7 +309,8 @@ TEST_F(SimulatorTest, OneTimeFaultsHitTheirReplyOnce) {
     TestPeer peer(simulator_->tcpPort());
     // The list is never faulted.
     EXPECT_EQ(open(peer, std::nullopt), simulator_->store().listText(true, true).size());
-    EXPECT_EQ(peer.exchange(dataRequest(0)).size(), 4 + simulator_->store().listText(true, true).size());
+    EXPECT_EQ(peer.exchange(dataRequest(0)).size(),
+              4 + simulator_->store().listText(true, true).size());
     peer.exchange(fileRequest(sessionName));
     c.check(peer);
   }
@@ -330,7 +336,8 @@ TEST_F(SimulatorTest, FaultsCanHitTheHelloOrTheHeader) {
   TestPeer second(simulator_->tcpPort());
   second.exchange(helloRequest());
   second.send(fileRequest(sessionName));
-  EXPECT_EQ(second.read(20), Bytes({'t', 'h', 'i', 's', ' ', 'i', 's', ' ', 'n', 'o', 't', ' ', 'a', ' ', 'f', 'r', 'a', 'm', 'e', '\n'}));
+  EXPECT_EQ(second.read(20), Bytes({'t', 'h', 'i', 's', ' ', 'i', 's', ' ', 'n', 'o',
+                                    't', ' ', 'a', ' ', 'f', 'r', 'a', 'm', 'e', '\n'}));
   EXPECT_EQ(second.exchange(fileRequest(sessionName)).size(), 12u);
 }
 

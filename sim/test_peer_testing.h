@@ -71,9 +71,9 @@ inline Bytes fileRequest(const std::optional<std::string>& name) {
 }
 
 inline Bytes dataRequest(std::uint32_t offset) {
-  return requestFrame("STCP", {static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
-                               static_cast<std::uint8_t>(offset >> 16),
-                               static_cast<std::uint8_t>(offset >> 24)});
+  return requestFrame(
+      "STCP", {static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
+               static_cast<std::uint8_t>(offset >> 16), static_cast<std::uint8_t>(offset >> 24)});
 }
 
 inline sockaddr_in loopback(std::uint16_t port) {
@@ -98,7 +98,8 @@ class TestPeer {
   }
   TestPeer() = default;
   explicit TestPeer(std::uint16_t port) {
-    if (const int error = connect(port)) throw std::runtime_error("connect: errno " + std::to_string(error));
+    if (const int error = connect(port))
+      throw std::runtime_error("connect: errno " + std::to_string(error));
   }
   TestPeer(const TestPeer&) = delete;
   TestPeer& operator=(const TestPeer&) = delete;
@@ -110,7 +111,8 @@ class TestPeer {
   }
 
   void send(const Bytes& bytes) {
-    if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(bytes.size())) {
       throw std::runtime_error("send failed");
     }
   }
@@ -122,7 +124,8 @@ class TestPeer {
     ended_ = false;
     while (bytes.size() < count) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now()).count();
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
       if (left <= 0) break;
       pollfd fd{fd_, POLLIN, 0};
       if (::poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
@@ -141,7 +144,8 @@ class TestPeer {
   // The next frame, or nullopt when it does not arrive whole in time.
   std::optional<RawFrame> readFrame(double seconds = 2.0) {
     const Bytes header = read(12, seconds);
-    if (header.size() < 12 || header[0] != '<' || header[1] != 'h' || header[11] != '>') return std::nullopt;
+    if (header.size() < 12 || header[0] != '<' || header[1] != 'h' || header[11] != '>')
+      return std::nullopt;
     const std::uint32_t length = u32At(header, 6);
     const Bytes rest = read(length + 8, seconds);
     if (rest.size() < length + 8) return std::nullopt;

@@ -39,8 +39,9 @@ void AppDelegate::willTerminate() {
 }
 
 bool AppDelegate::keepRunningWithoutTray() {
-  Log::warn("app", "this desktop has no system tray: the bolt and its menu cannot show; the "
-                   "bridge keeps serving");
+  Log::warn("app",
+            "this desktop has no system tray: the bolt and its menu cannot show; the "
+            "bridge keeps serving");
   constexpr std::size_t quitButton = 1;
   if (services_.platform->runAlert(noTrayAlert()).button != quitButton) return true;
   services_.platform->quit();
@@ -51,8 +52,7 @@ void AppDelegate::showWelcome() {
   UserDefaults& defaults = *services_.defaults;
   const bool inApplications = menu_->isInApplications();
   const auto welcome = welcomeFor(
-      {defaults.boolForKey(shownKey), defaults.boolForKey(shownInApplicationsKey)},
-      inApplications);
+      {defaults.boolForKey(shownKey), defaults.boolForKey(shownInApplicationsKey)}, inApplications);
   if (!welcome) return;
   defaults.setBool(shownKey, welcome->after.shown);
   defaults.setBool(shownInApplicationsKey, welcome->after.shownInApplications);

@@ -54,8 +54,8 @@ TEST_F(AppDelegateTest, LaunchOpensTheLogStartsTheControllerAndGreets) {
   EXPECT_TRUE(platform_->alerts[0].informative.ends_with(
       "install Vellastra from its .deb package and open it from your applications menu."));
   EXPECT_FALSE(platform_->alerts[0].checkBox);
-  EXPECT_EQ(defaults_->values, (std::map<std::string, bool>{{"welcomeShown", true},
-                                                           {"welcomeShownInApplications", false}}));
+  EXPECT_EQ(defaults_->values, (std::map<std::string, bool>{
+                                   {"welcomeShown", true}, {"welcomeShownInApplications", false}}));
   // "Done": nothing opens.
   EXPECT_TRUE(platform_->opened.empty());
 
@@ -112,8 +112,9 @@ TEST_F(AppDelegateTest, WelcomeFromTheApplicationsFolders) {
     EXPECT_EQ(autostart_->enabled(), c.startsAtLogin);
     EXPECT_EQ(platform_->opened,
               c.opensSite ? std::vector<std::string>{dashboardUrl()} : std::vector<std::string>{});
-    EXPECT_EQ(defaults_->values, (std::map<std::string, bool>{
-                                     {"welcomeShown", true}, {"welcomeShownInApplications", true}}));
+    EXPECT_EQ(defaults_->values,
+              (std::map<std::string, bool>{{"welcomeShown", true},
+                                           {"welcomeShownInApplications", true}}));
   }
   // Never again.
   *platform_ = FakePlatform();
@@ -153,11 +154,14 @@ TEST_F(AppDelegateTest, QuittingDuringADownloadStopsTheLoggerWork) {
   defaults_->values = {{"welcomeShown", true}, {"welcomeShownInApplications", true}};
   AppDelegate& delegate = launch("/usr/bin/vellastra");
   const std::uint16_t port = controller_->server()->port();
-  auto reply = std::async(std::launch::async, [port] { return pageGet(port, "/sessions/a_0001.xrz"); });
-  ASSERT_TRUE(eventually([&] {
-    auto transfer = controller_->server()->snapshot().transfer;
-    return transfer && transfer->received > 0;
-  }, std::chrono::seconds(20)));
+  auto reply =
+      std::async(std::launch::async, [port] { return pageGet(port, "/sessions/a_0001.xrz"); });
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto transfer = controller_->server()->snapshot().transfer;
+        return transfer && transfer->received > 0;
+      },
+      std::chrono::seconds(20)));
 
   LogCapture log;
   delegate.willTerminate();

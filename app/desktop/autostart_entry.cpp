@@ -22,8 +22,12 @@ std::string entryText(const fs::path& program) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Vellastra\n"
-         "Comment=Hands MyChron sessions to " + siteHost + "\n"
-         "Exec=" + desktopEntryExec(program) + "\n"
+         "Comment=Hands MyChron sessions to " +
+         siteHost +
+         "\n"
+         "Exec=" +
+         desktopEntryExec(program) +
+         "\n"
          "Icon=vellastra\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
@@ -51,8 +55,8 @@ bool hiddenIn(std::istream& in) {
 // Readers see the old entry or the whole new one, never a part.
 void writeWhole(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
-  const fs::path temporary = file.parent_path() /
-                             ("." + file.filename().string() + "." + std::to_string(::getpid()));
+  const fs::path temporary =
+      file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()));
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) fail("cannot write the autostart entry", temporary, errno);
   std::size_t written = 0;
@@ -79,7 +83,8 @@ void writeWhole(const fs::path& file, const std::string& text) {
 std::string desktopEntryExec(const fs::path& program) {
   std::string quoted = "\"";
   for (char c : program.string()) {
-    if (c == '\n' || c == '\r') fail("the program's path cannot go into an autostart entry", program, EINVAL);
+    if (c == '\n' || c == '\r')
+      fail("the program's path cannot go into an autostart entry", program, EINVAL);
     // Inside quotes these four need a backslash; the entry's string escapes
     // then double every backslash, and a per cent sign starts a field code.
     if (c == '"' || c == '`' || c == '$') {

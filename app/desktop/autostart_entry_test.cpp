@@ -30,9 +30,9 @@ class AutostartEntryTest : public ::testing::Test {
  protected:
   void TearDown() override { fs::remove_all(home_); }
 
-  fs::path home_ = fs::temp_directory_path() /
-                   ("vellastra-autostart-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path home_ =
+      fs::temp_directory_path() / ("vellastra-autostart-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   fs::path file_ = home_ / ".config" / "autostart" / "vellastra.desktop";
   AutostartEntry entry_{file_, "/usr/bin/vellastra"};
 };
@@ -41,13 +41,15 @@ TEST_F(AutostartEntryTest, OnWritesTheEntryAndOffRemovesIt) {
   EXPECT_FALSE(entry_.enabled());
   entry_.setEnabled(true);
   EXPECT_TRUE(entry_.enabled());
-  EXPECT_EQ(readText(file_),
-            "[Desktop Entry]\nType=Application\nName=Vellastra\nComment=Hands MyChron sessions to " +
-                siteHost +
-                "\nExec=\"/usr/bin/vellastra\"\nIcon=vellastra\nTerminal=false\n"
-                "X-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(
+      readText(file_),
+      "[Desktop Entry]\nType=Application\nName=Vellastra\nComment=Hands MyChron sessions to " +
+          siteHost +
+          "\nExec=\"/usr/bin/vellastra\"\nIcon=vellastra\nTerminal=false\n"
+          "X-GNOME-Autostart-enabled=true\n");
   // Nothing is left beside it.
-  EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
+            1);
 
   entry_.setEnabled(false);
   EXPECT_FALSE(fs::exists(file_));

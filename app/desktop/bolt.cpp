@@ -44,13 +44,11 @@ bool boltFilled(LinkPhase::Case phase) {
   switch (phase) {
     case LinkPhase::Case::found:
     case LinkPhase::Case::downloading:
-    case LinkPhase::Case::working:
-      return true;
+    case LinkPhase::Case::working: return true;
     case LinkPhase::Case::bridgeFailed:
     case LinkPhase::Case::silent:
     case LinkPhase::Case::starting:
-    case LinkPhase::Case::waiting:
-      return false;
+    case LinkPhase::Case::waiting: return false;
   }
   return false;
 }
@@ -66,7 +64,8 @@ std::string applicationIconSvg() {
   return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" "
          "viewBox=\"0 0 256 256\">\n"
          "  <rect x=\"8\" y=\"8\" width=\"240\" height=\"240\" rx=\"48\" fill=\"#1f2933\"/>\n"
-         "  <polygon points=\"" + points +
+         "  <polygon points=\"" +
+         points +
          "\" fill=\"#ffb400\" stroke=\"#ffb400\" stroke-width=\"6\" stroke-linejoin=\"round\"/>\n"
          "</svg>\n";
 }

@@ -31,8 +31,8 @@ inline constexpr double boltInsetY = 1.5;
 inline constexpr double boltLineWidth = 1.4;
 
 // The bolt's six corners in design units, in drawing order.
-inline constexpr std::array<BoltPoint, 6> boltDesign = {{
-    {29.5, 2.0}, {8.0, 27.5}, {21.5, 27.5}, {17.5, 46.0}, {40.0, 18.5}, {26.5, 18.5}}};
+inline constexpr std::array<BoltPoint, 6> boltDesign = {
+    {{29.5, 2.0}, {8.0, 27.5}, {21.5, 27.5}, {17.5, 46.0}, {40.0, 18.5}, {26.5, 18.5}}};
 
 // The smallest box that holds the points.
 struct BoltExtent {

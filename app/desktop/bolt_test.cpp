@@ -15,8 +15,8 @@ TEST(BoltTest, FitsTheAreaCentredAndInProportion) {
     bool heightLimits;
   };
   const Case cases[] = {
-      {{2, 1.5, 14, 15}, true},  // the 18-point icon's own area
-      {{0, 0, 100, 44}, true},   // wide: centred left to right
+      {{2, 1.5, 14, 15}, true},    // the 18-point icon's own area
+      {{0, 0, 100, 44}, true},     // wide: centred left to right
       {{10, 20, 32, 200}, false},  // tall: centred top to bottom
   };
   for (const Case& c : cases) {
@@ -61,8 +61,8 @@ TEST(BoltTest, ApplicationIconIsTheSameBolt) {
   const std::string start = "points=\"";
   const auto from = svg.find(start);
   ASSERT_NE(from, std::string::npos) << svg;
-  std::istringstream points(svg.substr(from + start.size(), svg.find('"', from + start.size()) -
-                                                                from - start.size()));
+  std::istringstream points(
+      svg.substr(from + start.size(), svg.find('"', from + start.size()) - from - start.size()));
   std::vector<BoltPoint> drawn;
   double x, y;
   char comma;

@@ -40,7 +40,8 @@ DesktopLocations::Environment processEnvironment() {
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string text(*entry);
     auto equals = text.find('=');
-    if (equals != std::string::npos) environment.emplace(text.substr(0, equals), text.substr(equals + 1));
+    if (equals != std::string::npos)
+      environment.emplace(text.substr(0, equals), text.substr(equals + 1));
   }
   return environment;
 }
@@ -52,9 +53,8 @@ DesktopLocations DesktopLocations::of(const Environment& environment, const fs::
   DesktopLocations locations;
   locations.home = home;
   locations.application = applicationOf(environment, executable);
-  locations.logFile =
-      baseFolder(environment, "XDG_STATE_HOME", home / ".local" / "state") / "vellastra" /
-      "Vellastra.log";
+  locations.logFile = baseFolder(environment, "XDG_STATE_HOME", home / ".local" / "state") /
+                      "vellastra" / "Vellastra.log";
   locations.autostartFile = baseFolder(environment, "XDG_CONFIG_HOME", home / ".config") /
                             "autostart" / "vellastra.desktop";
   locations.sessionFolder = home / "Downloads" / "MyChron";

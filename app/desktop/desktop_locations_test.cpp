@@ -13,11 +13,14 @@ TEST(DesktopLocationsTest, FollowTheXdgFolders) {
     const char* autostartFile;
   };
   const Case cases[] = {
-      {"defaults", {}, "/home/racer/.local/state/vellastra/Vellastra.log",
+      {"defaults",
+       {},
+       "/home/racer/.local/state/vellastra/Vellastra.log",
        "/home/racer/.config/autostart/vellastra.desktop"},
       {"set",
        {{"XDG_STATE_HOME", "/var/state"}, {"XDG_CONFIG_HOME", "/etc/racer"}},
-       "/var/state/vellastra/Vellastra.log", "/etc/racer/autostart/vellastra.desktop"},
+       "/var/state/vellastra/Vellastra.log",
+       "/etc/racer/autostart/vellastra.desktop"},
       // Relative or empty values are not used.
       {"relative or empty",
        {{"XDG_STATE_HOME", "state"}, {"XDG_CONFIG_HOME", ""}},
@@ -45,12 +48,16 @@ TEST(DesktopLocationsTest, AnAppImageIsTheFileTheUserKeeps) {
       {"from its mount",
        {{"APPIMAGE", "/home/racer/Applications/Vellastra.AppImage"},
         {"APPDIR", "/tmp/.mount_VellaX1"}},
-       "/tmp/.mount_VellaX1/usr/bin/vellastra", "/home/racer/Applications/Vellastra.AppImage"},
+       "/tmp/.mount_VellaX1/usr/bin/vellastra",
+       "/home/racer/Applications/Vellastra.AppImage"},
       // Inherited from an AppImage that started this one: not ours.
       {"inherited",
        {{"APPIMAGE", "/home/racer/Applications/Other.AppImage"}, {"APPDIR", "/tmp/.mount_Other"}},
-       "/usr/bin/vellastra", "/usr/bin/vellastra"},
-      {"without its mount", {{"APPIMAGE", "/home/racer/V.AppImage"}}, "/usr/bin/vellastra",
+       "/usr/bin/vellastra",
+       "/usr/bin/vellastra"},
+      {"without its mount",
+       {{"APPIMAGE", "/home/racer/V.AppImage"}},
+       "/usr/bin/vellastra",
        "/usr/bin/vellastra"},
   };
   for (const Case& c : cases) {

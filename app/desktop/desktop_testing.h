@@ -32,10 +32,10 @@ class DesktopFixture : public SimBridgeFixture {
 
   // Installed like a package, unless a test says otherwise.
   DesktopServices services(const std::filesystem::path& application = "/usr/bin/vellastra") {
-    DesktopLocations locations = DesktopLocations::of(
-        {{"XDG_CONFIG_HOME", (home_ / "config").string()},
-         {"XDG_STATE_HOME", (home_ / "state").string()}},
-        home_, application);
+    DesktopLocations locations =
+        DesktopLocations::of({{"XDG_CONFIG_HOME", (home_ / "config").string()},
+                              {"XDG_STATE_HOME", (home_ / "state").string()}},
+                             home_, application);
     autostart_ = std::make_shared<AutostartEntry>(locations.autostartFile, locations.application);
     return {platform_, defaults_, autostart_, locations};
   }
@@ -47,7 +47,8 @@ class DesktopFixture : public SimBridgeFixture {
     LinkController::Options options;
     options.sighting = [this](double) {
       ++looks_;
-      return DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::answering, std::nullopt);
+      return DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::answering,
+                            std::nullopt);
     };
     options.watchQueue = std::make_shared<InlineExecutor>();
     options.jobQueue = std::make_shared<InlineExecutor>();

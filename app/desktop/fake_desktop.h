@@ -28,7 +28,9 @@ class FakePlatform : public DesktopPlatform {
   }
   void openUrl(const std::string& url) override { opened.push_back(url); }
   void openFile(const std::filesystem::path& file) override { opened.push_back(file.string()); }
-  void reveal(const std::vector<std::filesystem::path>& items) override { revealed.push_back(items); }
+  void reveal(const std::vector<std::filesystem::path>& items) override {
+    revealed.push_back(items);
+  }
   void showAbout(const std::string& credits) override { about.push_back(credits); }
   void quit() override { ++quits; }
 

@@ -29,7 +29,7 @@ Alert passedOverAlert(const SaveResult& result) {
             " They are in " + result.folder.string() + ".";
   }
   const std::string title = result.passedOver.size() == 1 ? "A session could not be saved"
-                                                           : "Some sessions could not be saved";
+                                                          : "Some sessions could not be saved";
   return Alert{title, text, {}, {}};
 }
 
@@ -54,10 +54,11 @@ JobEnding endingOf(const SaveResult& result) {
       break;
     }
     case SaveResult::Case::busy:
-      ending.alert = Alert{busyMessage,
-                           "It is sending a session to " + siteHost +
-                               ". Try again when that finishes.",
-                           {}, {}};
+      ending.alert =
+          Alert{busyMessage,
+                "It is sending a session to " + siteHost + ". Try again when that finishes.",
+                {},
+                {}};
       break;
   }
   return ending;
@@ -70,9 +71,8 @@ JobEnding endingOf(const CheckResult& result) {
       ending.alert = Alert{"The check could not run", result.message, {}, {}};
       break;
     case CheckResult::Case::busy:
-      ending.alert = Alert{busyMessage,
-                           "It is sending a session. Try the check again when that finishes.", {},
-                           {}};
+      ending.alert = Alert{
+          busyMessage, "It is sending a session. Try the check again when that finishes.", {}, {}};
       break;
     case CheckResult::Case::report:
       ending.alert = Alert{

@@ -74,17 +74,13 @@ void StatusMenu::perform(MenuAction action) {
       controller_->startBridge();
       controller_->lookNow();
       break;
-    case MenuAction::openSite:
-      platform.openUrl(dashboardUrl());
-      break;
+    case MenuAction::openSite: platform.openUrl(dashboardUrl()); break;
     case MenuAction::saveNew:
       controller_->saveNewSessions(folder, [weak](const SaveResult& result) {
         if (auto self = weak.lock()) self->showSaveResult(result);
       });
       break;
-    case MenuAction::stopJob:
-      controller_->server()->stopCurrent();
-      break;
+    case MenuAction::stopJob: controller_->server()->stopCurrent(); break;
     case MenuAction::checkConnection:
       controller_->runConnectionCheck(folder, [weak](const CheckResult& result) {
         if (auto self = weak.lock()) self->showCheckResult(result);
@@ -93,18 +89,12 @@ void StatusMenu::perform(MenuAction action) {
     case MenuAction::explainMove:
       platform.runAlert(moveExplanation(services_.locations.application));
       break;
-    case MenuAction::toggleLogin:
-      toggleStartAtLogin();
-      break;
+    case MenuAction::toggleLogin: toggleStartAtLogin(); break;
     case MenuAction::openLog:
       if (logFile_) platform.openFile(*logFile_);
       break;
-    case MenuAction::about:
-      platform.showAbout(aboutCredits());
-      break;
-    case MenuAction::quit:
-      platform.quit();
-      break;
+    case MenuAction::about: platform.showAbout(aboutCredits()); break;
+    case MenuAction::quit: platform.quit(); break;
   }
 }
 

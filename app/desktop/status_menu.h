@@ -53,8 +53,8 @@ class StatusMenu : public std::enable_shared_from_this<StatusMenu> {
 
  private:
   StatusMenu(std::shared_ptr<LinkController> controller,
-             std::optional<std::filesystem::path> logFile, DesktopServices services,
-             TrayView& view, TimeFormatter clock);
+             std::optional<std::filesystem::path> logFile, DesktopServices services, TrayView& view,
+             TimeFormatter clock);
   void toggleStartAtLogin();
   void present(const JobEnding& ending);
 

@@ -35,7 +35,8 @@ void addLoggerActions(std::vector<MenuEntry>& entries, const LinkState& state,
                                    state.phase.kind() == LinkPhase::Case::found);
   save.toolTip =
       "Saves every session on the MyChron that is not already in Downloads > MyChron. Handy in "
-      "Safari, which cannot reach this app from " + siteHost + ".";
+      "Safari, which cannot reach this app from " +
+      siteHost + ".";
   entries.push_back(save);
 
   if (usesLogger(state)) {

@@ -17,12 +17,11 @@ using Clock = std::chrono::system_clock;
 // its key equivalent.
 std::string describe(const MenuEntry& entry) {
   switch (entry.kind) {
-    case MenuEntry::Kind::separator:
-      return "---";
+    case MenuEntry::Kind::separator: return "---";
     case MenuEntry::Kind::information:
-      return (entry.style == MenuEntry::Style::headline ? "[headline] " : "[detail] ") + entry.title;
-    case MenuEntry::Kind::action:
-      break;
+      return (entry.style == MenuEntry::Style::headline ? "[headline] " : "[detail] ") +
+             entry.title;
+    case MenuEntry::Kind::action: break;
   }
   std::string line = entry.title;
   if (!entry.enabled) line += " (off)";
@@ -71,7 +70,8 @@ TEST(StatusMenuModelTest, EntriesOfEachState) {
        stateOf(LinkPhase::found("10.0.0.1")),
        facts(false, false, true),
        {"[headline] MyChron found at 10.0.0.1",
-        "[detail] On " + siteHost + ", choose Download from MyChron (WiFi), or save new sessions here.",
+        "[detail] On " + siteHost +
+            ", choose Download from MyChron (WiFi), or save new sessions here.",
         "---", openSite, "Save New Sessions to Downloads", "Check the Connection…", "---",
         "Move to Applications…", "Start at Login [ ]", "Open Log", "About Vellastra", "---",
         "Quit Vellastra ^q"}},
@@ -86,10 +86,10 @@ TEST(StatusMenuModelTest, EntriesOfEachState) {
       {"the same download while stopping",
        stateOf(LinkPhase::downloading(transfer), true, 75),
        facts(true, true, false),
-       {"[headline] Stopping…", "[detail] The MyChron lets go at the end of the piece it is sending.",
-        "---", openSite, "Save New Sessions to Downloads (off)", "Stopping… (off)",
-        "Check the Connection… (off)", "---", "Start at Login [x]", "About Vellastra", "---",
-        "Quit Vellastra ^q"}},
+       {"[headline] Stopping…",
+        "[detail] The MyChron lets go at the end of the piece it is sending.", "---", openSite,
+        "Save New Sessions to Downloads (off)", "Stopping… (off)", "Check the Connection… (off)",
+        "---", "Start at Login [x]", "About Vellastra", "---", "Quit Vellastra ^q"}},
       {"working, which has no hint",
        stateOf(LinkPhase::working()),
        facts(true, false, false),
@@ -117,8 +117,8 @@ TEST(StatusMenuModelTest, EntriesOfEachState) {
 
 TEST(StatusMenuModelTest, LastOutcomeFollowsTheHint) {
   LinkState state = stateOf(LinkPhase::waiting());
-  state.last = BridgeSnapshot::Outcome{"Saved 1 new session to Downloads > MyChron.", false,
-                                       Clock::now()};
+  state.last =
+      BridgeSnapshot::Outcome{"Saved 1 new session to Downloads > MyChron.", false, Clock::now()};
   const auto entries = describe(menuEntries(state, facts(true, false, false)));
   ASSERT_GE(entries.size(), 4u);
   EXPECT_EQ(entries[0], "[headline] Waiting for a MyChron");
@@ -143,7 +143,8 @@ TEST(StatusMenuModelTest, InformationIsWrappedAndItemsCarryTheirToolTips) {
   };
   EXPECT_EQ(item("Save New Sessions to Downloads").toolTip,
             "Saves every session on the MyChron that is not already in Downloads > MyChron. "
-            "Handy in Safari, which cannot reach this app from " + siteHost + ".");
+            "Handy in Safari, which cannot reach this app from " +
+                siteHost + ".");
   EXPECT_EQ(item("Check the Connection…").toolTip,
             "Walks through each step of reaching the MyChron and saves a report in Downloads > "
             "MyChron.");

@@ -20,8 +20,8 @@ class StatusMenuTest : public DesktopFixture {
   std::shared_ptr<StatusMenu> makeMenu(const fs::path& application = "/usr/bin/vellastra") {
     services_ = services(application);
     auto controller = makeController();
-    auto menu = StatusMenu::create(controller, services_.locations.logFile, services_, tray_,
-                                   clock1405);
+    auto menu =
+        StatusMenu::create(controller, services_.locations.logFile, services_, tray_, clock1405);
     controller->onState = [weak = std::weak_ptr<StatusMenu>(menu)](const LinkState& state) {
       if (auto shown = weak.lock()) shown->show(state);
     };

@@ -70,7 +70,8 @@ std::string aboutCredits() {
 Alert noTrayAlert() {
   return {"No tray for the Vellastra icon",
           "This desktop shows no system tray, so the bolt and its menu cannot appear. Vellastra "
-          "keeps running without them, and " + siteHost +
+          "keeps running without them, and " +
+              siteHost +
               " can download from your MyChron while it does.\n\nTo get the bolt, turn on your "
               "desktop's tray extension (on GNOME: AppIndicator and KStatusNotifierItem "
               "Support), then quit Vellastra here and start it again. Or run `vellastra "

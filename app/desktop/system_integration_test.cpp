@@ -70,10 +70,13 @@ TEST(SystemIntegrationTest, LoginFailuresNameTheManualRoute) {
             (Alert{"Start at Login did not change",
                    "Permission denied.\n\nYou can add Vellastra yourself in your desktop's "
                    "startup-applications settings.",
-                   {}, {}}));
+                   {},
+                   {}}));
   EXPECT_EQ(loginTurnOnFailed("Permission denied."),
             (Alert{"Start at Login did not turn on",
-                   "Permission denied.\n\nYou can turn it on later from the bolt menu.", {}, {}}));
+                   "Permission denied.\n\nYou can turn it on later from the bolt menu.",
+                   {},
+                   {}}));
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ std::string welcomeText(bool inApplications) {
                      " can download from your MyChron.\n\nAt the car: switch the MyChron's Wi-Fi "
                      "on (Menu > Wi-Fi: AUTO or ON) and join its network (AiM-MYC5- and its "
                      "serial number) in the Wi-Fi menu. Then, in Chrome, choose Download from "
-                     "MyChron (WiFi) on " + siteHost + ".\n\n" +
-                     std::string(words.localNetworkWelcome);
+                     "MyChron (WiFi) on " +
+                     siteHost + ".\n\n" + std::string(words.localNetworkWelcome);
   if (!inApplications) text += "\n\n" + std::string(words.installFromWelcome);
   return text;
 }

@@ -36,9 +36,9 @@ TEST(WelcomeTest, ShowsOnceAndOnceMoreFromTheApplicationsFolders) {
     EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Open " + siteHost, "Done"}));
     // Installed: no move paragraph, and the check box for Start at Login.
     EXPECT_EQ(alert.informative.ends_with(moveParagraph), !c.inApplications) << c.what;
-    EXPECT_EQ(alert.checkBox, c.inApplications ? std::optional<std::string>(
-                                                     "Start Vellastra when I log in")
-                                               : std::nullopt)
+    EXPECT_EQ(alert.checkBox, c.inApplications
+                                  ? std::optional<std::string>("Start Vellastra when I log in")
+                                  : std::nullopt)
         << c.what;
   }
 }
@@ -48,11 +48,14 @@ TEST(WelcomeTest, Text) {
   EXPECT_EQ(alert.message, "Vellastra is running");
   EXPECT_EQ(alert.informative,
             "It lives in the tray (the bolt among the status icons of your desktop's panel). "
-            "There is nothing else to open: while it runs, " + siteHost +
+            "There is nothing else to open: while it runs, " +
+                siteHost +
                 " can download from your MyChron.\n\nAt the car: switch the MyChron's Wi-Fi on "
                 "(Menu > Wi-Fi: AUTO or ON) and join its network (AiM-MYC5- and its serial "
                 "number) in the Wi-Fi menu. Then, in Chrome, choose Download from MyChron (WiFi) "
-                "on " + siteHost + ".\n\nIt reaches the MyChron over your local network and only "
+                "on " +
+                siteHost +
+                ".\n\nIt reaches the MyChron over your local network and only "
                 "ever reads from the logger.");
 }
 

@@ -72,12 +72,9 @@ std::string encodeJson(const DeviceSighting& sighting) { return dump(toJson(sigh
 std::string encodeJson(const TransferProgress& progress) { return dump(toJson(progress)); }
 
 std::string encodeJson(const StatusBody& body) {
-  Json j = {{"api", 1},
-            {"app", "kartsync"},
-            {"busy", body.busy},
-            {"device", toJson(body.device)},
-            {"kind", body.kind},
-            {"version", std::string(linkVersion)}};
+  Json j = {{"api", 1},          {"app", "kartsync"},
+            {"busy", body.busy}, {"device", toJson(body.device)},
+            {"kind", body.kind}, {"version", std::string(linkVersion)}};
   if (body.transfer) j["transfer"] = toJson(*body.transfer);
   return dump(j);
 }
@@ -99,7 +96,8 @@ ErrorBody errorBodyFor(const DeviceError& error) {
 }
 
 ErrorBody busyErrorBody() {
-  return {"busy", "The helper is still busy with the MyChron. Try again in a moment.", std::nullopt};
+  return {"busy", "The helper is still busy with the MyChron. Try again in a moment.",
+          std::nullopt};
 }
 
 }  // namespace vellastra

@@ -17,15 +17,20 @@ struct FoundCase {
 
 TEST(DeviceSightingTest, FoundFollowsTheKeepaliveWordAndTheGreeting) {
   const FoundCase cases[] = {
-      {KeepaliveState::answering, std::nullopt, true}, {KeepaliveState::inUse, std::nullopt, true},
-      {KeepaliveState::inUse, false, true},           {KeepaliveState::silent, std::nullopt, false},
-      {KeepaliveState::silent, true, true},            {KeepaliveState::silent, false, false},
-      {KeepaliveState::notChecked, std::nullopt, false}, {KeepaliveState::notChecked, true, true},
+      {KeepaliveState::answering, std::nullopt, true},
+      {KeepaliveState::inUse, std::nullopt, true},
+      {KeepaliveState::inUse, false, true},
+      {KeepaliveState::silent, std::nullopt, false},
+      {KeepaliveState::silent, true, true},
+      {KeepaliveState::silent, false, false},
+      {KeepaliveState::notChecked, std::nullopt, false},
+      {KeepaliveState::notChecked, true, true},
   };
   for (const FoundCase& c : cases) {
     const DeviceSighting sighting("10.0.0.1", std::nullopt, false, c.keepalive, c.greeted);
-    EXPECT_EQ(sighting.found(), c.found) << keepaliveText(c.keepalive) << " greeted "
-                                         << (c.greeted ? (*c.greeted ? "true" : "false") : "absent");
+    EXPECT_EQ(sighting.found(), c.found)
+        << keepaliveText(c.keepalive) << " greeted "
+        << (c.greeted ? (*c.greeted ? "true" : "false") : "absent");
   }
 }
 
@@ -40,8 +45,9 @@ TEST(DeviceSightingTest, KeepaliveStatesAsTheJsonWritesThem) {
 }
 
 TEST(BridgeJsonTest, StatusBodyMatchesTheExampleByteForByte) {
-  const StatusBody body{"app", DeviceSighting("10.0.0.1", "10.0.0.2", true, KeepaliveState::answering, std::nullopt),
-                        false, std::nullopt};
+  const StatusBody body{
+      "app", DeviceSighting("10.0.0.1", "10.0.0.2", true, KeepaliveState::answering, std::nullopt),
+      false, std::nullopt};
   EXPECT_EQ(encodeJson(body),
             R"({"api":1,"app":"kartsync","busy":false,"device":{"address":"10.0.0.1","found":true,)"
             R"("keepalive":"answering","onDeviceNetwork":true,"thisMac":"10.0.0.2"},"kind":"app",)"
@@ -49,22 +55,27 @@ TEST(BridgeJsonTest, StatusBodyMatchesTheExampleByteForByte) {
 }
 
 TEST(BridgeJsonTest, ErrorBodyWithoutAdviceMatchesTheExample) {
-  EXPECT_EQ(encodeJson(busyErrorBody()),
-            R"({"error":"busy","message":"The helper is still busy with the MyChron. Try again in a moment."})");
+  EXPECT_EQ(
+      encodeJson(busyErrorBody()),
+      R"({"error":"busy","message":"The helper is still busy with the MyChron. Try again in a moment."})");
 }
 
 TEST(BridgeJsonTest, AbsentOptionalsLeaveTheirKeysOut) {
-  const DeviceSighting bare("10.0.0.1", std::nullopt, false, KeepaliveState::notChecked, std::nullopt);
-  EXPECT_EQ(encodeJson(bare),
-            R"({"address":"10.0.0.1","found":false,"keepalive":"not-checked","onDeviceNetwork":false})");
+  const DeviceSighting bare("10.0.0.1", std::nullopt, false, KeepaliveState::notChecked,
+                            std::nullopt);
+  EXPECT_EQ(
+      encodeJson(bare),
+      R"({"address":"10.0.0.1","found":false,"keepalive":"not-checked","onDeviceNetwork":false})");
   const DeviceSighting greeted("10.0.0.1", std::nullopt, false, KeepaliveState::silent, false);
-  EXPECT_EQ(encodeJson(greeted),
-            R"({"address":"10.0.0.1","found":false,"greeted":false,"keepalive":"silent","onDeviceNetwork":false})");
+  EXPECT_EQ(
+      encodeJson(greeted),
+      R"({"address":"10.0.0.1","found":false,"greeted":false,"keepalive":"silent","onDeviceNetwork":false})");
 }
 
 TEST(BridgeJsonTest, StatusCarriesTheTransferWhileADownloadRuns) {
-  const StatusBody body{"cli", DeviceSighting("10.0.0.1", std::nullopt, false, KeepaliveState::inUse, std::nullopt),
-                        true, TransferProgress{"a_0012.xrz", 4096, 65536}};
+  const StatusBody body{
+      "cli", DeviceSighting("10.0.0.1", std::nullopt, false, KeepaliveState::inUse, std::nullopt),
+      true, TransferProgress{"a_0012.xrz", 4096, 65536}};
   EXPECT_EQ(encodeJson(body),
             R"({"api":1,"app":"kartsync","busy":true,"device":{"address":"10.0.0.1","found":true,)"
             R"("keepalive":"in-use","onDeviceNetwork":false},"kind":"cli","transfer":)"
@@ -92,8 +103,9 @@ TEST(BridgeJsonTest, SessionsAreListedInOrderWithSortedKeys) {
   SessionsBody body;
   body.sessions.push_back(SessionInfo{.name = "b_0002.xrk", .bytes = 10, .track = "Lonato/South"});
   body.sessions.push_back(SessionInfo{.name = "a_0001.xrz"});
-  EXPECT_EQ(encodeJson(body),
-            R"({"sessions":[{"bytes":10,"name":"b_0002.xrk","track":"Lonato\/South"},{"name":"a_0001.xrz"}]})");
+  EXPECT_EQ(
+      encodeJson(body),
+      R"({"sessions":[{"bytes":10,"name":"b_0002.xrk","track":"Lonato\/South"},{"name":"a_0001.xrz"}]})");
 }
 
 TEST(BridgeJsonTest, LoggerErrorsCarryCodeMessageAndAdvice) {
@@ -113,7 +125,8 @@ TEST(BridgeJsonTest, TransferProgressEncodesAllThreeFields) {
 TEST(BridgeSnapshotTest, OutcomesDifferByTheirTime) {
   const auto at = std::chrono::system_clock::now();
   const BridgeSnapshot::Outcome first{"Sent a_0001.xrz.", false, at};
-  const BridgeSnapshot::Outcome second{"Sent a_0001.xrz.", false, at + std::chrono::milliseconds(1)};
+  const BridgeSnapshot::Outcome second{"Sent a_0001.xrz.", false,
+                                       at + std::chrono::milliseconds(1)};
   EXPECT_EQ(first, first);
   EXPECT_NE(first, second);
   BridgeSnapshot a, b;

@@ -51,8 +51,8 @@ void sendReply(TCPSocket& connection, int status, const ReplyHeaders& headers, B
     connection.send(asBytes(head), timeout);
     connection.send(body, std::max(0.0, secondsUntil(deadline)));
   } catch (const SocketError& error) {
-    Log::warn("serve", "the browser went away before the reply was sent (" +
-                           error.description() + ")");
+    Log::warn("serve",
+              "the browser went away before the reply was sent (" + error.description() + ")");
   }
 }
 

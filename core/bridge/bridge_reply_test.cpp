@@ -6,17 +6,18 @@ namespace vellastra {
 namespace {
 
 TEST(BridgeReplyTest, FixedHeadersFollowTheGivenOnesInOrder) {
-  EXPECT_EQ(replyHead(200, {{"Content-Type", "text/plain"}}, 5, "http://localhost"),
-            "HTTP/1.1 200 OK\r\n"
-            "Content-Type: text/plain\r\n"
-            "Content-Length: 5\r\n"
-            "Cache-Control: no-store\r\n"
-            "X-Content-Type-Options: nosniff\r\n"
-            "Connection: close\r\n"
-            "Vary: Origin, Access-Control-Request-Private-Network\r\n"
-            "Access-Control-Allow-Origin: http://localhost\r\n"
-            "Access-Control-Expose-Headers: Content-Length, Content-Disposition, X-MyChron-Session\r\n"
-            "\r\n");
+  EXPECT_EQ(
+      replyHead(200, {{"Content-Type", "text/plain"}}, 5, "http://localhost"),
+      "HTTP/1.1 200 OK\r\n"
+      "Content-Type: text/plain\r\n"
+      "Content-Length: 5\r\n"
+      "Cache-Control: no-store\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "Connection: close\r\n"
+      "Vary: Origin, Access-Control-Request-Private-Network\r\n"
+      "Access-Control-Allow-Origin: http://localhost\r\n"
+      "Access-Control-Expose-Headers: Content-Length, Content-Disposition, X-MyChron-Session\r\n"
+      "\r\n");
 }
 
 TEST(BridgeReplyTest, MethodNotAllowedNamesTheAllowedOnesAndNoCorsWithoutOrigin) {
@@ -33,9 +34,15 @@ TEST(BridgeReplyTest, MethodNotAllowedNamesTheAllowedOnesAndNoCorsWithoutOrigin)
 
 TEST(BridgeReplyTest, ReasonPhrases) {
   const std::pair<int, std::string_view> cases[] = {
-      {200, "OK"},          {204, "No Content"},         {400, "Bad Request"},
-      {403, "Forbidden"},   {404, "Not Found"},          {405, "Method Not Allowed"},
-      {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+      {200, "OK"},
+      {204, "No Content"},
+      {400, "Bad Request"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {500, "Internal Server Error"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
       {418, "Status"},
   };
   for (const auto& [status, phrase] : cases) EXPECT_EQ(reasonPhrase(status), phrase) << status;

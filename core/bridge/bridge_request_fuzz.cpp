@@ -37,9 +37,9 @@ void check(bool condition) {
 
 // The allowed origins, written out apart from the policy's own code.
 bool isAllowedByTheRules(const std::string& origin) {
-  static const std::regex allowed(
-      "https://(www\\.)?" + std::regex_replace(siteHost, std::regex("\\."), "\\.") +
-      "|http://localhost(:[0-9]{1,5})?");
+  static const std::regex allowed("https://(www\\.)?" +
+                                  std::regex_replace(siteHost, std::regex("\\."), "\\.") +
+                                  "|http://localhost(:[0-9]{1,5})?");
   return std::regex_match(origin, allowed);
 }
 
@@ -56,8 +56,8 @@ bool hasNoUpperCase(const std::string& text) {
 }
 
 BridgeServer& server() {
-  static LoopbackPort refusing;                 // bound, never listening
-  static LoopbackPort silent(SOCK_DGRAM);       // nobody answers the keepalive
+  static LoopbackPort refusing;            // bound, never listening
+  static LoopbackPort silent(SOCK_DGRAM);  // nobody answers the keepalive
   static const std::shared_ptr<BridgeServer> bridge = [] {
     LinkConfig config;
     config.deviceHost = "127.0.0.1";

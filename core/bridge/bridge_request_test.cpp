@@ -15,16 +15,11 @@ TEST(BridgeRequestTest, RequestLineRules) {
     std::optional<std::string> method;  // absent: no request
   };
   const Case cases[] = {
-      {"GET /status HTTP/1.1", "GET"},
-      {"get /status HTTP/1.1", "GET"},
-      {"GET /status HTTP/1.0", "GET"},
-      {"  GET   /status  HTTP/1.1 ", "GET"},
-      {"oPtIoNs /status HTTP/1.1", "OPTIONS"},
-      {"GET /status HTTP/2", std::nullopt},
-      {"GET /status", std::nullopt},
-      {"GET /status HTTP/1.1 extra", std::nullopt},
-      {"GET /status http/1.1", std::nullopt},
-      {"", std::nullopt},
+      {"GET /status HTTP/1.1", "GET"},         {"get /status HTTP/1.1", "GET"},
+      {"GET /status HTTP/1.0", "GET"},         {"  GET   /status  HTTP/1.1 ", "GET"},
+      {"oPtIoNs /status HTTP/1.1", "OPTIONS"}, {"GET /status HTTP/2", std::nullopt},
+      {"GET /status", std::nullopt},           {"GET /status HTTP/1.1 extra", std::nullopt},
+      {"GET /status http/1.1", std::nullopt},  {"", std::nullopt},
   };
   for (const Case& c : cases) {
     const std::optional<BridgeRequest> request = parse(c.line + "\r\nHost: x\r\n\r\n");
@@ -62,7 +57,8 @@ TEST(BridgeRequestTest, HeadersAreLowerCasedTrimmedAndTheLastOneCounts) {
 }
 
 TEST(BridgeRequestTest, AHeadWithoutItsEmptyLineIsParsedFromWhatCame) {
-  const std::optional<BridgeRequest> request = parse("GET /status HTTP/1.1\r\nHost: h:1\r\nX-Cut: abc");
+  const std::optional<BridgeRequest> request =
+      parse("GET /status HTTP/1.1\r\nHost: h:1\r\nX-Cut: abc");
   ASSERT_TRUE(request);
   EXPECT_EQ(request->header("x-cut"), "abc");
 }

@@ -69,7 +69,8 @@ TEST_F(BridgeSecurityTest, TheBridgeListensOnThisComputersLoopbackOnly) {
   startBridge();
   EXPECT_EQ(listeningAddresses(port_), std::vector<std::string>{"0100007F"});
   EXPECT_EQ(connectError("127.0.0.1", port_), 0);
-  EXPECT_EQ(connectError("127.0.0.2", port_), ECONNREFUSED) << "bound to 127.0.0.1, not to loopback";
+  EXPECT_EQ(connectError("127.0.0.2", port_), ECONNREFUSED)
+      << "bound to 127.0.0.1, not to loopback";
 }
 
 // A page elsewhere that points a name of its own at 127.0.0.1 (DNS rebinding)
@@ -78,15 +79,26 @@ TEST_F(BridgeSecurityTest, ARequestAddressedToAnotherHostIsRefusedOnEveryRoute) 
   startBridge();
   const std::string port = std::to_string(port_);
   const std::vector<std::string> hosts = {
-      "evil.example",          "evil.example:" + port,       "127.0.0.1.evil.example:" + port,
-      "127.0.0.1:" + port + ".evil.example", "localhost:" + port + "@evil.example",
-      "[::1]:" + port,         "0.0.0.0:" + port,            "127.0.0.2:" + port,
-      "127.0.0.1:0" + port,    "127.0.0.1: " + port,         "localhost.:" + port,
-      siteHost + ":" + port,   "",
+      "evil.example",
+      "evil.example:" + port,
+      "127.0.0.1.evil.example:" + port,
+      "127.0.0.1:" + port + ".evil.example",
+      "localhost:" + port + "@evil.example",
+      "[::1]:" + port,
+      "0.0.0.0:" + port,
+      "127.0.0.2:" + port,
+      "127.0.0.1:0" + port,
+      "127.0.0.1: " + port,
+      "localhost.:" + port,
+      siteHost + ":" + port,
+      "",
   };
-  const std::vector<std::string> requests = {
-      "GET / ", "GET /status ", "GET /sessions ", "GET /sessions/a_0001.xrz ", "OPTIONS /sessions ",
-      "POST /status "};
+  const std::vector<std::string> requests = {"GET / ",
+                                             "GET /status ",
+                                             "GET /sessions ",
+                                             "GET /sessions/a_0001.xrz ",
+                                             "OPTIONS /sessions ",
+                                             "POST /status "};
   for (const std::string& host : hosts) {
     for (const std::string& start : requests) {
       const std::optional<HttpReply> reply =
@@ -123,8 +135,14 @@ TEST_F(BridgeSecurityTest, NoOriginOutsideTheAllowedListEverGetsCorsHeaders) {
       "file://",
   };
   const std::vector<std::string> requests = {
-      "GET / ", "GET /status ", "GET /sessions ", "GET /sessions/a_0001.xrz ",
-      "GET /sessions/..%2Fa.xrz ", "GET /nothing ", "OPTIONS /sessions ", "POST /status ",
+      "GET / ",
+      "GET /status ",
+      "GET /sessions ",
+      "GET /sessions/a_0001.xrz ",
+      "GET /sessions/..%2Fa.xrz ",
+      "GET /nothing ",
+      "OPTIONS /sessions ",
+      "POST /status ",
       "HEAD / ",
   };
   for (const std::string& origin : foreign) {
@@ -136,9 +154,9 @@ TEST_F(BridgeSecurityTest, NoOriginOutsideTheAllowedListEverGetsCorsHeaders) {
                "Access-Control-Request-Private-Network: true\r\n\r\n");
       ASSERT_TRUE(reply) << origin << " " << start;
       EXPECT_EQ(reply->status, 403) << origin << " " << start;
-      for (const char* header : {"Access-Control-Allow-Origin", "Access-Control-Expose-Headers",
-                                 "Access-Control-Allow-Methods",
-                                 "Access-Control-Allow-Private-Network"}) {
+      for (const char* header :
+           {"Access-Control-Allow-Origin", "Access-Control-Expose-Headers",
+            "Access-Control-Allow-Methods", "Access-Control-Allow-Private-Network"}) {
         EXPECT_FALSE(reply->has(header)) << origin << " " << start << ": " << header;
       }
     }
@@ -152,11 +170,25 @@ TEST_F(BridgeSecurityTest, NoSessionNameThatLeavesItsFolderPassesTheCheck) {
   startSim(sim::generateSessions(1, 3));
   startBridge(simLogger());
   const std::vector<std::string> names = {
-      "..",           "..%2F..%2Fetc%2Fpasswd",  "%2E%2E%2Fa_0001.xrz", "..%2fa_0001.xrz",
-      "a%2F..%2F..%2Fb.xrz", "%2Fetc%2Fa.xrz",   "a%5C..%5Cb.xrz",      "..%5Ca_0001.xrz",
-      "a_0001.xrz%00.txt",   "a_0001.xrz%2F",    "C:%5Ca.xrz",          "1:%2Fmem%2Fa.xrz",
-      "a_0001.xrz%0D%0A",    "%C0%AE%C0%AE%2Fa.xrz", "a%252Fb.xrz",     ".xrz",
-      "a_0001.xrz.",         "a%20b.xrz",        std::string(65, 'a') + ".xrz",
+      "..",
+      "..%2F..%2Fetc%2Fpasswd",
+      "%2E%2E%2Fa_0001.xrz",
+      "..%2fa_0001.xrz",
+      "a%2F..%2F..%2Fb.xrz",
+      "%2Fetc%2Fa.xrz",
+      "a%5C..%5Cb.xrz",
+      "..%5Ca_0001.xrz",
+      "a_0001.xrz%00.txt",
+      "a_0001.xrz%2F",
+      "C:%5Ca.xrz",
+      "1:%2Fmem%2Fa.xrz",
+      "a_0001.xrz%0D%0A",
+      "%C0%AE%C0%AE%2Fa.xrz",
+      "a%252Fb.xrz",
+      ".xrz",
+      "a_0001.xrz.",
+      "a%20b.xrz",
+      std::string(65, 'a') + ".xrz",
   };
   for (const std::string& raw : names) {
     const std::string decoded = percentDecode(raw).value_or(raw);

@@ -112,9 +112,8 @@ UniqueFd BridgeServer::openListener() {
   setCloseOnExec(fd);
   setNonBlocking(fd);  // accept after poll must not block on a connection already gone
   boundPort_ = boundPort(fd, requestedPort_);
-  Log::info("serve",
-            "listening on http://127.0.0.1:" + std::to_string(port()) + " (" +
-                std::string(platformWords().thisComputer) + " only)");
+  Log::info("serve", "listening on http://127.0.0.1:" + std::to_string(port()) + " (" +
+                         std::string(platformWords().thisComputer) + " only)");
   return listener;
 }
 

@@ -29,13 +29,13 @@ namespace vellastra {
 // The bridge's time limits and lookups, with the standard values; tests
 // shorten the limits and inject the clock and the interface list.
 struct BridgeTimings {
-  double readTimeout = 10.0;   // for reading a whole request head
-  double sendTimeout = 60.0;   // for writing a whole reply
-  double pageWait = 120.0;     // how long a page request waits for the logger
-  double probeWait = 0.6;      // the keepalive probe's wait for an answer
-  double helloWithin = 3.0;    // each step of the HELLO check
-  double helloRetry = 20.0;    // a HELLO check's answer holds this long before a new check
-  double statusMaxAge = 3.0;   // how old a probe answer "/status" reuses
+  double readTimeout = 10.0;  // for reading a whole request head
+  double sendTimeout = 60.0;  // for writing a whole reply
+  double pageWait = 120.0;    // how long a page request waits for the logger
+  double probeWait = 0.6;     // the keepalive probe's wait for an answer
+  double helloWithin = 3.0;   // each step of the HELLO check
+  double helloRetry = 20.0;   // a HELLO check's answer holds this long before a new check
+  double statusMaxAge = 3.0;  // how old a probe answer "/status" reuses
   int maxOpenConnections = 32;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };  // for cache ages
   std::function<std::vector<LocalInterface>()> interfaces = localIPv4Interfaces;
@@ -105,8 +105,8 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   // did not come free within `waiting` seconds. A failure of the work is passed
   // on after the teardown.
   template <class Work>  // Work: R(const std::shared_ptr<MyChron>&)
-  std::optional<std::invoke_result_t<Work&, const std::shared_ptr<MyChron>&>>
-  withLogger(double waiting, Work&& work);
+  std::optional<std::invoke_result_t<Work&, const std::shared_ptr<MyChron>&>> withLogger(
+      double waiting, Work&& work);
 
   // The client's download of `info` with its progress in the state's
   // transfer. Call inside withLogger with the client it provided.

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <dirent.h>
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,7 +23,7 @@ struct PolicyCase {
   std::string name;
   std::string request;  // "{port}" stands for the bridge's port
   int status;
-  std::string error;   // the JSON "error", empty for replies that are not errors
+  std::string error;  // the JSON "error", empty for replies that are not errors
   bool cors;
   std::string log = {};  // a line the bridge must log, if any
 };
@@ -38,7 +38,8 @@ std::string errorOf(const HttpReply& reply) {
   const std::string key = R"({"error":")";
   const std::size_t at = reply.body.find(key);
   if (at == std::string::npos) return "";
-  return reply.body.substr(at + key.size(), reply.body.find('"', at + key.size()) - at - key.size());
+  return reply.body.substr(at + key.size(),
+                           reply.body.find('"', at + key.size()) - at - key.size());
 }
 
 class BridgeServerTest : public BridgeFixture {};
@@ -56,45 +57,51 @@ TEST_F(BridgeServerTest, HostOriginAndPreflightRules) {
       {"no host", "GET /status HTTP/1.1\r\n\r\n", 403, "host", false,
        "[serve] WARNING: refused GET /status: Host missing is not this helper"},
       {"host without port", "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 403, "host", false},
-      {"host with port 80", "GET /status HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n", 403, "host", false,
-       "refused GET /status: Host 127.0.0.1:80 is not this helper"},
+      {"host with port 80", "GET /status HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n", 403, "host",
+       false, "refused GET /status: Host 127.0.0.1:80 is not this helper"},
       {"ipv6 host", "GET /status HTTP/1.1\r\nHost: [::1]:{port}\r\n\r\n", 403, "host", false},
-      {"bad host before origin", "GET /sessions HTTP/1.1\r\nHost: evil:1\r\n" + origin + "\r\n", 403,
-       "host", false},
-      {"origin with slash", "GET /status HTTP/1.1\r\n" + host + "Origin: " + site() + "/\r\n\r\n", 403,
-       "origin", false, "refused GET /status from " + site() + "/: not " + siteHost},
-      {"origin on 127.0.0.1", "GET /status HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:5173\r\n\r\n",
-       403, "origin", false},
+      {"bad host before origin", "GET /sessions HTTP/1.1\r\nHost: evil:1\r\n" + origin + "\r\n",
+       403, "host", false},
+      {"origin with slash", "GET /status HTTP/1.1\r\n" + host + "Origin: " + site() + "/\r\n\r\n",
+       403, "origin", false, "refused GET /status from " + site() + "/: not " + siteHost},
+      {"origin on 127.0.0.1",
+       "GET /status HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:5173\r\n\r\n", 403, "origin",
+       false},
       {"later origin counts",
-       "GET /status HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n" + origin + "\r\n", 200, "",
-       true},
-      {"upper-case header name", "GET /status HTTP/1.1\r\n" + host + "ORIGIN:https://evil\r\n\r\n", 403,
-       "origin", false},
-      {"preflight without origin", "OPTIONS /sessions HTTP/1.1\r\n" + host + "\r\n", 403, "origin", false},
+       "GET /status HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n" + origin + "\r\n", 200,
+       "", true},
+      {"upper-case header name", "GET /status HTTP/1.1\r\n" + host + "ORIGIN:https://evil\r\n\r\n",
+       403, "origin", false},
+      {"preflight without origin", "OPTIONS /sessions HTTP/1.1\r\n" + host + "\r\n", 403, "origin",
+       false},
       {"preflight for post",
-       "OPTIONS /sessions HTTP/1.1\r\n" + host + origin + "Access-Control-Request-Method: POST\r\n\r\n",
+       "OPTIONS /sessions HTTP/1.1\r\n" + host + origin +
+           "Access-Control-Request-Method: POST\r\n\r\n",
        405, "method", true},
       {"preflight for get",
-       "OPTIONS /anything HTTP/1.1\r\n" + host + origin + "Access-Control-Request-Method: get\r\n\r\n",
+       "OPTIONS /anything HTTP/1.1\r\n" + host + origin +
+           "Access-Control-Request-Method: get\r\n\r\n",
        204, "", true},
       {"post", "POST /status HTTP/1.1\r\n" + host + origin + "\r\n", 405, "method", true},
       {"head without origin", "HEAD / HTTP/1.1\r\n" + host + "\r\n", 405, "method", false},
       {"lower-case get", "get / HTTP/1.0\r\n" + host + "\r\n", 200, "", false},
       {"capital path", "GET /Status HTTP/1.1\r\n" + host + origin + "\r\n", 404, "not-found", true},
-      {"sessions lookalike", "GET /sessions-x HTTP/1.1\r\n" + host + origin + "\r\n", 404, "not-found", true},
+      {"sessions lookalike", "GET /sessions-x HTTP/1.1\r\n" + host + origin + "\r\n", 404,
+       "not-found", true},
       {"favicon", "GET /favicon.ico HTTP/1.1\r\n" + host + "\r\n", 404, "not-found", false},
-      {"sessions without origin", "GET /sessions HTTP/1.1\r\n" + host + "\r\n", 403, "origin", false,
-       "[serve] WARNING: refused /sessions: no Origin header"},
-      {"session without origin", "GET /sessions/a_0001.xrz HTTP/1.1\r\n" + host + "\r\n", 403, "origin",
-       false},
-      {"empty session name", "GET /sessions/ HTTP/1.1\r\n" + host + origin + "\r\n", 400, "bad-name", true,
-       "[serve] WARNING: refused a session name that is not a file name: "},
-      {"escaped path", "GET /sessions/..%2Fx.xrz HTTP/1.1\r\n" + host + origin + "\r\n", 400, "bad-name",
-       true, "not a file name: ..%2Fx.xrz"},
-      {"two dots", "GET /sessions/a.b.xrz HTTP/1.1\r\n" + host + origin + "\r\n", 400, "bad-name", true},
+      {"sessions without origin", "GET /sessions HTTP/1.1\r\n" + host + "\r\n", 403, "origin",
+       false, "[serve] WARNING: refused /sessions: no Origin header"},
+      {"session without origin", "GET /sessions/a_0001.xrz HTTP/1.1\r\n" + host + "\r\n", 403,
+       "origin", false},
+      {"empty session name", "GET /sessions/ HTTP/1.1\r\n" + host + origin + "\r\n", 400,
+       "bad-name", true, "[serve] WARNING: refused a session name that is not a file name: "},
+      {"escaped path", "GET /sessions/..%2Fx.xrz HTTP/1.1\r\n" + host + origin + "\r\n", 400,
+       "bad-name", true, "not a file name: ..%2Fx.xrz"},
+      {"two dots", "GET /sessions/a.b.xrz HTTP/1.1\r\n" + host + origin + "\r\n", 400, "bad-name",
+       true},
       {"long name cut in the log",
-       "GET /sessions/" + std::string(70, 'n') + " HTTP/1.1\r\n" + host + origin + "\r\n", 400, "bad-name",
-       true, "not a file name: " + std::string(60, 'n')},
+       "GET /sessions/" + std::string(70, 'n') + " HTTP/1.1\r\n" + host + origin + "\r\n", 400,
+       "bad-name", true, "not a file name: " + std::string(60, 'n')},
   };
   for (const PolicyCase& c : cases) {
     LogCapture log;
@@ -122,17 +129,20 @@ TEST_F(BridgeServerTest, HostOriginAndPreflightRules) {
 TEST_F(BridgeServerTest, RefusalMessages) {
   startBridge();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
-  EXPECT_EQ(ask(port_, "GET / HTTP/1.1\r\n\r\n")->body,
-            R"({"error":"host","message":"This helper only answers requests addressed to 127.0.0.1:)" +
-                std::to_string(port_) + R"(."})");
+  EXPECT_EQ(
+      ask(port_, "GET / HTTP/1.1\r\n\r\n")->body,
+      R"({"error":"host","message":"This helper only answers requests addressed to 127.0.0.1:)" +
+          std::to_string(port_) + R"(."})");
   EXPECT_EQ(ask(port_, "GET / HTTP/1.1\r\n" + host + "Origin: x\r\n\r\n")->body,
             R"({"error":"origin","message":"This helper only answers )" + siteHost + R"(."})");
   EXPECT_EQ(ask(port_, "OPTIONS / HTTP/1.1\r\n" + host + "\r\n")->body,
             R"({"error":"origin","message":"A preflight needs an Origin."})");
   EXPECT_EQ(ask(port_, "PUT / HTTP/1.1\r\n" + host + "\r\n")->body,
             R"({"error":"method","message":"This helper is read-only: GET only."})");
-  EXPECT_EQ(ask(port_, "OPTIONS / HTTP/1.1\r\n" + host + "Origin: http://localhost\r\n"
-                            "Access-Control-Request-Method: DELETE\r\n\r\n")->body,
+  EXPECT_EQ(ask(port_, "OPTIONS / HTTP/1.1\r\n" + host +
+                           "Origin: http://localhost\r\n"
+                           "Access-Control-Request-Method: DELETE\r\n\r\n")
+                ->body,
             R"({"error":"method","message":"This helper is read-only."})");
   EXPECT_EQ(get("/sessions")->body,
             R"({"error":"origin","message":"Sessions are only served to )" + siteHost + R"(."})");
@@ -163,8 +173,9 @@ TEST_F(BridgeServerTest, RefusalLinesQuoteTheRequestsControlCharacters) {
 
 TEST_F(BridgeServerTest, PreflightGrantsPrivateNetworkAccessOnlyWhenAsked) {
   startBridge();
-  const std::string head = "OPTIONS /sessions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                           "\r\nOrigin: " + site() + "\r\nAccess-Control-Request-Method: GET\r\n";
+  const std::string head =
+      "OPTIONS /sessions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+      "\r\nOrigin: " + site() + "\r\nAccess-Control-Request-Method: GET\r\n";
   const std::pair<std::string, bool> cases[] = {
       {"Access-Control-Request-Private-Network: true\r\n", true},
       {"Access-Control-Request-Private-Network: TRUE\r\n", true},
@@ -176,7 +187,8 @@ TEST_F(BridgeServerTest, PreflightGrantsPrivateNetworkAccessOnlyWhenAsked) {
     ASSERT_TRUE(reply) << header;
     EXPECT_EQ(reply->statusLine, "HTTP/1.1 204 No Content");
     EXPECT_EQ(reply->header("Access-Control-Allow-Private-Network"),
-              granted ? std::optional<std::string>("true") : std::nullopt) << header;
+              granted ? std::optional<std::string>("true") : std::nullopt)
+        << header;
     EXPECT_EQ(reply->header("Access-Control-Allow-Methods"), "GET, OPTIONS");
     EXPECT_EQ(reply->header("Access-Control-Max-Age"), "600");
     EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), site());
@@ -197,16 +209,17 @@ TEST_F(BridgeServerTest, TheRootGivesAHintAndStatusWorksWithoutALogger) {
 
   const std::optional<HttpReply> status = get("/status");
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->body,
-            R"({"api":1,"app":"kartsync","busy":false,"device":{"address":"127.0.0.1","found":false,)"
-            R"("keepalive":"not-checked","onDeviceNetwork":false},"kind":"cli","version":"1.1.1"})");
+  EXPECT_EQ(
+      status->body,
+      R"({"api":1,"app":"kartsync","busy":false,"device":{"address":"127.0.0.1","found":false,)"
+      R"("keepalive":"not-checked","onDeviceNetwork":false},"kind":"cli","version":"1.1.1"})");
 }
 
 TEST_F(BridgeServerTest, RequestsThatCannotBeParsedGetNoReply) {
   startBridge();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   for (const std::string& request : {"GET /status HTTP/2\r\n" + host + "\r\n",
-                                    "GET /status\r\n" + host + "\r\n", "\r\n" + host + "\r\n"}) {
+                                     "GET /status\r\n" + host + "\r\n", "\r\n" + host + "\r\n"}) {
     const RawReply reply = askRaw(port_, request);
     EXPECT_TRUE(reply.closed) << request;
     EXPECT_TRUE(reply.bytes.empty()) << request;
@@ -246,7 +259,8 @@ TEST_F(BridgeServerTest, AHeadLongerThanTheLimitIsParsedFromWhatWasRead) {
 RawReply readWhileTrickling(TCPSocket& socket, bool trickle, double limit) {
   RawReply reply;
   const auto began = std::chrono::steady_clock::now();
-  while (!reply.closed && std::chrono::steady_clock::now() - began < std::chrono::duration<double>(limit)) {
+  while (!reply.closed &&
+         std::chrono::steady_clock::now() - began < std::chrono::duration<double>(limit)) {
     if (trickle) {
       try {
         socket.send(asBytes("X"), 1.0);
@@ -273,7 +287,8 @@ TEST_F(BridgeServerTest, TheWholeHeadMustArriveWithinTheReadLimit) {
     socket.send(asBytes("GET /status HTTP/1.1\r\n"), 1.0);
     const auto began = std::chrono::steady_clock::now();
     const RawReply reply = readWhileTrickling(socket, trickle, 5.0);
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_TRUE(reply.closed) << trickle;
     EXPECT_TRUE(reply.bytes.empty()) << trickle;
     EXPECT_GE(waited, 0.25) << trickle;
@@ -332,10 +347,11 @@ TEST(BridgeListenTest, APortInUseFailsWithTheAlreadyInUseText) {
   } catch (const SocketError& error) {
     EXPECT_EQ(error.kind(), SocketError::Case::io);
     EXPECT_EQ(error.code(), EADDRINUSE);
-    EXPECT_EQ(error.description(),
-              "Port " + std::to_string(port) +
-                  " is already in use. Another copy of Vellastra (the tray app, or `kartsync serve` "
-                  "in a terminal) is probably running already; use that one, or quit it first.");
+    EXPECT_EQ(
+        error.description(),
+        "Port " + std::to_string(port) +
+            " is already in use. Another copy of Vellastra (the tray app, or `kartsync serve` "
+            "in a terminal) is probably running already; use that one, or quit it first.");
   }
   holder.close();
   server->start();  // the owner may try again once the port is free
@@ -361,7 +377,8 @@ TEST(BridgeListenTest, OnlyABindToAPortInUseGetsTheAlreadyInUseText) {
     const SocketError error = listeningFailure(c.code, 47815, c.binding);
     EXPECT_EQ(error.kind(), SocketError::Case::io);
     EXPECT_EQ(error.code(), c.code);
-    EXPECT_EQ(error.description(), c.description) << c.code << (c.binding ? " binding" : " listening");
+    EXPECT_EQ(error.description(), c.description)
+        << c.code << (c.binding ? " binding" : " listening");
   }
 }
 

@@ -53,7 +53,8 @@ inline LinkConfig unnamedLoopbackLogger() {
 
 class BridgeFixture : public ::testing::Test {
  protected:
-  void startBridge(LinkConfig config = unnamedLoopbackLogger(), BridgeTimings timings = quickTimings()) {
+  void startBridge(LinkConfig config = unnamedLoopbackLogger(),
+                   BridgeTimings timings = quickTimings()) {
     server_ = std::make_shared<BridgeServer>(0, std::move(config), std::move(timings));
     server_->start();
     port_ = server_->port();
@@ -61,11 +62,13 @@ class BridgeFixture : public ::testing::Test {
 
   void TearDown() override {
     if (!server_) return;
-    EXPECT_TRUE(eventually([&] { return server_->openConnections() == 0; }, std::chrono::milliseconds(15000)));
+    EXPECT_TRUE(eventually([&] { return server_->openConnections() == 0; },
+                           std::chrono::milliseconds(15000)));
     server_.reset();
   }
 
-  std::optional<HttpReply> get(std::string_view path, std::optional<std::string_view> origin = std::nullopt) {
+  std::optional<HttpReply> get(std::string_view path,
+                               std::optional<std::string_view> origin = std::nullopt) {
     return ask(port_, getRequest(port_, path, origin));
   }
 

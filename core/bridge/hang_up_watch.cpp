@@ -10,8 +10,8 @@
 #include <system_error>
 #include <utility>
 
-#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 
 #include "core/bridge/hang_up_queue.h"
 

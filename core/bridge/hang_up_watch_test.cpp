@@ -118,7 +118,8 @@ TEST_F(HangUpWatchTest, AWatchDroppedWithoutStoppingLeavesTheConnectionAlone) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(actions_, 0);
   char byte;
-  EXPECT_EQ(::recv(bridge_.fd(), &byte, 1, MSG_DONTWAIT), 0);  // still open, and the close is unread
+  EXPECT_EQ(::recv(bridge_.fd(), &byte, 1, MSG_DONTWAIT),
+            0);  // still open, and the close is unread
 }
 
 }  // namespace

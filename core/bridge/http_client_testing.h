@@ -19,7 +19,7 @@
 namespace vellastra::testing {
 
 struct RawReply {
-  Bytes bytes;  // everything the bridge wrote before closing
+  Bytes bytes;          // everything the bridge wrote before closing
   bool closed = false;  // the bridge closed (rather than the wait running out)
 };
 
@@ -72,12 +72,15 @@ inline std::optional<HttpReply> parseReply(const Bytes& bytes) {
     const std::string_view line = head.substr(0, lineEnd);
     const std::size_t colon = line.find(": ");
     if (colon == std::string_view::npos) return std::nullopt;
-    reply.headers.emplace_back(std::string(line.substr(0, colon)), std::string(line.substr(colon + 2)));
+    reply.headers.emplace_back(std::string(line.substr(0, colon)),
+                               std::string(line.substr(colon + 2)));
   }
   return reply;
 }
 
-inline TCPSocket connectTo(std::uint16_t port) { return TCPSocket::connect("127.0.0.1", port, 2.0); }
+inline TCPSocket connectTo(std::uint16_t port) {
+  return TCPSocket::connect("127.0.0.1", port, 2.0);
+}
 
 // Sends `request` as it stands and reads what comes back.
 inline RawReply askRaw(std::uint16_t port, std::string_view request, double timeout = 10.0) {
@@ -87,15 +90,15 @@ inline RawReply askRaw(std::uint16_t port, std::string_view request, double time
 }
 
 inline std::optional<HttpReply> ask(std::uint16_t port, std::string_view request,
-                                         double timeout = 10.0) {
+                                    double timeout = 10.0) {
   return parseReply(askRaw(port, request, timeout).bytes);
 }
 
 // A GET with the bridge's own Host and, when given, an Origin.
 inline std::string getRequest(std::uint16_t port, std::string_view path,
                               std::optional<std::string_view> origin = std::nullopt) {
-  std::string request = "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                        std::to_string(port) + "\r\n";
+  std::string request =
+      "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   if (origin) request += "Origin: " + std::string(*origin) + "\r\n";
   return request + "\r\n";
 }

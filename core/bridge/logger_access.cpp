@@ -87,7 +87,9 @@ void BridgeServer::advanceTransfer(const std::string& name, std::int64_t receive
   if (!inPlace) {
     // Not this download's transfer (nothing else sets one meanwhile): a
     // whole change, told as any other.
-    changeState([&](BridgeSnapshot& state) { state.transfer = TransferProgress{name, received, total}; });
+    changeState([&](BridgeSnapshot& state) {
+      state.transfer = TransferProgress{name, received, total};
+    });
   } else if (stepped && onProgress) {
     onProgress(received, total);
   } else if (stepped && onChange) {
@@ -101,7 +103,8 @@ DeviceSighting BridgeServer::sighting(double maxAge) {
   const KeepaliveState keepalive =
       keepaliveState(host, local.has_value() || config_.overridden, maxAge);
   std::optional<bool> greeted;
-  if (keepalive == KeepaliveState::silent) greeted = helloCheck(local ? local->address : "override");
+  if (keepalive == KeepaliveState::silent)
+    greeted = helloCheck(local ? local->address : "override");
   std::optional<std::string> thisMac;
   if (local) thisMac = local->address;
   return DeviceSighting(host, thisMac, local.has_value(), keepalive, greeted);
@@ -148,8 +151,9 @@ bool BridgeServer::helloCheck(const std::string& key) {
 
   const std::string& host = config_.deviceHost;
   const bool ok = MyChron::greets(config_, timings_.helloWithin);
-  Log::info("serve", ok ? "a MyChron answered HELLO at " + host + " (it does not answer the keepalive)"
-                        : "nothing answered HELLO at " + host);
+  Log::info("serve",
+            ok ? "a MyChron answered HELLO at " + host + " (it does not answer the keepalive)"
+               : "nothing answered HELLO at " + host);
   Greeting greeting{key, ok, timings_.now()};
   std::lock_guard guard(stateLock_);
   greeting_ = std::move(greeting);

@@ -120,13 +120,15 @@ TEST_F(LoggerAccessTest, AStopCancelsTheCurrentClientUntilTheUseEnds) {
 TEST_F(LoggerAccessTest, WhileTheLoggerIsInUseTheSightingSendsNothing) {
   startSim(sim::generateSessions(1, 7));
   startBridge(simLogger(), clocked());
-  const DeviceSighting sighting = server_->withLogger(1.0, [&](const std::shared_ptr<MyChron>&) {
-    return server_->sighting(3.0);
-  }).value();
+  const DeviceSighting sighting =
+      server_
+          ->withLogger(1.0, [&](const std::shared_ptr<MyChron>&) { return server_->sighting(3.0); })
+          .value();
   EXPECT_EQ(sighting.keepalive(), KeepaliveState::inUse);
   EXPECT_TRUE(sighting.found());
   EXPECT_EQ(sim_->keepalivesReceived(), 0);
-  EXPECT_EQ(server_->sighting(3.0).keepalive(), KeepaliveState::answering);  // the cache was left empty
+  EXPECT_EQ(server_->sighting(3.0).keepalive(),
+            KeepaliveState::answering);  // the cache was left empty
   EXPECT_EQ(sim_->keepalivesReceived(), 1);
 }
 
@@ -134,7 +136,8 @@ TEST_F(LoggerAccessTest, AProbeAnswerIsReusedWhileYoungerThanTheMaximumAge) {
   startSim(sim::generateSessions(1, 7));
   startBridge(simLogger(), clocked());
   const DeviceSighting first = server_->sighting(2.5);
-  EXPECT_EQ(first, DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::answering, std::nullopt));
+  EXPECT_EQ(first, DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::answering,
+                                  std::nullopt));
   EXPECT_TRUE(first.found());
   clock_.advance(1.0);
   EXPECT_EQ(server_->sighting(2.5).keepalive(), KeepaliveState::answering);
@@ -151,9 +154,11 @@ TEST_F(LoggerAccessTest, ASilentLoggerThatAnswersHelloIsFoundWhileTheAnswerIsRec
   startBridge(simLogger(), clocked());
   LogCapture log;
   const DeviceSighting sighting = server_->sighting(3.0);
-  EXPECT_EQ(sighting, DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::silent, true));
+  EXPECT_EQ(sighting,
+            DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::silent, true));
   EXPECT_TRUE(sighting.found());
-  EXPECT_TRUE(log.contains("[serve] a MyChron answered HELLO at 127.0.0.1 (it does not answer the keepalive)"));
+  EXPECT_TRUE(log.contains(
+      "[serve] a MyChron answered HELLO at 127.0.0.1 (it does not answer the keepalive)"));
   EXPECT_EQ(sim_->helloRequests(), 1);
   clock_.advance(19.0);
   EXPECT_EQ(server_->sighting(3.0).greeted(), true);
@@ -198,7 +203,8 @@ TEST_F(LoggerAccessTest, AFailedHelloIsRepeatedOnlyAfterTheRetryTime) {
 TEST_F(LoggerAccessTest, AHelloCheckNeverWaitsForTheDeviceLock) {
   startUngreetingFive(1.5);
   // The first sighting holds the device lock for its HELLO check...
-  std::future<DeviceSighting> first = std::async(std::launch::async, [this] { return server_->sighting(3.0); });
+  std::future<DeviceSighting> first =
+      std::async(std::launch::async, [this] { return server_->sighting(3.0); });
   ASSERT_TRUE(eventually([&] { return sim_->connectionsServed() == 1; }));
   // ...so the second one reports no greeting at once rather than waiting.
   const auto began = std::chrono::steady_clock::now();
@@ -214,7 +220,8 @@ TEST_F(LoggerAccessTest, WithoutAnAddressOnTheLoggersNetworkNothingIsSent) {
   config.overridden = false;
   startBridge(config, clocked());
   const DeviceSighting sighting = server_->sighting(3.0);
-  EXPECT_EQ(sighting, DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::notChecked, std::nullopt));
+  EXPECT_EQ(sighting, DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::notChecked,
+                                     std::nullopt));
   EXPECT_FALSE(sighting.found());
   EXPECT_EQ(sim_->keepalivesReceived(), 0);
 }
@@ -233,7 +240,8 @@ TEST_F(LoggerAccessTest, TheLocalAddressIsShownAndKeysTheHelloCache) {
     return std::vector<LocalInterface>{{"lo9", "192.168.1.5"}, {"en9", *address}};
   };
   startBridge(config, timings);
-  EXPECT_EQ(server_->sighting(3.0), DeviceSighting("127.0.0.1", "127.0.0.7", true, KeepaliveState::silent, true));
+  EXPECT_EQ(server_->sighting(3.0),
+            DeviceSighting("127.0.0.1", "127.0.0.7", true, KeepaliveState::silent, true));
   clock_.advance(5.0);
   server_->sighting(3.0);
   EXPECT_EQ(sim_->helloRequests(), 1);

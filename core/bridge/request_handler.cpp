@@ -39,8 +39,9 @@ class Exchange {
   void handle() {
     if (!hostIsAccepted()) return;
     if (origin_ && !isAllowedOrigin(*origin_)) {
-      Log::warn("serve", "refused " + escapeControls(request_.method) + " " + escapeControls(request_.path) +
-                             " from " + escapeControls(*origin_) + ": not " + siteHost);
+      Log::warn("serve", "refused " + escapeControls(request_.method) + " " +
+                             escapeControls(request_.path) + " from " + escapeControls(*origin_) +
+                             ": not " + siteHost);
       return refuse(403, "origin", "This helper only answers " + siteHost + ".");
     }
     if (request_.method == "OPTIONS") return preflight();
@@ -52,8 +53,9 @@ class Exchange {
   bool hostIsAccepted() {
     const std::optional<std::string> host = request_.header("host");
     if (host && isAcceptedHost(*host, server_.port())) return true;
-    Log::warn("serve", "refused " + escapeControls(request_.method) + " " + escapeControls(request_.path) +
-                           ": Host " + (host ? escapeControls(*host) : "missing") + " is not this helper");
+    Log::warn("serve", "refused " + escapeControls(request_.method) + " " +
+                           escapeControls(request_.path) + ": Host " +
+                           (host ? escapeControls(*host) : "missing") + " is not this helper");
     refuse(403, "host",
            "This helper only answers requests addressed to 127.0.0.1:" +
                std::to_string(server_.port()) + ".");
@@ -71,7 +73,8 @@ class Exchange {
         request_.header("access-control-request-private-network").value_or("");
     if (lowerAscii(privateNetwork) == "true")
       headers.emplace_back("Access-Control-Allow-Private-Network", "true");
-    Log::debug("serve", "preflight " + escapeControls(request_.path) + " from " + escapeControls(*origin_));
+    Log::debug("serve",
+               "preflight " + escapeControls(request_.path) + " from " + escapeControls(*origin_));
     sendReply(connection_, 204, headers, {}, origin_, server_.timings().sendTimeout);
   }
 

@@ -21,7 +21,6 @@ int hexValue(char c) {
   return -1;
 }
 
-
 }  // namespace
 
 bool isAcceptedHost(std::string_view host, std::uint16_t port) {

@@ -9,9 +9,9 @@ namespace {
 
 TEST(RequestPolicyTest, HostMustNameThisBridgeWithItsPort) {
   const std::pair<std::string, bool> cases[] = {
-      {"127.0.0.1:47815", true}, {"localhost:47815", true}, {"LOCALHOST:47815", true},
-      {"127.0.0.1", false},      {"127.0.0.1:80", false},   {"[::1]:47815", false},
-      {"localhost", false},      {"127.0.0.1:47815 ", false}, {"", false},
+      {"127.0.0.1:47815", true},    {"localhost:47815", true},   {"LOCALHOST:47815", true},
+      {"127.0.0.1", false},         {"127.0.0.1:80", false},     {"[::1]:47815", false},
+      {"localhost", false},         {"127.0.0.1:47815 ", false}, {"", false},
       {"example.com:47815", false}, {"127.0.0.1:047815", false},
   };
   for (const auto& [host, accepted] : cases)

@@ -66,9 +66,10 @@ void serveSession(BridgeServer& server, TCPSocket& connection, const std::string
   std::optional<Fetched> fetched;
   std::exception_ptr failure;
   try {
-    fetched = server.withLogger(server.timings().pageWait, [&](const std::shared_ptr<MyChron>& client) {
-      return fetchWatched(server, watch, client, name);
-    });
+    fetched =
+        server.withLogger(server.timings().pageWait, [&](const std::shared_ptr<MyChron>& client) {
+          return fetchWatched(server, watch, client, name);
+        });
   } catch (...) {
     failure = std::current_exception();
   }
@@ -85,8 +86,8 @@ void serveSession(BridgeServer& server, TCPSocket& connection, const std::string
     return;
   }
   if (gone) {
-    Log::warn("serve", "GET /sessions/" + name + " (" + origin +
-                           "): the page went away before it arrived");
+    Log::warn("serve",
+              "GET /sessions/" + name + " (" + origin + "): the page went away before it arrived");
     server.note(name + " did not download: the page stopped waiting for it.", true);
     return;  // nobody to answer
   }

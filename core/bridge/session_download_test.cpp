@@ -6,8 +6,8 @@
 
 #include "core/bridge/bridge_server.h"
 #include "core/bridge/sim_bridge_fixture_testing.h"
-#include "core/link/loopback_ports_testing.h"
 #include "core/link/log.h"
+#include "core/link/loopback_ports_testing.h"
 #include "core/link/text.h"
 
 namespace vellastra {
@@ -62,10 +62,11 @@ TEST_F(BridgeEndpointTest, StatusOfALoggerThatAnswersTheKeepalive) {
   const std::optional<HttpReply> reply = get("/status", site());
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(reply->body,
-            R"({"api":1,"app":"kartsync","busy":false,"device":{"address":"127.0.0.1","found":true,)"
-            R"("keepalive":"answering","onDeviceNetwork":true,"thisMac":"127.0.0.2"},"kind":"app",)"
-            R"("version":"1.1.1"})");
+  EXPECT_EQ(
+      reply->body,
+      R"({"api":1,"app":"kartsync","busy":false,"device":{"address":"127.0.0.1","found":true,)"
+      R"("keepalive":"answering","onDeviceNetwork":true,"thisMac":"127.0.0.2"},"kind":"app",)"
+      R"("version":"1.1.1"})");
 }
 
 TEST_F(BridgeEndpointTest, StatusOfASilentLoggerThatAnswersHello) {
@@ -73,9 +74,10 @@ TEST_F(BridgeEndpointTest, StatusOfASilentLoggerThatAnswersHello) {
   options.model = sim::Model::five;
   startSim(sim::generateSessions(1, 3), options);
   startBridge(simLogger());
-  EXPECT_EQ(get("/status")->body,
-            R"({"api":1,"app":"kartsync","busy":false,"device":{"address":"127.0.0.1","found":true,)"
-            R"("greeted":true,"keepalive":"silent","onDeviceNetwork":false},"kind":"cli","version":"1.1.1"})");
+  EXPECT_EQ(
+      get("/status")->body,
+      R"({"api":1,"app":"kartsync","busy":false,"device":{"address":"127.0.0.1","found":true,)"
+      R"("greeted":true,"keepalive":"silent","onDeviceNetwork":false},"kind":"cli","version":"1.1.1"})");
 }
 
 TEST_F(BridgeEndpointTest, TheListComesInTheLoggersOrder) {
@@ -115,7 +117,8 @@ TEST_F(BridgeEndpointTest, AnUnreachableLoggerGives502AndANote) {
   EXPECT_TRUE(log.contains("[serve] WARNING: GET /sessions (" + site() + ") -> 502: "));
   ASSERT_TRUE(server_->snapshot().last);
   EXPECT_TRUE(server_->snapshot().last->failed);
-  EXPECT_TRUE(server_->snapshot().last->text.starts_with("Could not read the MyChron's sessions: "));
+  EXPECT_TRUE(
+      server_->snapshot().last->text.starts_with("Could not read the MyChron's sessions: "));
 }
 
 TEST_F(BridgeEndpointTest, ADownloadSendsTheFileUnderTheLoggersName) {
@@ -156,8 +159,10 @@ TEST_F(BridgeEndpointTest, ASessionTheLoggerLacksGives404) {
   const std::optional<HttpReply> reply = get("/sessions/z_9999.xrz", site());
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 404);
-  EXPECT_NE(reply->body.find(R"("error":"not-found","message":"The MyChron has no session called z_9999.xrz.")"),
-            std::string::npos) << reply->body;
+  EXPECT_NE(reply->body.find(
+                R"("error":"not-found","message":"The MyChron has no session called z_9999.xrz.")"),
+            std::string::npos)
+      << reply->body;
   EXPECT_TRUE(reply->body.starts_with(R"({"advice":"List the sessions again)"));
   EXPECT_EQ(server_->snapshot().last->text,
             "z_9999.xrz did not download: The MyChron has no session called z_9999.xrz.");
@@ -186,14 +191,17 @@ TEST_F(BridgeEndpointTest, StatusShowsTheRunningDownload) {
   ASSERT_TRUE(eventually([&] { return transferStarted(); }));
   const std::optional<HttpReply> status = get("/status");
   ASSERT_TRUE(status);
-  EXPECT_NE(status->body.find(R"("busy":true,"device":{"address":"127.0.0.1","found":true,"keepalive":"in-use")"),
-            std::string::npos) << status->body;
+  EXPECT_NE(status->body.find(
+                R"("busy":true,"device":{"address":"127.0.0.1","found":true,"keepalive":"in-use")"),
+            std::string::npos)
+      << status->body;
   EXPECT_NE(status->body.find(R"("transfer":{"name":"a_0001.xrz","received":)"), std::string::npos);
   EXPECT_NE(status->body.find(R"(,"total":1048576})"), std::string::npos) << status->body;
   // The page sees the count grow from one status to the next.
   const std::int64_t seen = receivedIn(status->body);
   EXPECT_GT(seen, 0);
-  EXPECT_TRUE(eventually([&] { return !transferStarted() || receivedIn(get("/status")->body) > seen; }));
+  EXPECT_TRUE(
+      eventually([&] { return !transferStarted() || receivedIn(get("/status")->body) > seen; }));
 
   const std::optional<HttpReply> reply = parseReply(download.reply.get().bytes);
   ASSERT_TRUE(reply);
@@ -209,7 +217,8 @@ TEST_F(BridgeEndpointTest, EachChunkIsToldToOnProgressWhenSetElseToOnChange) {
     std::int64_t received, total, shown;
     bool operator==(const Step&) const = default;
   };
-  const std::vector<Step> chunks = {{4096, 10000, 4096}, {8192, 10000, 8192}, {10000, 10000, 10000}};
+  const std::vector<Step> chunks = {
+      {4096, 10000, 4096}, {8192, 10000, 8192}, {10000, 10000, 10000}};
   for (const bool withProgress : {true, false}) {
     SCOPED_TRACE(withProgress ? "with onProgress" : "without onProgress");
     startSim(sim::generateSessions(1, 7, {10000}));
@@ -245,7 +254,8 @@ TEST_F(BridgeEndpointTest, APageThatHangsUpStopsTheDownload) {
   std::this_thread::sleep_for(1000ms);
   EXPECT_EQ(sim_->dataRequests(), requests);
   EXPECT_LT(requests, 1024 * 1024 / 4096);
-  EXPECT_TRUE(log.contains("[serve] the page stopped waiting for a_0001.xrz; stopping the download"));
+  EXPECT_TRUE(
+      log.contains("[serve] the page stopped waiting for a_0001.xrz; stopping the download"));
   EXPECT_TRUE(log.contains("[serve] WARNING: GET /sessions/a_0001.xrz (" + site() +
                            "): the page went away before it arrived"));
   EXPECT_FALSE(log.contains("the browser went away before the reply was sent"));
@@ -263,8 +273,9 @@ TEST_F(BridgeEndpointTest, AStopFromTheMenuGives502Cancelled) {
   const std::optional<HttpReply> reply = parseReply(download.reply.get().bytes);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 502);
-  EXPECT_EQ(reply->body, R"({"advice":"Choose the session again when you want it.","error":"cancelled",)"
-                         R"("message":"Stopped."})");
+  EXPECT_EQ(reply->body,
+            R"({"advice":"Choose the session again when you want it.","error":"cancelled",)"
+            R"("message":"Stopped."})");
   EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), site());
   EXPECT_EQ(server_->snapshot().last->text, "a_0001.xrz did not download: Stopped.");
   EXPECT_FALSE(server_->snapshot().stopping);
@@ -291,7 +302,9 @@ TEST_F(BridgeEndpointTest, RequestsWaitForTheLoggerAndGiveUpBusy) {
     ASSERT_TRUE(reply) << path;
     EXPECT_GE(std::chrono::steady_clock::now() - began, 350ms) << path;
     EXPECT_EQ(reply->status, 503) << path;
-    EXPECT_EQ(reply->body, R"({"error":"busy","message":"The helper is still busy with the MyChron. Try again in a moment."})");
+    EXPECT_EQ(
+        reply->body,
+        R"({"error":"busy","message":"The helper is still busy with the MyChron. Try again in a moment."})");
     EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), site());
   }
   EXPECT_FALSE(server_->snapshot().last);

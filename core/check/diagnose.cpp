@@ -77,10 +77,9 @@ std::string firstBytesHex(ByteView bytes, std::size_t count) {
 
 const SessionInfo& newestOf(const std::vector<SessionInfo>& sessions) {
   // max_element keeps the first of equals.
-  return *std::max_element(sessions.begin(), sessions.end(),
-                           [](const SessionInfo& a, const SessionInfo& b) {
-                             return a.sequence() < b.sequence();
-                           });
+  return *std::max_element(
+      sessions.begin(), sessions.end(),
+      [](const SessionInfo& a, const SessionInfo& b) { return a.sequence() < b.sequence(); });
 }
 
 // The smallest listed size; a session without a size counts as larger than
@@ -166,7 +165,8 @@ std::optional<LocalInterface> Diagnose::checkThisComputer() {
   const std::vector<LocalInterface> interfaces =
       options_.interfaces ? options_.interfaces() : std::vector<LocalInterface>{};
   auto local = localInterfaceFor(config_.deviceHost, interfaces);
-  sayStep(DiagnoseStep::thisComputer, std::string(platformWords().thisComputerStart) + " on the MyChron's network");
+  sayStep(DiagnoseStep::thisComputer,
+          std::string(platformWords().thisComputerStart) + " on the MyChron's network");
   if (local) {
     sayStatus("OK", local->address + " on " + local->name + ".");
   } else if (config_.overridden) {
@@ -176,7 +176,8 @@ std::optional<LocalInterface> Diagnose::checkThisComputer() {
                           " is not on the MyChron's Wi-Fi.");
     sayIndented("Addresses " + thisComputer() + " has: " + addressList(interfaces) + ".");
     for (const char* line : joinNetworkAdvice) sayIndented(line);
-    for (std::string_view line : platformWords().manualAddressAdvice) sayIndented(std::string(line));
+    for (std::string_view line : platformWords().manualAddressAdvice)
+      sayIndented(std::string(line));
     if (!failedAt_) failedAt_ = DiagnoseStep::thisComputer;
   }
   return local;
@@ -194,9 +195,8 @@ void Diagnose::checkKeepalive() {
   }
   const Bytes& reply = answer->reply;
   const bool usual = reply.size() == 236 && reply[0] == 0xEC;
-  sayStatus("OK", "The MyChron answered in " + formatFixed(answer->seconds * 1000.0, 0) +
-                      " ms: " + std::to_string(reply.size()) + " bytes, starting " +
-                      firstBytesHex(reply, 4) +
+  sayStatus("OK", "The MyChron answered in " + formatFixed(answer->seconds * 1000.0, 0) + " ms: " +
+                      std::to_string(reply.size()) + " bytes, starting " + firstBytesHex(reply, 4) +
                       (usual ? ""
                              : " (the MyChron 5S sends 236 bytes starting ec 00 00 00; this is "
                                "different but may be normal for this model)") +
@@ -292,9 +292,9 @@ std::optional<std::vector<SessionInfo>> Diagnose::readSessionList(DeviceConnecti
   if (parsed.header) {
     sayIndented("columns: " + join(*parsed.header, ","));
   } else {
-    sayIndented("columns: no header row; read in the 5S order " +
-                join(std::vector<std::string>(fiveSColumnOrder.begin(), fiveSColumnOrder.end()),
-                     ","));
+    sayIndented(
+        "columns: no header row; read in the 5S order " +
+        join(std::vector<std::string>(fiveSColumnOrder.begin(), fiveSColumnOrder.end()), ","));
   }
   if (parsed.skipped > 0) {
     sayIndented(std::to_string(parsed.skipped) + " row" + plural(parsed.skipped) +
@@ -303,8 +303,7 @@ std::optional<std::vector<SessionInfo>> Diagnose::readSessionList(DeviceConnecti
   if (count > 0) {
     sayNewest(parsed.sessions);
   } else if (parsed.rows >= 1) {
-    sayIndented("The list had rows but none named a session file. First bytes: " +
-                hex(list, 48));
+    sayIndented("The list had rows but none named a session file. First bytes: " + hex(list, 48));
     return std::nullopt;
   }
   return parsed.sessions;
@@ -396,8 +395,8 @@ std::string Diagnose::reportFileName(std::chrono::system_clock::time_point at) {
   localtime_r(&seconds, &local);
   char name[128];
   std::snprintf(name, sizeof name, "kartsync-diagnose-%04d%02d%02d-%02d%02d%02d.txt",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                local.tm_min, local.tm_sec);
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec);
   return name;
 }
 

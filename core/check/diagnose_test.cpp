@@ -28,11 +28,11 @@
 namespace vellastra {
 namespace {
 
+using sim::SimFile;
+using sim::SimOptions;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using sim::SimFile;
-using sim::SimOptions;
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -96,11 +96,10 @@ std::vector<std::string> linesOfStep(const std::vector<std::string>& lines, int 
   const std::string prefix = std::to_string(step) + ". ";
   auto begin = std::find_if(lines.begin(), lines.end(),
                             [&](const std::string& line) { return line.starts_with(prefix); });
-  auto end = std::find_if(begin == lines.end() ? begin : begin + 1, lines.end(),
-                          [](const std::string& line) {
-                            return line.empty() || (!line.starts_with(" ") && line[0] >= '1' &&
-                                                    line[0] <= '9');
-                          });
+  auto end = std::find_if(
+      begin == lines.end() ? begin : begin + 1, lines.end(), [](const std::string& line) {
+        return line.empty() || (!line.starts_with(" ") && line[0] >= '1' && line[0] <= '9');
+      });
   return {begin, end};
 }
 
@@ -232,8 +231,11 @@ TEST_F(DiagnoseTest, StepOneReportsThisComputersAddresses) {
        false,
        {"1. This computer on the MyChron's network", failLine,
         "        Addresses this computer has: 192.168.1.5 (wlan0), 172.16.0.2 (eth1)."}},
-      {"no interface", {}, false,
-       {"1. This computer on the MyChron's network", failLine, "        Addresses this computer has: none."}},
+      {"no interface",
+       {},
+       false,
+       {"1. This computer on the MyChron's network", failLine,
+        "        Addresses this computer has: none."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -303,9 +305,9 @@ TEST_F(DiagnoseTest, ALoggerThatNeverGreetsStopsAtStepThree) {
   linkConfig.frameTimeout = 0.3;
   const Diagnose diagnose = check(linkConfig);
   EXPECT_FALSE(passed_);
-  EXPECT_THAT(linesOfStep(diagnose.lines(), 3), ElementsAre(
-      StartsWith("3. Connection"), HasSubstr("   FAIL The MyChron "),
-      "        " + DeviceError::stalled("").advice()));
+  EXPECT_THAT(linesOfStep(diagnose.lines(), 3),
+              ElementsAre(StartsWith("3. Connection"), HasSubstr("   FAIL The MyChron "),
+                          "        " + DeviceError::stalled("").advice()));
   EXPECT_EQ(diagnose.lines().back(),
             "Result: stopped at step 3. The advice under that step says what to try next.");
 }
@@ -379,7 +381,8 @@ TEST_F(DiagnoseTest, AnEmptyListSkipsTheDownloadAndSucceeds) {
 
 TEST_F(DiagnoseTest, RowsNamingNoSessionFileStopAtStepFive) {
   SimOptions options;
-  options.listBytes = bytesOf("notes.txt,10,18/05/2024\nreadme,20\n\"a.b.xrz\",30\nnotes2.txt,40\n");
+  options.listBytes =
+      bytesOf("notes.txt,10,18/05/2024\nreadme,20\n\"a.b.xrz\",30\nnotes2.txt,40\n");
   startLogger({}, options);
   const Bytes list = listBytes();
   const Diagnose diagnose = check();
@@ -417,7 +420,8 @@ TEST_F(DiagnoseTest, SessionListNotesSkippedRowsAndTheNewest) {
   EXPECT_EQ(step[3], "        columns: Name,Size,Date,nlap");
   EXPECT_EQ(step[4], "        1 row did not name a session file and were skipped.");
   // Equal sequence numbers: the first listed is the newest.
-  EXPECT_EQ(step[5], "        newest: b_0009.xrk, 01/06/2024 , laps not listed, best not listed, 10 B");
+  EXPECT_EQ(step[5],
+            "        newest: b_0009.xrk, 01/06/2024 , laps not listed, best not listed, 10 B");
 }
 
 TEST_F(DiagnoseTest, TestDownloadTakesTheSmallestListedSize) {
@@ -581,8 +585,8 @@ class SaveReportTest : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
-std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour,
-                                                int minute, int second) {
+std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute,
+                                                int second) {
   std::tm local{};
   local.tm_year = year - 1900;
   local.tm_mon = month - 1;
@@ -597,9 +601,9 @@ std::chrono::system_clock::time_point localTime(int year, int month, int day, in
 TEST_F(SaveReportTest, NamesTheFileByLocalTimeAndWritesEveryLine) {
   const LoopbackPort tcp(SOCK_STREAM), udp(SOCK_DGRAM);
   const Diagnose diagnose = reportWith(tcp, udp);
-  const auto path = diagnose.saveReport(folder_ / "nested" / "deeper",
-                                        localTime(2024, 3, 7, 9, 5, 2) +
-                                            std::chrono::milliseconds(900));
+  const auto path =
+      diagnose.saveReport(folder_ / "nested" / "deeper",
+                          localTime(2024, 3, 7, 9, 5, 2) + std::chrono::milliseconds(900));
   EXPECT_EQ(path, folder_ / "nested" / "deeper" / "kartsync-diagnose-20240307-090502.txt");
   std::string expected;
   for (const auto& line : diagnose.lines()) expected += line + "\n";

@@ -32,10 +32,9 @@ DeviceError receiveFailure(const SocketError& error, const std::string& what) {
           "The MyChron closed the connection while this helper was waiting for " + what + ".");
     case SocketError::Case::cancelled:
       return DeviceError::stalled(
-          "The MyChron stopped answering its keepalive while this helper was waiting for " +
-          what + ".");
-    case SocketError::Case::stopped:
-      return DeviceError::cancelled(stoppedMessage);
+          "The MyChron stopped answering its keepalive while this helper was waiting for " + what +
+          ".");
+    case SocketError::Case::stopped: return DeviceError::cancelled(stoppedMessage);
     default:
       return DeviceError::dropped("The connection failed while waiting for " + what + ": " +
                                   error.description() + ".");
@@ -75,8 +74,7 @@ std::string unreachableMessage(const SocketError& error, const std::string& host
       return "Could not connect to " + address + ": " + error.detail() + ".";
     case SocketError::Case::timeout:
       return "Nothing answered at " + address + " within the time allowed.";
-    default:
-      return "Could not connect to " + address + ": " + error.description() + ".";
+    default: return "Could not connect to " + address + ": " + error.description() + ".";
   }
 }
 
@@ -133,8 +131,7 @@ void DeviceConnection::send(ByteView bytes) {
     if (error.kind() == SocketError::Case::timeout) {
       throw DeviceError::stalled("The MyChron stopped accepting data.");
     }
-    throw DeviceError::dropped("The MyChron closed the connection (" + error.description() +
-                               ").");
+    throw DeviceError::dropped("The MyChron closed the connection (" + error.description() + ").");
   }
 }
 
@@ -147,8 +144,8 @@ Frame DeviceConnection::receive(const std::string& what) {
   } catch (const SocketError& error) {
     throw receiveFailure(error, what);
   } catch (const FrameError& error) {
-    throw DeviceError::unexpected("The MyChron's reply could not be read: " +
-                                  error.description() + ".");
+    throw DeviceError::unexpected("The MyChron's reply could not be read: " + error.description() +
+                                  ".");
   }
 }
 

@@ -80,9 +80,9 @@ class DeviceConnectionTest : public ::testing::Test {
 };
 
 TEST(HelloMessageTest, IsTheGreetingByteForByte) {
-  EXPECT_EQ(helloMessage(),
-            (Bytes{0x3C, 0x68, 0x53, 0x54, 0x43, 0x50, 0x08, 0x00, 0x00, 0x00, 0x00, 0x3E, 0x00, 0x00,
-                   0x00, 0x00, 0x06, 0x08, 0x00, 0x00, 0x3C, 0x53, 0x54, 0x43, 0x50, 0x0E, 0x00, 0x3E}));
+  EXPECT_EQ(helloMessage(), (Bytes{0x3C, 0x68, 0x53, 0x54, 0x43, 0x50, 0x08, 0x00, 0x00, 0x00,
+                                   0x00, 0x3E, 0x00, 0x00, 0x00, 0x00, 0x06, 0x08, 0x00, 0x00,
+                                   0x3C, 0x53, 0x54, 0x43, 0x50, 0x0E, 0x00, 0x3E}));
 }
 
 TEST_F(DeviceConnectionTest, JudgesTheHelloReply) {
@@ -106,8 +106,8 @@ TEST_F(DeviceConnectionTest, JudgesTheHelloReply) {
     auto greeted = connection();
     const auto created = Clock::now();
     greeted->open();
-    EXPECT_TRUE(lines.contains("[device] connecting to 127.0.0.1:" +
-                               std::to_string(config.tcpPort)));
+    EXPECT_TRUE(
+        lines.contains("[device] connecting to 127.0.0.1:" + std::to_string(config.tcpPort)));
     EXPECT_THAT(lines.lines(),
                 Contains(MatchesRegex("\\[device\\] connected in [0-9]+ ms; sending HELLO")));
     EXPECT_TRUE(greeted->isOpen());
@@ -119,7 +119,8 @@ TEST_F(DeviceConnectionTest, JudgesTheHelloReply) {
       EXPECT_THAT(line, StartsWith("[device] HELLO answered ("));
       EXPECT_THAT(line, EndsWith(c.shown));
     } else {
-      EXPECT_THAT(line, StartsWith("[device] WARNING: HELLO was answered with an unfamiliar reply: "));
+      EXPECT_THAT(line,
+                  StartsWith("[device] WARNING: HELLO was answered with an unfamiliar reply: "));
       EXPECT_THAT(line, EndsWith(c.shown));
     }
     greeted->close();

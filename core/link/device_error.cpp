@@ -69,16 +69,14 @@ std::string DeviceError::advice() const {
              "at a time. Then try again. For a step-by-step check, " +
              Wording::diagnose + ".";
     case Case::stalled:
-    case Case::dropped:
-      return quietWifiAdvice;
+    case Case::dropped: return quietWifiAdvice;
     case Case::unexpected:
       return "The MyChron answered in a way this helper does not recognise. At the car, " +
              Wording::diagnose +
              " and send the report it saves; it shows exactly what the logger said.";
     case Case::notFound:
       return "List the sessions again; the logger may have been cleared or renumbered.";
-    case Case::cancelled:
-      return "Choose the session again when you want it.";
+    case Case::cancelled: return "Choose the session again when you want it.";
     case Case::nameTooLong:
       return "The session's name is too long for the MyChron's file request, so this helper "
              "cannot ask for it. Copy it with Race Studio instead.";

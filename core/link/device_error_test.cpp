@@ -32,13 +32,14 @@ TEST_F(DeviceErrorTest, CodesAndRetry) {
       {DeviceError::unreachable("a"), DeviceError::Case::unreachable, "unreachable", true, false},
       {DeviceError::stalled("b"), DeviceError::Case::stalled, "stalled", true, false},
       {DeviceError::dropped("c"), DeviceError::Case::dropped, "dropped", true, false},
-      {DeviceError::unexpected("d"), DeviceError::Case::unexpected, "unexpected-reply", true, false},
+      {DeviceError::unexpected("d"), DeviceError::Case::unexpected, "unexpected-reply", true,
+       false},
       {DeviceError::notFound("e"), DeviceError::Case::notFound, "not-found", false, true},
       {DeviceError::cancelled(stoppedMessage), DeviceError::Case::cancelled, "cancelled", false,
        false},
       {DeviceError::nameTooLong("f"), DeviceError::Case::nameTooLong, "name-too-long", false, true},
-      {DeviceError::unexpected("g").forOneFile(), DeviceError::Case::unexpected,
-       "unexpected-reply", true, true},
+      {DeviceError::unexpected("g").forOneFile(), DeviceError::Case::unexpected, "unexpected-reply",
+       true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind) << c.code;
@@ -61,7 +62,8 @@ TEST_F(DeviceErrorTest, StoppedMessageFollowsTheWording) {
   // The front end for the command line says no more than that.
   EXPECT_EQ(DeviceError::cancelled(stoppedMessage).description(), "Stopped.");
   Wording::stopped = "Stopped from the Vellastra menu.";
-  EXPECT_EQ(DeviceError::cancelled(stoppedMessage).description(), "Stopped from the Vellastra menu.");
+  EXPECT_EQ(DeviceError::cancelled(stoppedMessage).description(),
+            "Stopped from the Vellastra menu.");
 }
 
 TEST_F(DeviceErrorTest, AdviceReadsTheWordingEachTime) {

@@ -36,16 +36,15 @@ std::uint32_t receiveHeader(DeviceConnection& connection, TransferTrace& trace,
   const Frame header = connection.receive(awaited);
   trace.headers.push_back(headerLine(header));
   if (header.payload.size() < minHeaderReply) {
-    throw DeviceError::unexpected("Expected " + expected + ", got " + describeReply(header) +
-                                  ".");
+    throw DeviceError::unexpected("Expected " + expected + ", got " + describeReply(header) + ".");
   }
   return readLittleEndian32(header.payload, headerReplySizeAt);
 }
 
 std::int64_t announcedSize(DeviceConnection& connection, TransferTrace& trace,
                            const std::string& label) {
-  std::int64_t size = receiveHeader(connection, trace, "the header for " + label,
-                                    "a 64-byte header for " + label);
+  std::int64_t size =
+      receiveHeader(connection, trace, "the header for " + label, "a 64-byte header for " + label);
   if (size == 0) {
     // The logger sends the size in a second header.
     size = receiveHeader(connection, trace, "the size of " + label,
@@ -53,8 +52,8 @@ std::int64_t announcedSize(DeviceConnection& connection, TransferTrace& trace,
   }
   Log::debug(tag, label + ": " + std::to_string(size) + " bytes announced");
   if (size > maxAnnouncedSize) {
-    throw DeviceError::unexpected("The MyChron announced " + std::to_string(size) +
-                                  " bytes for " + label + ", which cannot be right.");
+    throw DeviceError::unexpected("The MyChron announced " + std::to_string(size) + " bytes for " +
+                                  label + ", which cannot be right.");
   }
   return size;
 }
@@ -89,16 +88,16 @@ void takeChunk(const Frame& reply, const std::string& label, std::int64_t size, 
                int& restarts) {
   const std::int64_t asked = static_cast<std::int64_t>(data.size());
   if (reply.payload.size() < minDataPayload) {
-    throw DeviceError::unexpected("Expected data for " + label + ", got " +
-                                  describeReply(reply) + ".");
+    throw DeviceError::unexpected("Expected data for " + label + ", got " + describeReply(reply) +
+                                  ".");
   }
   const std::int64_t offset = readLittleEndian32(reply.payload, 0);
   if (offset == 0 && asked > 0) {
     // A logger that cannot continue starts again from 0; one that does so
     // again and again would keep the transfer going for ever.
     if (++restarts > maxRestartsFromZero) {
-      throw DeviceError::unexpected("The MyChron keeps starting " + label +
-                                    " again from byte 0 (" + std::to_string(restarts) +
+      throw DeviceError::unexpected("The MyChron keeps starting " + label + " again from byte 0 (" +
+                                    std::to_string(restarts) +
                                     " times in one transfer), so it cannot arrive whole.");
     }
     Log::warn(tag, label + ": the MyChron did not resume at byte " + std::to_string(asked) +
@@ -116,8 +115,8 @@ void takeChunk(const Frame& reply, const std::string& label, std::int64_t size, 
   data.insert(data.end(), chunk.begin(), chunk.begin() + kept);
   if (Log::verbose) {
     Log::debug(tag, label + ": chunk at " + std::to_string(offset) + ", " +
-                        std::to_string(chunk.size()) + " B, " + std::to_string(data.size()) +
-                        "/" + std::to_string(size));
+                        std::to_string(chunk.size()) + " B, " + std::to_string(data.size()) + "/" +
+                        std::to_string(size));
   }
 }
 
@@ -161,7 +160,8 @@ void throwIfStopped(const DeviceConnection& connection) {
 
 Bytes fileRequest(const std::optional<std::string>& name) {
   Bytes payload(fileRequestSize, 0);
-  writeLittleEndian16(payload, fileRequestKindAt, name ? fileRequestKindNamed : fileRequestKindList);
+  writeLittleEndian16(payload, fileRequestKindAt,
+                      name ? fileRequestKindNamed : fileRequestKindList);
   writeLittleEndian16(payload, fileRequestModeAt, name ? 4 : 2);
   payload[fileRequestFlagAt] = 1;
   if (name) {

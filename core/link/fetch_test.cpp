@@ -245,9 +245,9 @@ TEST(FileRequestTest, MatchesTheLoggerLayoutByteForByte) {
 }
 
 TEST(DataRequestTest, MatchesTheLoggerLayoutByteForByte) {
-  EXPECT_EQ(dataRequest(4096), (Bytes{0x3C, 0x68, 0x53, 0x54, 0x43, 0x50, 0x04, 0x00,
-                                      0x00, 0x00, 0x00, 0x3E, 0x00, 0x10, 0x00, 0x00,
-                                      0x3C, 0x53, 0x54, 0x43, 0x50, 0x10, 0x00, 0x3E}));
+  EXPECT_EQ(dataRequest(4096),
+            (Bytes{0x3C, 0x68, 0x53, 0x54, 0x43, 0x50, 0x04, 0x00, 0x00, 0x00, 0x00, 0x3E,
+                   0x00, 0x10, 0x00, 0x00, 0x3C, 0x53, 0x54, 0x43, 0x50, 0x10, 0x00, 0x3E}));
   EXPECT_EQ(dataRequest(0x01020304).size(), 24u);
 }
 
@@ -315,8 +315,9 @@ TEST_F(FetchTest, DropsBytesPastTheAnnouncedSize) {
   EXPECT_TRUE(log.contains("[device] 1:/mem/a_1.xrz: chunk at 0, 4096 B, 4096/6000"));
   EXPECT_TRUE(log.contains("[device] 1:/mem/a_1.xrz: chunk at 4096, 4096 B, 6000/6000"));
   const auto lines = log.lines();
-  EXPECT_THAT(lines, Contains(MatchesRegex(
-                         "\\[device\\] 1:/mem/a_1.xrz: this connection moved at [0-9]+\\.[0-9] KB/s")));
+  EXPECT_THAT(lines,
+              Contains(MatchesRegex(
+                  "\\[device\\] 1:/mem/a_1.xrz: this connection moved at [0-9]+\\.[0-9] KB/s")));
 }
 
 TEST_F(FetchTest, AcceptsTheCeilingExactly) {
@@ -347,9 +348,7 @@ TEST_F(FetchTest, StartsAgainWhenHoldingMoreThanAnnounced) {
 
 TEST_F(FetchTest, StartsAgainFromZeroWhenTheLoggerDoesNotResume) {
   data.assign(fake.file.begin(), fake.file.begin() + 5000);
-  fake.data = [this](std::uint32_t offset) {
-    return fake.chunkAt(offset == 5000 ? 0 : offset);
-  };
+  fake.data = [this](std::uint32_t offset) { return fake.chunkAt(offset == 5000 ? 0 : offset); };
   start();
   EXPECT_EQ(fetchFile(), fake.file);
   EXPECT_THAT(logger->dataOffsets(), ElementsAre(5000, 4096, 8192));
@@ -424,7 +423,9 @@ TEST_F(FetchTest, RejectsRepliesThatDoNotFit) {
        "00 00 00 00.",
        0},
       {"short second header",
-       [&](FakeFile& f) { f.headers = {headerPayload(0), shortHeader}; },
+       [&](FakeFile& f) {
+         f.headers = {headerPayload(0), shortHeader};
+       },
        "Expected a second 64-byte header for 1:/mem/a_1.xrz, got STNC 12 B: aa 00 00 00 00 00 "
        "00 00 00 00 00 00.",
        0},

@@ -117,9 +117,7 @@ FrameReader::FrameReader(std::shared_ptr<TCPSocket> socket) : socket_(std::move(
 
 std::size_t FrameReader::buffered() const { return end_ - start_; }
 
-ByteView FrameReader::unconsumed() const {
-  return ByteView(buffer_.data() + start_, buffered());
-}
+ByteView FrameReader::unconsumed() const { return ByteView(buffer_.data() + start_, buffered()); }
 
 void FrameReader::consume(std::size_t count) { start_ += count; }
 
@@ -154,15 +152,13 @@ Frame FrameReader::readFrame(const ReceiveWatch& watch, double timeout) {
   }
   std::string tag = decodeUtf8Lossy(parse.tag());
   switch (parse.fault) {
-    case FrameParse::Fault::none:
-      break;
+    case FrameParse::Fault::none: break;
     case FrameParse::Fault::header:
       consume(frameHeaderSize);
       throw FrameError::outOfStep("expected a frame header, got " + hex(parse.header, 32));
     case FrameParse::Fault::length:
       consume(frameHeaderSize);
-      throw FrameError::outOfStep(tag + " frame claims " + std::to_string(parse.length) +
-                                  " bytes");
+      throw FrameError::outOfStep(tag + " frame claims " + std::to_string(parse.length) + " bytes");
     case FrameParse::Fault::trailer:
       consume(parse.size());
       throw FrameError::outOfStep(tag + " frame trailer was " + hex(parse.trailer, 32));
@@ -171,7 +167,8 @@ Frame FrameReader::readFrame(const ReceiveWatch& watch, double timeout) {
       throw FrameError::badChecksum(tag, parse.computedChecksum, parse.sentChecksum());
   }
   consume(parse.size());
-  return Frame{std::move(tag), parse.headerByte(), Bytes(parse.payload.begin(), parse.payload.end())};
+  return Frame{std::move(tag), parse.headerByte(),
+               Bytes(parse.payload.begin(), parse.payload.end())};
 }
 
 }  // namespace vellastra

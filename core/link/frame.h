@@ -39,10 +39,10 @@ struct FrameParse {
 
   Status status = Status::needMore;
   Fault fault = Fault::none;
-  ByteView header;    // the header's bytes, once they are there
-  std::uint32_t length = 0;  // the payload length the header announces
-  ByteView payload;   // once the whole frame is there
-  ByteView trailer;   // once the whole frame is there
+  ByteView header;                     // the header's bytes, once they are there
+  std::uint32_t length = 0;            // the payload length the header announces
+  ByteView payload;                    // once the whole frame is there
+  ByteView trailer;                    // once the whole frame is there
   std::uint16_t computedChecksum = 0;  // over `payload`, once it is there
 
   ByteView tag() const { return header.subspan(2, 4); }
@@ -62,8 +62,7 @@ class FrameError : public std::exception {
 
   static FrameError outOfStep(const std::string& text);
   // `expected` is computed over the payload received, `got` is the trailer's.
-  static FrameError badChecksum(const std::string& tag, std::uint16_t expected,
-                                std::uint16_t got);
+  static FrameError badChecksum(const std::string& tag, std::uint16_t expected, std::uint16_t got);
 
   Case kind() const;
   std::string description() const;

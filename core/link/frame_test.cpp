@@ -75,11 +75,11 @@ Bytes joined(const Bytes& a, const Bytes& b) {
 // misreading shared by both would pass every test that pits one against the
 // other.
 TEST(FrameFormat, WireLayoutBothWays) {
-  const Bytes data = bytesOf({0x3C, 0x68, 0x53, 0x54, 0x43, 0x50, 0x04, 0x00, 0x00, 0x00, 0x00,
-                              0x3E, 0x00, 0x10, 0x00, 0x00, 0x3C, 0x53, 0x54, 0x43, 0x50, 0x10,
-                              0x00, 0x3E});
-  const Bytes empty = bytesOf({0x3C, 0x68, 'S', 'T', 'N', 'C', 0, 0, 0, 0, 7, 0x3E,  //
-                               0x3C, 'S', 'T', 'N', 'C', 0, 0, 0x3E});
+  const Bytes data =
+      bytesOf({0x3C, 0x68, 0x53, 0x54, 0x43, 0x50, 0x04, 0x00, 0x00, 0x00, 0x00, 0x3E,
+               0x00, 0x10, 0x00, 0x00, 0x3C, 0x53, 0x54, 0x43, 0x50, 0x10, 0x00, 0x3E});
+  const Bytes empty = bytesOf({0x3C, 0x68, 'S', 'T', 'N', 'C', 0, 0,   0, 0, 7, 0x3E,  //
+                               0x3C, 'S',  'T', 'N', 'C', 0,   0, 0x3E});
   EXPECT_EQ(makeFrame("STCP", bytesOf({0x00, 0x10, 0x00, 0x00})), data);
   EXPECT_EQ(makeFrame("STNC", {}, 7), empty);
 
@@ -114,8 +114,7 @@ TEST(ParseFrame, GoodBadOrNeedsMore) {
       {"nothing", {}, Status::needMore, Fault::none},
       {"part of a header", Bytes(good.begin(), good.begin() + 11), Status::needMore, Fault::none},
       {"a header alone", Bytes(good.begin(), good.begin() + 12), Status::needMore, Fault::none},
-      {"all but the last byte", Bytes(good.begin(), good.end() - 1), Status::needMore,
-       Fault::none},
+      {"all but the last byte", Bytes(good.begin(), good.end() - 1), Status::needMore, Fault::none},
       {"a whole frame", good, Status::good, Fault::none},
       {"a frame and more", joined(good, Bytes(5, 'x')), Status::good, Fault::none},
       {"a bad header, seen before the rest", Bytes(12, 'X'), Status::bad, Fault::header},
@@ -216,7 +215,8 @@ TEST(FrameReader, ReadsTheLargestPayload) {
 TEST(FrameReader, RejectsALargerClaimBeforeReadingThePayload) {
   Stream stream;
   stream.send(bytesOf({'<', 'h', 'S', 'T', 'C', 'P', 0x01, 0x00, 0x40, 0x00, 0x00, '>'}));
-  EXPECT_EQ(stream.frameErrorOf(), "the byte stream is out of step (STCP frame claims 4194305 bytes)");
+  EXPECT_EQ(stream.frameErrorOf(),
+            "the byte stream is out of step (STCP frame claims 4194305 bytes)");
   EXPECT_EQ(stream.reads, 1);
 }
 
@@ -292,8 +292,13 @@ TEST(FrameReader, ReceiveFailuresPassThroughAndKeepTheBytes) {
 
 TEST(FrameReader, TagIsDecodedLosslessWhereItCan) {
   Stream stream;
-  stream.send(makeFrame(std::string_view("S\xFF" "CP", 4), {}));
-  EXPECT_EQ(stream.read().tag, "S\xEF\xBF\xBD" "CP");
+  stream.send(makeFrame(std::string_view("S\xFF"
+                                         "CP",
+                                         4),
+                        {}));
+  EXPECT_EQ(stream.read().tag,
+            "S\xEF\xBF\xBD"
+            "CP");
 }
 
 }  // namespace

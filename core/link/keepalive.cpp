@@ -35,8 +35,7 @@ void waitReadable(int fd, double seconds) {
 
 // The datagram; the error number when it did not go out whole, else 0.
 int sendKeepalive(int fd) {
-  const ssize_t sent =
-      ::send(fd, keepaliveDatagram.data(), keepaliveDatagram.size(), MSG_NOSIGNAL);
+  const ssize_t sent = ::send(fd, keepaliveDatagram.data(), keepaliveDatagram.size(), MSG_NOSIGNAL);
   if (sent == static_cast<ssize_t>(keepaliveDatagram.size())) return 0;
   return errno;
 }

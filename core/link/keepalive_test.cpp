@@ -71,8 +71,8 @@ class KeepalivePeer {
       EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), keepaliveDatagram);
       if (datagrams_++ < ignored_) continue;
       for (int i = 0; i < answers_; ++i) {
-        ::sendto(socket_.fd(), reply_.data(), reply_.size(), 0,
-                 reinterpret_cast<sockaddr*>(&from), length);
+        ::sendto(socket_.fd(), reply_.data(), reply_.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                 length);
       }
     }
   }

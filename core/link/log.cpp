@@ -100,9 +100,7 @@ void debug(std::string_view tag, std::string_view message) {
 
 void info(std::string_view tag, std::string_view message) { writeLine(tag, "", message); }
 
-void warn(std::string_view tag, std::string_view message) {
-  writeLine(tag, "WARNING: ", message);
-}
+void warn(std::string_view tag, std::string_view message) { writeLine(tag, "WARNING: ", message); }
 
 void logToFile(const std::filesystem::path& file, std::int64_t keepBytes) {
   std::error_code error;
@@ -145,10 +143,9 @@ bool LogCapture::contains(std::string_view fragment) const { return count(fragme
 
 std::size_t LogCapture::count(std::string_view fragment) const {
   std::lock_guard guard(logLock());
-  return static_cast<std::size_t>(
-      std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
-        return line.find(fragment) != std::string::npos;
-      }));
+  return static_cast<std::size_t>(std::count_if(
+      lines_.begin(), lines_.end(),
+      [&](const std::string& line) { return line.find(fragment) != std::string::npos; }));
 }
 
 }  // namespace vellastra

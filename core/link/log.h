@@ -17,7 +17,7 @@ namespace Log {
 extern std::atomic<bool> verbose;
 void debug(std::string_view tag, std::string_view message);  // only when verbose
 void info(std::string_view tag, std::string_view message);
-void warn(std::string_view tag, std::string_view message);   // "WARNING: " + message
+void warn(std::string_view tag, std::string_view message);  // "WARNING: " + message
 // Also appends lines to `file` from now on; a file larger than keepBytes is
 // started afresh. Never fails: without a file, lines go to standard error only.
 void logToFile(const std::filesystem::path& file, std::int64_t keepBytes);

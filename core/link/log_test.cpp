@@ -62,8 +62,8 @@ TEST(Log, InfoAndWarnLines) {
   Log::info("serve", "listening");
   Log::warn("list", "");
   Log::warn("keepalive", "no reply");
-  EXPECT_EQ(capture.lines(), (std::vector<std::string>{
-                                 "[serve] listening", "[list] WARNING: ", "[keepalive] WARNING: no reply"}));
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"[serve] listening", "[list] WARNING: ",
+                                                       "[keepalive] WARNING: no reply"}));
   EXPECT_EQ(capture.count("WARNING: "), 2u);
   EXPECT_FALSE(capture.contains("absent"));
 }

@@ -35,7 +35,7 @@ class LoopbackPort {
   // TCP only: starts accepting connections; false when that fails.
   bool listen(int backlog) { return ::listen(fd_, backlog) == 0; }
 
-  int fd() const { return fd_; }  // -1 once closed
+  int fd() const { return fd_; }                // -1 once closed
   std::uint16_t port() const { return port_; }  // still the same once closed
 
   // Lets the port go, for tests that need it free again.

@@ -15,12 +15,12 @@ inline constexpr std::string_view remoteFolder = "1:/mem/";
 
 // STNC: asks for a file, or for the session list when no name follows.
 inline constexpr std::size_t fileRequestSize = 64;
-inline constexpr std::size_t fileRequestKindAt = 8;    // u16
+inline constexpr std::size_t fileRequestKindAt = 8;  // u16
 inline constexpr std::uint16_t fileRequestKindNamed = 2;
 inline constexpr std::uint16_t fileRequestKindList = 36;
-inline constexpr std::size_t fileRequestModeAt = 10;   // u16: 4 for a file, 2 for the list
-inline constexpr std::size_t fileRequestFlagAt = 24;   // always 1
-inline constexpr std::size_t fileRequestNameAt = 32;   // the name, NUL-padded
+inline constexpr std::size_t fileRequestModeAt = 10;  // u16: 4 for a file, 2 for the list
+inline constexpr std::size_t fileRequestFlagAt = 24;  // always 1
+inline constexpr std::size_t fileRequestNameAt = 32;  // the name, NUL-padded
 
 // STCP of 8 bytes: the greeting. STCP of 4 bytes: the data from an offset (u32).
 inline constexpr std::size_t helloRequestSize = 8;

@@ -26,8 +26,9 @@ constinit const PlatformWords macWords = {
     .localNetworkWelcome =
         "The first time, macOS asks whether Vellastra may find devices on your local network. "
         "Choose Allow: that is how it reaches the MyChron. It only ever reads from the logger.",
-    .installFromWelcome = "First, quit it (from the bolt menu), drag Vellastra into your "
-                          "Applications folder and open it from there.",
+    .installFromWelcome =
+        "First, quit it (from the bolt menu), drag Vellastra into your "
+        "Applications folder and open it from there.",
     .installSteps =
         "Quit it, drag Vellastra into your Applications folder in Finder, and open it from there.",
     .loginItemsSettings = "System Settings > General > Login Items",
@@ -56,10 +57,12 @@ constinit const PlatformWords linuxWords = {
     .iconPlace = "It lives in the tray (the bolt among the status icons of your desktop's panel).",
     .localNetworkWelcome =
         "It reaches the MyChron over your local network and only ever reads from the logger.",
-    .installFromWelcome = "First, quit it (from the bolt menu), install Vellastra from its .deb "
-                          "package and open it from your applications menu.",
-    .installSteps = "Quit it, install Vellastra from its .deb package, and open it from your "
-                    "applications menu.",
+    .installFromWelcome =
+        "First, quit it (from the bolt menu), install Vellastra from its .deb "
+        "package and open it from your applications menu.",
+    .installSteps =
+        "Quit it, install Vellastra from its .deb package, and open it from your "
+        "applications menu.",
     .loginItemsSettings = "your desktop's startup-applications settings",
 };
 

@@ -24,7 +24,10 @@ std::string describe(SocketError::Case kind, const std::string& detail) {
 }  // namespace
 
 SocketError::SocketError(Case kind, int code, std::string detail)
-    : kind_(kind), code_(code), detail_(std::move(detail)), description_(describe(kind_, detail_)) {}
+    : kind_(kind),
+      code_(code),
+      detail_(std::move(detail)),
+      description_(describe(kind_, detail_)) {}
 
 SocketError SocketError::badAddress(std::string host) {
   return {Case::badAddress, 0, std::move(host)};

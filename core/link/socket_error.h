@@ -27,8 +27,9 @@ class SocketError : public std::exception {
   static SocketError stopped();
 
   Case kind() const;
-  int code() const;                    // errno for connect and io, else 0
-  const std::string& detail() const;   // the system's text for connect and io, the host for badAddress
+  int code() const;  // errno for connect and io, else 0
+  const std::string& detail()
+      const;  // the system's text for connect and io, the host for badAddress
   std::string description() const;
   const char* what() const noexcept override;
 

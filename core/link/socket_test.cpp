@@ -92,9 +92,9 @@ TEST(SocketAddress, AcceptsDottedIPv4Only) {
   EXPECT_EQ(ntohl(local.sin_addr.s_addr), INADDR_LOOPBACK);
   EXPECT_EQ(ntohl(socketAddress("10.0.0.1", 1).sin_addr.s_addr), 0x0A000001u);
 
-  const std::vector<std::string> hosts = {"logger.local", "::1",       "",
-                                         "10.0.0",       "10.0.0.256", " 10.0.0.1",
-                                         "Localhost",    std::string("127.0.0.1\0x", 11)};
+  const std::vector<std::string> hosts = {
+      "logger.local", "::1",       "",          "10.0.0",
+      "10.0.0.256",   " 10.0.0.1", "Localhost", std::string("127.0.0.1\0x", 11)};
   for (const auto& host : hosts) {
     try {
       socketAddress(host, 2000);
@@ -108,8 +108,8 @@ TEST(SocketAddress, AcceptsDottedIPv4Only) {
 
 TEST(PollMilliseconds, ClampsEveryWait) {
   const std::pair<double, int> cases[] = {
-      {0.2, 200},        {0.0015, 1},      {0, 0},          {-3, 0},
-      {NAN, 0},          {INFINITY, INT_MAX}, {-INFINITY, 0}, {1e12, INT_MAX},
+      {0.2, 200}, {0.0015, 1},         {0, 0},         {-3, 0},
+      {NAN, 0},   {INFINITY, INT_MAX}, {-INFINITY, 0}, {1e12, INT_MAX},
   };
   for (const auto& [seconds, ms] : cases) EXPECT_EQ(pollMilliseconds(seconds), ms) << seconds;
 }
@@ -195,7 +195,9 @@ TEST(TCPSocket, ZeroBytesAndClosedSockets) {
   EXPECT_EQ(failureOf([&] { pair.client.send(asBytes("x"), 1); }), SocketError::Case::closed);
   EXPECT_EQ(failureOf([&] { pair.client.receive(10, 1); }), SocketError::Case::closed);
   FakeConnection connection;
-  EXPECT_EQ(failureOf([&] { pair.client.receiveWatched(10, 1, {nullptr, nullptr, &connection, 4}); }),
+  EXPECT_EQ(failureOf([&] {
+              pair.client.receiveWatched(10, 1, {nullptr, nullptr, &connection, 4});
+            }),
             SocketError::Case::closed);
 }
 
@@ -303,15 +305,16 @@ TEST(ReceiveWatched, FillsTheSpaceItIsGiven) {
                                        {nullptr, nullptr, &connection, 4}),
             4u);
   EXPECT_EQ(text(buffer), "..abcd....");
-  EXPECT_EQ(pair.client.receiveWatched(std::span(buffer).subspan(6), 5, {nullptr, nullptr, &connection, 4}),
+  EXPECT_EQ(pair.client.receiveWatched(std::span(buffer).subspan(6), 5,
+                                       {nullptr, nullptr, &connection, 4}),
             4u);
   EXPECT_EQ(text(buffer), "..abcdefgh");
 }
 
 struct AfterSendCase {
   const char* name;
-  bool replyThere;        // the reply is in before the receive starts
-  bool replyLater;        // the reply comes while the receive waits
+  bool replyThere;  // the reply is in before the receive starts
+  bool replyLater;  // the reply comes while the receive waits
   bool stopSet;
   double timeout;
   std::optional<SocketError::Case> failure;
@@ -355,8 +358,9 @@ TEST(ReceiveWatched, RightAfterASend) {
         EXPECT_GE(secondsSince(start), c.timeout) << c.name;
       }
     } else {
-      EXPECT_EQ(text(pair.client.receiveWatched(65536, c.timeout, {&stop, nullptr, &connection, 4})),
-                "reply")
+      EXPECT_EQ(
+          text(pair.client.receiveWatched(65536, c.timeout, {&stop, nullptr, &connection, 4})),
+          "reply")
           << c.name;
     }
     EXPECT_LT(secondsSince(start), 5.0) << c.name;
@@ -376,9 +380,9 @@ TEST(UDPSocket, TalksToItsPeer) {
   ASSERT_EQ(::send(udp.fd(), "ping", 4, 0), 4);
   sockaddr_in from{};
   socklen_t fromLength = sizeof from;
-  ASSERT_EQ(::recvfrom(server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                       &fromLength),
-            4);
+  ASSERT_EQ(
+      ::recvfrom(server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength),
+      4);
   ASSERT_EQ(::sendto(server, "pong", 4, 0, reinterpret_cast<sockaddr*>(&from), fromLength), 4);
   pollfd entry{udp.fd(), POLLIN, 0};
   ASSERT_EQ(::poll(&entry, 1, 5000), 1);

@@ -29,7 +29,7 @@ void appendUtf8(std::string& out, char32_t c) {
 }
 
 struct LeadByte {
-  std::size_t length;   // 0 when the byte cannot start a sequence
+  std::size_t length;                  // 0 when the byte cannot start a sequence
   std::uint8_t secondLow, secondHigh;  // allowed range of the second byte
 };
 

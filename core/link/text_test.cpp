@@ -39,9 +39,16 @@ TEST(HumanBytes, Boundaries) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "0 B"},           {-5, "-5 B"},          {1023, "1023 B"},       {1024, "1 KB"},
-      {1536, "2 KB"},       {2560, "2 KB"},        {1048575, "1024 KB"},   {1048576, "1.0 MB"},
-      {1572864, "1.5 MB"},  {10 * 1048576 + 52429, "10.1 MB"},
+      {0, "0 B"},
+      {-5, "-5 B"},
+      {1023, "1023 B"},
+      {1024, "1 KB"},
+      {1536, "2 KB"},
+      {2560, "2 KB"},
+      {1048575, "1024 KB"},
+      {1048576, "1.0 MB"},
+      {1572864, "1.5 MB"},
+      {10 * 1048576 + 52429, "10.1 MB"},
       {INT64_MAX, "8796093022208.0 MB"},
   };
   for (const auto& c : cases) EXPECT_EQ(humanBytes(c.count), c.text) << c.count;
@@ -51,7 +58,8 @@ TEST(HumanBytes, Boundaries) {
 TEST(HumanBytes, IgnoresTheProcessLocale) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
   bool switched = false;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "ru_RU.UTF-8"}) {
+  for (const char* name :
+       {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "ru_RU.UTF-8"}) {
     if (std::setlocale(LC_ALL, name) != nullptr) {
       switched = true;
       break;
@@ -87,12 +95,20 @@ TEST(DecodeUtf8Lossy, ReplacesIllFormedSequences) {
   };
   const Case cases[] = {
       {{'S', 'T', 'C', 'P'}, "STCP"},
-      {{0xC3, 0xA9, 'a', 'b'}, "\xC3\xA9" "ab"},
-      {{'A', 0xFF, 'B', 'C'}, "A\xEF\xBF\xBD" "BC"},
-      {{0xE2, 0x82, 'A', 'B'}, "\xEF\xBF\xBD" "AB"},        // truncated sequence: one replacement
-      {{0xED, 0xA0, 0x80, 'A'}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "A"},  // surrogate
+      {{0xC3, 0xA9, 'a', 'b'},
+       "\xC3\xA9"
+       "ab"},
+      {{'A', 0xFF, 'B', 'C'},
+       "A\xEF\xBF\xBD"
+       "BC"},
+      {{0xE2, 0x82, 'A', 'B'},
+       "\xEF\xBF\xBD"
+       "AB"},  // truncated sequence: one replacement
+      {{0xED, 0xA0, 0x80, 'A'},
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+       "A"},  // surrogate
       {{0xF0, 0x9F, 0x98}, "\xEF\xBF\xBD"},
-      {{0xC0, 0xAF}, "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
+      {{0xC0, 0xAF}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
   };
   for (const auto& c : cases) EXPECT_EQ(decodeUtf8Lossy(c.bytes), c.text) << hex(c.bytes, 8);
 }

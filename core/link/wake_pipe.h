@@ -8,7 +8,7 @@ namespace vellastra {
 // that every poll() that includes it returns at once from then on.
 class WakePipe {
  public:
-  WakePipe();  // throws std::system_error
+  WakePipe();   // throws std::system_error
   void wake();  // any thread
   int fd() const;
 

@@ -12,8 +12,8 @@ namespace vellastra {
 struct FileTexts {
   std::string create;  // "cannot create the session file"
   std::string write;
-  std::string flush;   // when the bytes do not reach the disk
-  std::string place;   // when the finished file cannot take its final name
+  std::string flush;  // when the bytes do not reach the disk
+  std::string place;  // when the finished file cannot take its final name
 };
 
 // Throws filesystem_error for errno `code`.
@@ -32,7 +32,6 @@ void writeDurably(UniqueFd file, const std::filesystem::path& path, ByteView byt
 // new one, never a part: a temporary file beside it, created exclusively so
 // that it is ours alone, written durably, then renamed over `target`. Throws
 // filesystem_error.
-void replaceAtomically(const std::filesystem::path& target, ByteView bytes,
-                       const FileTexts& texts);
+void replaceAtomically(const std::filesystem::path& target, ByteView bytes, const FileTexts& texts);
 
 }  // namespace vellastra

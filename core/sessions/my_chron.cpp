@@ -125,9 +125,7 @@ void MyChron::cancel() { stop_->set(); }
 
 bool MyChron::isCancelled() const { return stop_->isSet(); }
 
-std::int64_t MyChron::keepaliveReplies() const {
-  return keepalive_ ? keepalive_->replies() : 0;
-}
+std::int64_t MyChron::keepaliveReplies() const { return keepalive_ ? keepalive_->replies() : 0; }
 
 void MyChron::finish() {
   dropConnection();
@@ -207,10 +205,11 @@ Bytes MyChron::download(const SessionInfo& info, const TransferProgressFn& progr
   const auto start = Clock::now();
   const std::string remoteName = std::string(remoteFolder) + info.name;
   if (remoteName.size() > maxFileRequestName) {
-    throw DeviceError::nameTooLong(
-        "The name " + info.name + " is too long for the MyChron's file request, which holds at "
-        "most " + std::to_string(maxFileRequestName - remoteFolder.size()) +
-        " characters of a session name.");
+    throw DeviceError::nameTooLong("The name " + info.name +
+                                   " is too long for the MyChron's file request, which holds at "
+                                   "most " +
+                                   std::to_string(maxFileRequestName - remoteFolder.size()) +
+                                   " characters of a session name.");
   }
   // Lives across attempts, so that a later attempt continues at the bytes held.
   Bytes held;
@@ -229,8 +228,8 @@ Bytes MyChron::download(const SessionInfo& info, const TransferProgressFn& progr
   }
   const auto received = static_cast<std::int64_t>(file.size());
   if (info.bytes && *info.bytes != received) {
-    Log::warn("device", info.name + ": the list says " + std::to_string(*info.bytes) +
-                            " bytes, " + std::to_string(received) + " arrived");
+    Log::warn("device", info.name + ": the list says " + std::to_string(*info.bytes) + " bytes, " +
+                            std::to_string(received) + " arrived");
   }
   Log::info("device", info.name + ": " + humanBytes(received) + " in " +
                           formatFixed(secondsSince(start), 1) + " s");

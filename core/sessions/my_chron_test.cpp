@@ -39,9 +39,9 @@ void expectCancelled(Work&& work) {
 
 TEST(LooksLikeZlib, HeaderTable) {
   const std::vector<std::pair<Bytes, bool>> cases = {
-      {{0x78, 0x9C}, true},  {{0x78, 0x01}, true},  {{0x78, 0xDA}, true},
-      {{0x08, 0x1D}, true},  {{0x78, 0x00}, false}, {{0x79, 0x9C}, false},
-      {{0x78}, false},       {{}, false},           {{0x78, 0x9C, 0x00, 0x01}, true},
+      {{0x78, 0x9C}, true}, {{0x78, 0x01}, true},  {{0x78, 0xDA}, true},
+      {{0x08, 0x1D}, true}, {{0x78, 0x00}, false}, {{0x79, 0x9C}, false},
+      {{0x78}, false},      {{}, false},           {{0x78, 0x9C, 0x00, 0x01}, true},
   };
   for (const auto& [bytes, expected] : cases) {
     EXPECT_EQ(looksLikeZlib(bytes), expected) << hex(bytes, 8);
@@ -92,7 +92,8 @@ class RetryRun {
     };
     hooks.wait = [&](double seconds, const StopFlag&) { waits.push_back(seconds); };
     hooks.held = [&] { return held; };
-    retryLoop(config_, stop, "Reading the session list", [&] { attempt(); }, hooks);
+    retryLoop(
+        config_, stop, "Reading the session list", [&] { attempt(); }, hooks);
   }
 
   StopFlag stop;
@@ -121,39 +122,89 @@ std::vector<std::string> warningsIn(const LogCapture& capture) {
 TEST(RetryLoop, TableOfScripts) {
   const std::string w = "[device] WARNING: Reading the session list failed: ";
   const std::vector<RetryCase> cases = {
-      {"two failures then success", 3, 0.5,
+      {"two failures then success",
+       3,
+       0.5,
        {fails(DeviceError::stalled("x.")), fails(DeviceError::dropped("no stop")), succeeds()},
-       3, {0.5, 1.0},
+       3,
+       {0.5, 1.0},
        {w + "x. Reconnecting in 0.5 s (attempt 2 of 3).",
         w + "no stop. Reconnecting in 1.0 s (attempt 3 of 3)."},
-       std::nullopt, ""},
-      {"only one final full stop is dropped", 2, 1.0,
-       {fails(DeviceError::unreachable("Gone..")), succeeds()}, 2, {1.0},
-       {w + "Gone.. Reconnecting in 1.0 s (attempt 2 of 2)."}, std::nullopt, ""},
-      {"attempts 1: the first failure is final", 1, 1.0,
-       {fails(DeviceError::stalled("Quiet."))}, 1, {}, {}, DeviceError::Case::stalled, "Quiet."},
-      {"attempts 0: exactly one attempt", 0, 1.0,
-       {fails(DeviceError::dropped("Closed."))}, 1, {}, {}, DeviceError::Case::dropped, "Closed."},
-      {"negative attempts: exactly one attempt", -4, 1.0,
-       {fails(DeviceError::unexpected("Odd."))}, 1, {}, {}, DeviceError::Case::unexpected, "Odd."},
-      {"notFound is not retried", 8, 1.0,
-       {fails(DeviceError::notFound("No such session."))}, 1, {}, {},
-       DeviceError::Case::notFound, "No such session."},
-      {"cancelled is not retried", 8, 1.0,
-       {fails(DeviceError::cancelled(stoppedMessage))}, 1, {}, {},
-       DeviceError::Case::cancelled, stoppedMessage},
-      {"exhausted attempts pass on the last error", 3, 0.3,
+       std::nullopt,
+       ""},
+      {"only one final full stop is dropped",
+       2,
+       1.0,
+       {fails(DeviceError::unreachable("Gone..")), succeeds()},
+       2,
+       {1.0},
+       {w + "Gone.. Reconnecting in 1.0 s (attempt 2 of 2)."},
+       std::nullopt,
+       ""},
+      {"attempts 1: the first failure is final",
+       1,
+       1.0,
+       {fails(DeviceError::stalled("Quiet."))},
+       1,
+       {},
+       {},
+       DeviceError::Case::stalled,
+       "Quiet."},
+      {"attempts 0: exactly one attempt",
+       0,
+       1.0,
+       {fails(DeviceError::dropped("Closed."))},
+       1,
+       {},
+       {},
+       DeviceError::Case::dropped,
+       "Closed."},
+      {"negative attempts: exactly one attempt",
+       -4,
+       1.0,
+       {fails(DeviceError::unexpected("Odd."))},
+       1,
+       {},
+       {},
+       DeviceError::Case::unexpected,
+       "Odd."},
+      {"notFound is not retried",
+       8,
+       1.0,
+       {fails(DeviceError::notFound("No such session."))},
+       1,
+       {},
+       {},
+       DeviceError::Case::notFound,
+       "No such session."},
+      {"cancelled is not retried",
+       8,
+       1.0,
+       {fails(DeviceError::cancelled(stoppedMessage))},
+       1,
+       {},
+       {},
+       DeviceError::Case::cancelled,
+       stoppedMessage},
+      {"exhausted attempts pass on the last error",
+       3,
+       0.3,
        {fails(DeviceError::stalled("First.")), fails(DeviceError::stalled("Second.")),
         fails(DeviceError::dropped("Third."))},
-       3, {0.3, 0.6},
+       3,
+       {0.3, 0.6},
        {w + "First. Reconnecting in 0.3 s (attempt 2 of 3).",
         w + "Second. Reconnecting in 0.6 s (attempt 3 of 3)."},
-       DeviceError::Case::dropped, "Third."},
-      {"attempts that bring bytes do not use up the budget", 2, 0.5,
+       DeviceError::Case::dropped,
+       "Third."},
+      {"attempts that bring bytes do not use up the budget",
+       2,
+       0.5,
        {fails(DeviceError::dropped("Cut."), 100), fails(DeviceError::dropped("Cut."), 100),
         fails(DeviceError::dropped("Cut.")), fails(DeviceError::dropped("Cut."), 100),
         fails(DeviceError::dropped("Gone."))},
-       5, {0.5, 0.5, 0.5, 0.5},
+       5,
+       {0.5, 0.5, 0.5, 0.5},
        {w + "Cut. Reconnecting in 0.5 s to go on at byte 100; attempts that bring bytes do not "
             "count (attempt 1 of 2).",
         w + "Cut. Reconnecting in 0.5 s to go on at byte 200; attempts that bring bytes do not "
@@ -161,10 +212,17 @@ TEST(RetryLoop, TableOfScripts) {
         w + "Cut. Reconnecting in 0.5 s (attempt 2 of 2).",
         w + "Cut. Reconnecting in 0.5 s to go on at byte 300; attempts that bring bytes do not "
             "count (attempt 2 of 2)."},
-       DeviceError::Case::dropped, "Gone."},
-      {"bytes never make an error retryable", 8, 1.0,
-       {fails(DeviceError::cancelled(stoppedMessage), 100)}, 1, {}, {},
-       DeviceError::Case::cancelled, stoppedMessage},
+       DeviceError::Case::dropped,
+       "Gone."},
+      {"bytes never make an error retryable",
+       8,
+       1.0,
+       {fails(DeviceError::cancelled(stoppedMessage), 100)},
+       1,
+       {},
+       {},
+       DeviceError::Case::cancelled,
+       stoppedMessage},
   };
   for (const RetryCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -193,8 +251,10 @@ TEST(RetryLoop, TableOfScripts) {
 // times the budget.
 TEST(RetryLoop, AttemptsThatBringBytesAreBoundedToo) {
   const std::int64_t all = 2 * attemptsPerBudgetAtMost;
-  RetryCase c{"", 2, 0.0, repeated(std::size_t(all) + 1, fails(DeviceError::dropped("Cut."), 1)),
-              all, {}, {}, DeviceError::Case::dropped, "Cut."};
+  RetryCase c{
+      "",    2,  0.0, repeated(std::size_t(all) + 1, fails(DeviceError::dropped("Cut."), 1)),
+      all,   {}, {},  DeviceError::Case::dropped,
+      "Cut."};
   RetryRun run(c);
   EXPECT_THROW(run.run(), DeviceError);
   EXPECT_EQ(run.calls, all);
@@ -208,12 +268,13 @@ TEST(RetryLoop, OtherErrorsPassThroughUntouched) {
   RetryHooks hooks;
   hooks.dropConnection = [&] { ++dropped; };
   hooks.wait = [&](double, const StopFlag&) { ++waits; };
-  EXPECT_THROW(retryLoop(config, stop, "Download a_0001.xrz",
-                         [&] {
-                           ++calls;
-                           throw std::runtime_error("not a device error");
-                         },
-                         hooks),
+  EXPECT_THROW(retryLoop(
+                   config, stop, "Download a_0001.xrz",
+                   [&] {
+                     ++calls;
+                     throw std::runtime_error("not a device error");
+                   },
+                   hooks),
                std::runtime_error);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(dropped, 0);
@@ -236,12 +297,13 @@ TEST(RetryLoop, StopBeforeTheFirstAttemptOrDuringTheWait) {
     RetryHooks hooks;
     hooks.wait = [&](double, const StopFlag&) { stop.set(); };
     expectCancelled([&] {
-      retryLoop(config, stop, "x",
-                [&] {
-                  ++calls;
-                  throw DeviceError::stalled("Quiet.");
-                },
-                hooks);
+      retryLoop(
+          config, stop, "x",
+          [&] {
+            ++calls;
+            throw DeviceError::stalled("Quiet.");
+          },
+          hooks);
     });
     EXPECT_EQ(calls, 1);
   }
@@ -517,8 +579,8 @@ TEST_F(AgainstSimulator, EmptyFileFailsOnceAndOddSizesOnlyWarn) {
 // "1:/mem/" and the name must fit the file request's 31 bytes: a longer name
 // is never sent cut short (the logger might have a file of the cut name).
 TEST_F(AgainstSimulator, ANameTooLongForTheFileRequestIsNotAskedFor) {
-  const std::string fits = std::string(20, 'f') + ".xrz";      // 24 characters
-  const std::string tooLong = std::string(21, 'l') + ".xrz";   // 25
+  const std::string fits = std::string(20, 'f') + ".xrz";     // 24 characters
+  const std::string tooLong = std::string(21, 'l') + ".xrz";  // 25
   files_ = sim::generateSessions(2, 7, {5000});
   files_[0].name = fits;
   files_[1].name = tooLong;
@@ -529,9 +591,9 @@ TEST_F(AgainstSimulator, ANameTooLongForTheFileRequestIsNotAskedFor) {
     ADD_FAILURE() << "a name too long was asked for";
   } catch (const DeviceError& error) {
     EXPECT_EQ(error.kind(), DeviceError::Case::nameTooLong);
-    EXPECT_EQ(error.description(),
-              "The name " + tooLong + " is too long for the MyChron's file request, which holds "
-              "at most 24 characters of a session name.");
+    EXPECT_EQ(error.description(), "The name " + tooLong +
+                                       " is too long for the MyChron's file request, which holds "
+                                       "at most 24 characters of a session name.");
   }
   EXPECT_EQ(simulator_->connectionsServed(), 0);
   EXPECT_EQ(client.download(listed(file(0))), file(0).bytes);

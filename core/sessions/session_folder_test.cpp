@@ -47,11 +47,8 @@ TEST_F(SessionFolderTest, ExistingNeedsTheNameAndTheListedSize) {
     std::optional<std::int64_t> bytes;
     bool saved;
   } cases[] = {
-      {"a_1.xrz", 5, true},
-      {"a_1.xrz", 4, false},
-      {"a_1.xrz", std::nullopt, false},
-      {"b_2.xrz", 5, false},
-      {"../a_1.xrz", 5, false},
+      {"a_1.xrz", 5, true},  {"a_1.xrz", 4, false},    {"a_1.xrz", std::nullopt, false},
+      {"b_2.xrz", 5, false}, {"../a_1.xrz", 5, false},
   };
   for (const Case& c : cases) {
     SessionInfo info{c.name};
@@ -72,8 +69,8 @@ TEST_F(SessionFolderTest, SaveTakesTheFirstFreeNumberedName) {
   EXPECT_EQ(folder.save(asBytes("three"), "a_0012.xrz"), root_ / "a_0012 (3).xrz");
   EXPECT_EQ(folder.save(asBytes("fresh"), "b_1.xrk"), root_ / "b_1.xrk");
 
-  EXPECT_EQ(entries(), (std::set<std::string>{"a_0012.xrz", "a_0012 (2).xrz", "a_0012 (3).xrz",
-                                              "b_1.xrk"}));
+  EXPECT_EQ(entries(),
+            (std::set<std::string>{"a_0012.xrz", "a_0012 (2).xrz", "a_0012 (3).xrz", "b_1.xrk"}));
   EXPECT_EQ(read(root_ / "a_0012.xrz"), "one");
   EXPECT_EQ(read(root_ / "a_0012 (2).xrz"), "two");
   EXPECT_EQ(read(root_ / "a_0012 (3).xrz"), "three");
@@ -150,7 +147,6 @@ TEST_F(SessionFolderTest, AFolderThatCannotBeWrittenReportsTheError) {
   }
   EXPECT_THROW(underFile.create(), fs::filesystem_error);
   EXPECT_EQ(read(root_ / "plain"), "not a folder");
-
 }
 
 // A leftover under the temporary name that cannot be replaced (a folder, full

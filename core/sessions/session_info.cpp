@@ -1,24 +1,24 @@
 #include "core/sessions/session_info.h"
 
+#include <utf8proc.h>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
-#include <utf8proc.h>
 
 namespace vellastra {
 
 const std::string sessionFilePattern = R"(^[A-Za-z0-9_-]{1,64}\.(xrz|xrk|drk)$)";
 
 const std::array<std::string_view, 14> fiveSColumnOrder = {
-    "name",   "size",       "date",    "hour",       "nlap", "nbest", "best",
-    "pilota", "track_name", "veicolo", "campionato", "venue_type", "mode", "trk"};
+    "name",   "size",       "date",    "hour",       "nlap",       "nbest", "best",
+    "pilota", "track_name", "veicolo", "campionato", "venue_type", "mode",  "trk"};
 
 namespace {
 
 bool isStemCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
 }
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -62,10 +62,8 @@ bool isNumeric(utf8proc_int32_t codepoint) {
   switch (utf8proc_category(codepoint)) {
     case UTF8PROC_CATEGORY_ND:
     case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
+    case UTF8PROC_CATEGORY_NO: return true;
+    default: return false;
   }
 }
 

@@ -13,12 +13,24 @@ TEST(SessionFileName, AcceptsOnlyThePattern) {
     std::string name;
     bool accepted;
   } cases[] = {
-      {"a_0001.xrz", true},       {"A_0001.XRZ", true},       {"b-2.Xrk", true},
-      {"x.drk", true},            {stem64 + ".xrz", true},    {stem64 + "a.xrz", false},
-      {"a.b.xrz", false},         {".xrz", false},            {"a_0001.xrz ", false},
-      {" a_0001.xrz", false},     {"a_0001.xrz\n", false},    {"a_0001.txt", false},
-      {"a_0001.xrzz", false},     {"a_0001xrz", false},       {"a 1.xrz", false},
-      {"é.xrz", false},           {"../a.xrz", false},        {"", false},
+      {"a_0001.xrz", true},
+      {"A_0001.XRZ", true},
+      {"b-2.Xrk", true},
+      {"x.drk", true},
+      {stem64 + ".xrz", true},
+      {stem64 + "a.xrz", false},
+      {"a.b.xrz", false},
+      {".xrz", false},
+      {"a_0001.xrz ", false},
+      {" a_0001.xrz", false},
+      {"a_0001.xrz\n", false},
+      {"a_0001.txt", false},
+      {"a_0001.xrzz", false},
+      {"a_0001xrz", false},
+      {"a 1.xrz", false},
+      {"é.xrz", false},
+      {"../a.xrz", false},
+      {"", false},
       {std::string("a\0.xrz", 6), false},
   };
   const std::regex pattern(sessionFilePattern, std::regex::ECMAScript | std::regex::icase);
@@ -36,18 +48,20 @@ TEST(SessionInfo, SequenceJoinsTheDigitsOfTheFirstPiece) {
       {"a_0012.xrz", 12},
       {"b2_07.xrk", 207},
       {"abc.drk", -1},
-      {"..a1.b2", 1},                                   // empty pieces are dropped
+      {"..a1.b2", 1},  // empty pieces are dropped
       {"...", -1},
       {"", -1},
       {"a_0.xrz", 0},
-      {"1234567890123456789012345.xrz", -1},            // 25 digits overflow
-      {"0000000000000000000000000007.xrz", 7},          // leading zeros do not
+      {"1234567890123456789012345.xrz", -1},    // 25 digits overflow
+      {"0000000000000000000000000007.xrz", 7},  // leading zeros do not
       {"s9223372036854775807.xrz", INT64_MAX},
       {"s9223372036854775808.xrz", -1},
-      {"a_\u0663.xrz", -1},                             // ARABIC-INDIC DIGIT THREE
-      {"a_1\u00B2.xrz", -1},                            // SUPERSCRIPT TWO
-      {"a_\uFF11.xrz", -1},                             // FULLWIDTH DIGIT ONE
-      {std::string("a_1\xff" "2.xrz"), 12},             // a stray byte is no digit
+      {"a_\u0663.xrz", -1},   // ARABIC-INDIC DIGIT THREE
+      {"a_1\u00B2.xrz", -1},  // SUPERSCRIPT TWO
+      {"a_\uFF11.xrz", -1},   // FULLWIDTH DIGIT ONE
+      {std::string("a_1\xff"
+                   "2.xrz"),
+       12},  // a stray byte is no digit
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SessionInfo{c.name}.sequence(), c.sequence) << c.name;

@@ -1,7 +1,7 @@
 #include "core/sessions/session_list.h"
 
-#include <algorithm>
 #include <utf8proc.h>
+#include <algorithm>
 
 #include "core/link/link_config.h"
 #include "core/link/log.h"

@@ -13,10 +13,10 @@ namespace vellastra {
 
 // What the logger's comma-separated session list held.
 struct SessionListParse {
-  std::vector<SessionInfo> sessions;                  // accepted rows, in list order
-  std::optional<std::vector<std::string>> header;     // the header cells as written
-  std::int64_t rows = 0;                              // data lines looked at
-  std::int64_t skipped = 0;                           // data lines naming no session file
+  std::vector<SessionInfo> sessions;               // accepted rows, in list order
+  std::optional<std::vector<std::string>> header;  // the header cells as written
+  std::int64_t rows = 0;                           // data lines looked at
+  std::int64_t skipped = 0;                        // data lines naming no session file
 };
 
 // Never fails: bytes that are not UTF-8 are repaired, and rows that name no

@@ -33,15 +33,27 @@ TEST(SessionList, ParsesLinesHeadersAndSkippedRows) {
       {"header in capitals", "Name,Size\r\na_1.xrz,10\r\n", {"a_1.xrz"}, true, 1, 0},
       {"no header", "a_1.xrz,10\nb_2.xrz,20", {"a_1.xrz", "b_2.xrz"}, false, 2, 0},
       {"name not first is no header", "file,name\na_1.xrz,5", {"a_1.xrz"}, false, 2, 1},
-      {"mixed line ends", "a_1.xrz,1\r\nb_2.xrz,2\rc_3.xrz,3\nd_4.xrz,4\r",
-       {"a_1.xrz", "b_2.xrz", "c_3.xrz", "d_4.xrz"}, false, 4, 0},
-      {"blank line between rows", "a_1.xrz,1\n \t \nb_2.xrz,2\n", {"a_1.xrz", "b_2.xrz"}, false, 2,
+      {"mixed line ends",
+       "a_1.xrz,1\r\nb_2.xrz,2\rc_3.xrz,3\nd_4.xrz,4\r",
+       {"a_1.xrz", "b_2.xrz", "c_3.xrz", "d_4.xrz"},
+       false,
+       4,
+       0},
+      {"blank line between rows",
+       "a_1.xrz,1\n \t \nb_2.xrz,2\n",
+       {"a_1.xrz", "b_2.xrz"},
+       false,
+       2,
        0},
       {"NUL padding", "a_1.xrz,1\n\0\0\0\0\0\0"s, {"a_1.xrz"}, false, 1, 0},
       {"NUL-padded row", "a_1.xrz,1\0\0\0"s, {"a_1.xrz"}, false, 1, 0},
       {"other files", "notes.txt,10\na_0001.XRK,10\n,,\n", {"a_0001.XRK"}, false, 3, 2},
-      {"duplicates kept in order", "b_2.xrz\na_1.xrz\nb_2.xrz", {"b_2.xrz", "a_1.xrz", "b_2.xrz"},
-       false, 3, 0},
+      {"duplicates kept in order",
+       "b_2.xrz\na_1.xrz\nb_2.xrz",
+       {"b_2.xrz", "a_1.xrz", "b_2.xrz"},
+       false,
+       3,
+       0},
       {"quoted name", "\"a_1.xrz\",10", {"a_1.xrz"}, false, 1, 0},
       {"name cell trimmed of tabs", "a_1.xrz\t,10", {"a_1.xrz"}, false, 1, 0},
       {"Unicode spaces trimmed", "\u3000a_1.xrz,1\u00A0\u2003\n", {"a_1.xrz"}, false, 1, 0},
@@ -96,10 +108,13 @@ TEST(SessionList, ReadsIntegerCellsStrictly) {
     std::string cell;
     std::optional<std::int64_t> value;
   } cases[] = {
-      {"1234", 1234},  {"+12", 12},    {"-5", -5},        {" 42\t", 42},
-      {"", {}},        {"12kB", {}},   {"12.5", {}},      {"1 234", {}},
-      {"0x10", {}},    {"+", {}},      {"-", {}},         {"9223372036854775808", {}},
-      {"\u0663", {}},  {"-9223372036854775808", INT64_MIN},
+      {"1234", 1234}, {"+12", 12},
+      {"-5", -5},     {" 42\t", 42},
+      {"", {}},       {"12kB", {}},
+      {"12.5", {}},   {"1 234", {}},
+      {"0x10", {}},   {"+", {}},
+      {"-", {}},      {"9223372036854775808", {}},
+      {"\u0663", {}}, {"-9223372036854775808", INT64_MIN},
   };
   for (const Case& c : cases) {
     SessionListParse result = parse("a_1.xrz," + c.cell + ",,,," + c.cell);
@@ -110,11 +125,13 @@ TEST(SessionList, ReadsIntegerCellsStrictly) {
 }
 
 TEST(SessionList, RepairsUndecodableBytes) {
-  SessionListParse result = parse("a_1.xrz,1,D\xff" "E,\xed\xa0\x80,x\xf4\x90\x80\x80");
+  SessionListParse result = parse(
+      "a_1.xrz,1,D\xff"
+      "E,\xed\xa0\x80,x\xf4\x90\x80\x80");
   ASSERT_EQ(result.sessions.size(), 1u);
   const SessionInfo& info = result.sessions[0];
   EXPECT_EQ(info.date, "D\uFFFDE");
-  ASSERT_TRUE(info.time);                                   // an encoded surrogate
+  ASSERT_TRUE(info.time);  // an encoded surrogate
   EXPECT_EQ(info.time->find("\xed"), std::string::npos);
   EXPECT_NE(info.time->find("\uFFFD"), std::string::npos);
   EXPECT_FALSE(info.laps);
@@ -126,14 +143,10 @@ TEST(SplitListRow, SplitsAtCommasOutsideQuotes) {
     std::string line;
     std::vector<std::string> cells;
   } cases[] = {
-      {"a,b", {"a", "b"}},
-      {"", {""}},
-      {"a,", {"a", ""}},
-      {"\"North, Loop\",z", {"North, Loop", "z"}},
-      {"a\"\"b", {"ab"}},
-      {"\"a\"\"b\"", {"ab"}},
-      {"\"a,b", {"a,b"}},
-      {"  a \0, b"s, {"a", "b"}},
+      {"a,b", {"a", "b"}},  {"", {""}},
+      {"a,", {"a", ""}},    {"\"North, Loop\",z", {"North, Loop", "z"}},
+      {"a\"\"b", {"ab"}},   {"\"a\"\"b\"", {"ab"}},
+      {"\"a,b", {"a,b"}},   {"  a \0, b"s, {"a", "b"}},
       {"\ta\t", {"\ta\t"}},
   };
   for (const Case& c : cases) EXPECT_EQ(splitListRow(c.line), c.cells) << c.line;

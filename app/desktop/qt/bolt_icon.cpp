@@ -36,7 +36,8 @@ class BoltIconEngine : public QIconEngine {
       drawBolt(painter, boltDrawing({double(rect.x()), double(rect.y()), double(rect.width()),
                                      rect.height() - badgeHeight},
                                     look_.filled));
-      drawBadge(painter, QRectF(rect.x(), rect.bottom() + 1 - badgeHeight, rect.width(), badgeHeight));
+      drawBadge(painter,
+                QRectF(rect.x(), rect.bottom() + 1 - badgeHeight, rect.width(), badgeHeight));
     }
     painter->restore();
   }
@@ -55,7 +56,8 @@ class BoltIconEngine : public QIconEngine {
   void drawBolt(QPainter* painter, const BoltDrawing& bolt) const {
     QPainterPath path;
     path.moveTo(bolt.points[0].x, bolt.points[0].y);
-    for (std::size_t i = 1; i < bolt.points.size(); ++i) path.lineTo(bolt.points[i].x, bolt.points[i].y);
+    for (std::size_t i = 1; i < bolt.points.size(); ++i)
+      path.lineTo(bolt.points[i].x, bolt.points[i].y);
     path.closeSubpath();
     if (bolt.filled) {
       painter->setPen(Qt::NoPen);

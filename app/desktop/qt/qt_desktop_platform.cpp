@@ -23,7 +23,9 @@ constexpr int fileManagerTimeoutMs = 5000;
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-QUrl fileUrl(const fs::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+QUrl fileUrl(const fs::path& path) {
+  return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+}
 
 // The folder to open when no file manager can show the items themselves.
 fs::path folderToOpen(const fs::path& item) {
@@ -44,7 +46,9 @@ void bringToFront(QMessageBox& box) {
 QtDesktopPlatform::QtDesktopPlatform(QDBusConnection bus, Opener open)
     : bus_(std::move(bus)), open_(std::move(open)) {}
 
-void QtDesktopPlatform::openWithDesktop(const QUrl& location) { QDesktopServices::openUrl(location); }
+void QtDesktopPlatform::openWithDesktop(const QUrl& location) {
+  QDesktopServices::openUrl(location);
+}
 
 AlertAnswer QtDesktopPlatform::runAlert(const Alert& alert) {
   const std::size_t dismissed = alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
@@ -96,9 +100,9 @@ void QtDesktopPlatform::reveal(const std::vector<fs::path>& items) {
   }
   QStringList uris;
   for (const fs::path& item : items) uris << fileUrl(item).toString();
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowItems");
+  QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1",
+                                                     "/org/freedesktop/FileManager1",
+                                                     "org.freedesktop.FileManager1", "ShowItems");
   call << uris << QString();
   // The answer comes later; the main thread does not wait for a file manager
   // that is slow to start.
@@ -132,7 +136,8 @@ void QtDesktopPlatform::quit() {
 QtUserDefaults::QtUserDefaults() : settings_("Vellastra", "Vellastra") {}
 
 bool QtUserDefaults::boolForKey(std::string_view key) const {
-  return settings_.value(QString::fromUtf8(key.data(), static_cast<int>(key.size())), false).toBool();
+  return settings_.value(QString::fromUtf8(key.data(), static_cast<int>(key.size())), false)
+      .toBool();
 }
 
 void QtUserDefaults::setBool(std::string_view key, bool value) {

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 bool spinUntil(const std::function<bool()>& done, int limitMs = 10000) {
   QElapsedTimer clock;
   clock.start();
-  while (!done() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (!done() && clock.elapsed() < limitMs)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   return done();
 }
 
@@ -43,7 +44,8 @@ class RevealTest : public ::testing::Test {
     if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "needs dbus-daemon";
     bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
-    address_ = QString::fromStdString(bus_->readLine(std::chrono::milliseconds(10000)).value_or(""));
+    address_ =
+        QString::fromStdString(bus_->readLine(std::chrono::milliseconds(10000)).value_or(""));
     ASSERT_FALSE(address_.isEmpty());
     fs::create_directories(folder_.path() / "MyChron");
   }
@@ -54,7 +56,8 @@ class RevealTest : public ::testing::Test {
   }
 
   QtDesktopPlatform platform(QDBusConnection bus) {
-    return QtDesktopPlatform(std::move(bus), [this](const QUrl& location) { opened_.push_back(location); });
+    return QtDesktopPlatform(std::move(bus),
+                             [this](const QUrl& location) { opened_.push_back(location); });
   }
 
   int argc_ = 1;
@@ -77,8 +80,12 @@ TEST_F(RevealTest, TheFileManagerShowsTheItemsSelected) {
   const fs::path folder = folder_.path() / "MyChron";
   agent.reveal({folder / "a_0001.xrz", folder / "a 0002.xrz"});
   ASSERT_TRUE(spinUntil([&] { return !fake.shown.isEmpty(); }));
-  EXPECT_EQ(fake.shown, (QStringList{QUrl::fromLocalFile(QString::fromStdString((folder / "a_0001.xrz").string())).toString(),
-                                     QUrl::fromLocalFile(QString::fromStdString((folder / "a 0002.xrz").string())).toString()}));
+  EXPECT_EQ(
+      fake.shown,
+      (QStringList{
+          QUrl::fromLocalFile(QString::fromStdString((folder / "a_0001.xrz").string())).toString(),
+          QUrl::fromLocalFile(QString::fromStdString((folder / "a 0002.xrz").string()))
+              .toString()}));
   spinUntil([] { return false; }, 50);
   EXPECT_TRUE(opened_.empty());
 }
@@ -92,9 +99,11 @@ TEST_F(RevealTest, WithoutAFileManagerTheFolderOpens) {
   };
   const Case cases[] = {
       // Nobody owns the file manager's name on this bus.
-      {"a file, no file manager", QDBusConnection::connectToBus(address_, "agent"), folder / "a_0001.xrz"},
+      {"a file, no file manager", QDBusConnection::connectToBus(address_, "agent"),
+       folder / "a_0001.xrz"},
       {"the folder itself", QDBusConnection::connectToBus(address_, "agent"), folder},
-      {"no bus at all", QDBusConnection::connectToBus(QString("disabled:"), "nobus"), folder / "a_0001.xrz"},
+      {"no bus at all", QDBusConnection::connectToBus(QString("disabled:"), "nobus"),
+       folder / "a_0001.xrz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,7 +111,8 @@ TEST_F(RevealTest, WithoutAFileManagerTheFolderOpens) {
     auto agent = platform(c.bus);
     agent.reveal({c.item});
     ASSERT_TRUE(spinUntil([&] { return !opened_.empty(); }));
-    EXPECT_EQ(opened_, std::vector<QUrl>{QUrl::fromLocalFile(QString::fromStdString(folder.string()))});
+    EXPECT_EQ(opened_,
+              std::vector<QUrl>{QUrl::fromLocalFile(QString::fromStdString(folder.string()))});
   }
   QDBusConnection::disconnectFromBus("nobus");
 }

@@ -35,7 +35,8 @@ void colourLabel(QLabel* label, const QColor& colour) {
 
 }  // namespace
 
-QtTrayView::PaletteWatch::PaletteWatch(std::function<void()> changed) : changed_(std::move(changed)) {}
+QtTrayView::PaletteWatch::PaletteWatch(std::function<void()> changed)
+    : changed_(std::move(changed)) {}
 
 bool QtTrayView::PaletteWatch::eventFilter(QObject* watched, QEvent* event) {
   if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) changed_();
@@ -49,9 +50,11 @@ QtTrayView::QtTrayView() {
   });
   tray_.setContextMenu(&menu_);
   // A left click opens the same menu as a right click.
-  QObject::connect(&tray_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger && !menu_.isVisible()) menu_.popup(QCursor::pos());
-  });
+  QObject::connect(&tray_, &QSystemTrayIcon::activated,
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger && !menu_.isVisible())
+                       menu_.popup(QCursor::pos());
+                   });
   // The panel's colours may change with the desktop's theme.
   paletteWatch_ = std::make_unique<PaletteWatch>([this] { drawIcon(); });
   qApp->installEventFilter(paletteWatch_.get());
@@ -84,15 +87,9 @@ void QtTrayView::showEntries(const std::vector<MenuEntry>& entries) {
   clear();
   for (const MenuEntry& entry : entries) {
     switch (entry.kind) {
-      case MenuEntry::Kind::separator:
-        items_.push_back({menu_.addSeparator(), nullptr});
-        break;
-      case MenuEntry::Kind::information:
-        addInformation(entry);
-        break;
-      case MenuEntry::Kind::action:
-        addItem(entry);
-        break;
+      case MenuEntry::Kind::separator: items_.push_back({menu_.addSeparator(), nullptr}); break;
+      case MenuEntry::Kind::information: addInformation(entry); break;
+      case MenuEntry::Kind::action: addItem(entry); break;
     }
   }
   shown_ = entries;
@@ -102,15 +99,15 @@ bool QtTrayView::sameShape(const std::vector<MenuEntry>& a, const std::vector<Me
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](const MenuEntry& x, const MenuEntry& y) {
            return x.kind == y.kind && x.style == y.style && x.action == y.action &&
-                  x.keyEquivalent == y.keyEquivalent && x.checked.has_value() == y.checked.has_value();
+                  x.keyEquivalent == y.keyEquivalent &&
+                  x.checked.has_value() == y.checked.has_value();
          });
 }
 
 void QtTrayView::update(std::size_t index, const MenuEntry& entry) {
   const Item& item = items_[index];
   switch (entry.kind) {
-    case MenuEntry::Kind::separator:
-      return;
+    case MenuEntry::Kind::separator: return;
     case MenuEntry::Kind::information:
       item.label->setText(qt(entry.wrapped));
       item.action->setText(qt(entry.title));
@@ -184,9 +181,12 @@ void QtTrayView::addItem(const MenuEntry& entry) {
   }
   // Carried out once the menu has closed and the item has finished its signal.
   QObject::connect(action, &QAction::triggered, &menu_, [this, chosen = entry.action] {
-    QMetaObject::invokeMethod(&menu_, [this, chosen] {
-      if (onAction) onAction(chosen);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &menu_,
+        [this, chosen] {
+          if (onAction) onAction(chosen);
+        },
+        Qt::QueuedConnection);
   });
 }
 

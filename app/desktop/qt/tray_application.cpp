@@ -67,9 +67,10 @@ std::string shortTime(std::chrono::system_clock::time_point at) {
 
 int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config) {
   if (!hasDisplay()) {
-    std::fputs("vellastra: there is no desktop here to show the tray icon on (DISPLAY is not "
-               "set); start it with --headless to run without one\n",
-               stderr);
+    std::fputs(
+        "vellastra: there is no desktop here to show the tray icon on (DISPLAY is not "
+        "set); start it with --headless to run without one\n",
+        stderr);
     return 2;
   }
   QLockFile lock(lockFileName());
@@ -81,7 +82,8 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
   QApplication application(argc, argv);
   QApplication::setOrganizationName("Vellastra");
   QApplication::setApplicationName("Vellastra");
-  QApplication::setApplicationVersion(QString::fromUtf8(linkVersion.data(), int(linkVersion.size())));
+  QApplication::setApplicationVersion(
+      QString::fromUtf8(linkVersion.data(), int(linkVersion.size())));
   QApplication::setDesktopFileName("vellastra");
   // Closing an alert, the only kind of window here, must not end the application.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -89,15 +91,14 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
   auto mainLoop = std::make_shared<QtMainLoop>();
   auto controller = LinkController::create(config, commandLine.port, mainLoop);
   const DesktopLocations locations = DesktopLocations::ofThisProcess();
-  DesktopServices services{std::make_shared<QtDesktopPlatform>(),
-                           std::make_shared<QtUserDefaults>(),
-                           std::make_shared<AutostartEntry>(locations.autostartFile,
-                                                            locations.application),
-                           locations};
+  DesktopServices services{
+      std::make_shared<QtDesktopPlatform>(), std::make_shared<QtUserDefaults>(),
+      std::make_shared<AutostartEntry>(locations.autostartFile, locations.application), locations};
   AppDelegate delegate(controller, services);
   std::unique_ptr<QtTrayView> view;
 
-  QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.willTerminate(); });
+  QObject::connect(&application, &QCoreApplication::aboutToQuit,
+                   [&delegate] { delegate.willTerminate(); });
   QTimer::singleShot(0, [&] {
     const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     view = std::make_unique<QtTrayView>();

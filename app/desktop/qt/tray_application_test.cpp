@@ -151,15 +151,18 @@ TEST(TrayApplicationTest, OnlyOneCopyRunsAtATime) {
 TEST(TrayApplicationTest, WithoutADisplayItSaysToRunHeadless) {
   ScratchHome home("tray-nodisplay");
   ChildProcess::Environment environment = home.environment();
-  environment.merge(ChildProcess::Environment{
-      {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""},
-      {"KARTSYNC_DEVICE", "127.0.0.1:1"}, {"KARTSYNC_KEEPALIVE_PORT", "1"}});
+  environment.merge(ChildProcess::Environment{{"DISPLAY", ""},
+                                              {"WAYLAND_DISPLAY", ""},
+                                              {"QT_QPA_PLATFORM", ""},
+                                              {"KARTSYNC_DEVICE", "127.0.0.1:1"},
+                                              {"KARTSYNC_KEEPALIVE_PORT", "1"}});
   ChildProcess agent({VELLASTRA_AGENT_PATH}, environment, std::nullopt,
                      (home.path() / "stderr.txt").string());
   auto status = agent.wait(soon);
   ASSERT_TRUE(status);
   EXPECT_EQ(WEXITSTATUS(*status), 2);
-  EXPECT_NE(readText(home.path() / "stderr.txt").find("start it with --headless"), std::string::npos);
+  EXPECT_NE(readText(home.path() / "stderr.txt").find("start it with --headless"),
+            std::string::npos);
   EXPECT_FALSE(fs::exists(home.logFile()));
 }
 
@@ -229,12 +232,14 @@ class TrayDesktop {
   std::optional<Window> waitForWindow(const std::function<bool(const Window&)>& wanted,
                                       milliseconds limit) const {
     std::optional<Window> result;
-    eventually([&] {
-      for (const Window& window : windows()) {
-        if (wanted(window)) result = window;
-      }
-      return result.has_value();
-    }, limit);
+    eventually(
+        [&] {
+          for (const Window& window : windows()) {
+            if (wanted(window)) result = window;
+          }
+          return result.has_value();
+        },
+        limit);
     return result;
   }
 
@@ -258,10 +263,12 @@ class TrayDesktop {
   // The same, once the window has been drawn: two looks in a row agree.
   std::string settledPixels(const Window& window) const {
     std::string last = pixels(window);
-    eventually([&] {
-      std::string now = pixels(window);
-      return std::exchange(last, now) == now;
-    }, soon);
+    eventually(
+        [&] {
+          std::string now = pixels(window);
+          return std::exchange(last, now) == now;
+        },
+        soon);
     return last;
   }
 
@@ -271,9 +278,9 @@ class TrayDesktop {
 
  private:
   bool startServers() {
-    server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        program("Xvfb")->string(), "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten",
-        "tcp"});
+    server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{program("Xvfb")->string(), "-displayfd", "1", "-screen", "0",
+                                 "640x480x24", "-nolisten", "tcp"});
     auto number = server_->readLine(soon);
     if (!number) return false;
     display_ = ":" + *number;
@@ -283,9 +290,12 @@ class TrayDesktop {
                                  "--widthtype", "request", "--height", "32", "--SetDockType",
                                  "false", "--SetPartialStrut", "false", "--tint", "0xffffff"},
         display(), std::nullopt, "/dev/null");
-    return eventually([&] {
-      return run({"xdotool", "search", "--onlyvisible", "--class", "trayer"}, display()).has_value();
-    }, soon);
+    return eventually(
+        [&] {
+          return run({"xdotool", "search", "--onlyvisible", "--class", "trayer"}, display())
+              .has_value();
+        },
+        soon);
   }
 
   std::unique_ptr<ChildProcess> server_;
@@ -326,18 +336,17 @@ TEST(TrayApplicationTest, IconBadgeMenuAndQuitOnATrayDesktop) {
 
   auto icon = desktop->waitForWindow(isTrayIcon, soon);
   ASSERT_TRUE(icon);
-  ASSERT_TRUE(eventually([&] { return log().find("[app] state: found: ") != std::string::npos; },
-                         soon))
+  ASSERT_TRUE(
+      eventually([&] { return log().find("[app] state: found: ") != std::string::npos; }, soon))
       << log();
   const std::string found = desktop->settledPixels(*icon);
   desktop->screenshot(pictures / "icon-found.png", icon);
 
   // A slow download: the badge shows its percentage, and changes.
-  auto download = std::async(std::launch::async, [port] {
-    return pageGet(port, "/sessions/a_0001.xrz", 30);
-  });
-  ASSERT_TRUE(eventually([&] { return log().find("[app] state: downloading ") != std::string::npos; },
-                         soon))
+  auto download =
+      std::async(std::launch::async, [port] { return pageGet(port, "/sessions/a_0001.xrz", 30); });
+  ASSERT_TRUE(eventually(
+      [&] { return log().find("[app] state: downloading ") != std::string::npos; }, soon))
       << log();
   const std::string first = desktop->settledPixels(*icon);
   EXPECT_NE(first, found);
@@ -349,7 +358,8 @@ TEST(TrayApplicationTest, IconBadgeMenuAndQuitOnATrayDesktop) {
   std::optional<Window> menu;
   for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
     desktop->click(icon->centreX(), icon->centreY());
-    menu = desktop->waitForWindow([](const Window& w) { return !isTrayIcon(w); }, milliseconds(3000));
+    menu =
+        desktop->waitForWindow([](const Window& w) { return !isTrayIcon(w); }, milliseconds(3000));
   }
   ASSERT_TRUE(menu) << log();
   std::this_thread::sleep_for(milliseconds(300));
