@@ -3,6 +3,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "core/link/clock.h"
+
 namespace vellastra {
 namespace {
 
@@ -28,10 +30,7 @@ class AsioRepeatingTimer : public RepeatingTimer {
  private:
   struct State {
     State(asio::io_context& context, double seconds, std::function<void()> work)
-        : timer(context),
-          period(
-              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))),
-          tick(std::move(work)) {}
+        : timer(context), period(clockDuration(seconds)), tick(std::move(work)) {}
     asio::steady_timer timer;
     Clock::duration period;
     std::function<void()> tick;

@@ -6,6 +6,7 @@
 #include "app/application_wording.h"
 #include "app/progress_wake.h"
 #include "app/serial_queue.h"
+#include "core/link/clock.h"
 #include "core/link/log.h"
 #include "core/link/platform_words.h"
 #include "core/link/socket_error.h"
@@ -14,7 +15,6 @@ namespace vellastra {
 namespace {
 
 using Clock = LinkController::Clock;
-using Seconds = std::chrono::duration<double>;
 
 constexpr double tickPeriod = 1.0;
 constexpr double lookMaxAge = 2.5;
@@ -24,9 +24,7 @@ constexpr double longSilentPause = 15.0;
 constexpr std::int64_t shortSilentLooks = 5;  // silent looks before the long pause
 constexpr double otherPause = 2.0;
 
-Clock::duration seconds(double value) {
-  return std::chrono::duration_cast<Clock::duration>(Seconds(value));
-}
+Clock::duration seconds(double value) { return clockDuration(value); }
 
 std::string portTakenText(std::uint16_t port) {
   const PlatformWords& words = platformWords();

@@ -9,6 +9,7 @@
 #include "app/application_wording.h"
 #include "app/headless_printer.h"
 #include "app/manual_main_loop_testing.h"
+#include "core/link/clock.h"
 #include "core/link/log.h"
 #include "core/link/loopback_ports_testing.h"
 #include "core/link/socket_error.h"
@@ -29,9 +30,7 @@ DeviceSighting answering() {
   return {"10.0.0.1", "10.0.0.7", true, KeepaliveState::answering, std::nullopt};
 }
 
-Clock::duration seconds(double value) {
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
-}
+Clock::duration seconds(double value) { return clockDuration(value); }
 
 // Looks are the test's own, but a bridge that is really started still gets a
 // loopback logger address where nothing answers.

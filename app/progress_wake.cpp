@@ -3,13 +3,12 @@
 #include <utility>
 
 #include "app/link_state.h"
+#include "core/link/clock.h"
 
 namespace vellastra {
 
 ProgressWake::ProgressWake(std::function<Clock::time_point()> now, double interval)
-    : now_(std::move(now)),
-      interval_(
-          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval))) {}
+    : now_(std::move(now)), interval_(clockDuration(interval)) {}
 
 bool ProgressWake::wants(std::int64_t received, std::int64_t total) {
   const std::int64_t percent = percentage(received, total);

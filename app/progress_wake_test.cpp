@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/link/clock.h"
+
 namespace vellastra {
 namespace {
 
@@ -27,12 +29,7 @@ TEST(ProgressWakeTest, WakesForAChangedPercentageOrSizeAtMostOncePerIntervalAndA
       {"bytes beyond the size are the end too", 1.01, 9, 8, true},
   };
   double at = 0;
-  ProgressWake wake(
-      [&] {
-        return Clock::time_point() +
-               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
-      },
-      0.1);
+  ProgressWake wake([&] { return Clock::time_point() + clockDuration(at); }, 0.1);
   for (const Step& step : steps) {
     at = step.at;
     EXPECT_EQ(wake.wants(step.received, step.total), step.wakes) << step.what;

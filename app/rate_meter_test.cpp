@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/link/clock.h"
+
 namespace vellastra {
 namespace {
 
 using Clock = RateMeter::Clock;
 
-Clock::time_point at(double seconds) {
-  return Clock::time_point() +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
+Clock::time_point at(double seconds) { return Clock::time_point() + clockDuration(seconds); }
 
 TransferProgress file(std::string name, std::int64_t received, std::int64_t total) {
   return {std::move(name), received, total};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_testing.h"
+#include "core/link/clock.h"
 
 namespace vellastra::testing {
 namespace {
@@ -33,9 +34,7 @@ TEST(DownloadReporterTest, StatusText) {
 class ReporterTest : public ::testing::Test {
  protected:
   Clock::time_point now_;
-  void advance(double seconds) {
-    now_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  }
+  void advance(double seconds) { now_ += clockDuration(seconds); }
   std::function<Clock::time_point()> clock() {
     return [this] { return now_; };
   }

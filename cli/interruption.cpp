@@ -9,6 +9,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/link/clock.h"
+
 namespace vellastra {
 namespace {
 
@@ -56,8 +58,7 @@ int Interruption::signal() const {
 
 bool Interruption::pause(double seconds) {
   std::unique_lock guard(lock_);
-  const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(std::clamp(seconds, 0.0, longestPause)));
+  const auto wait = clockDuration(std::clamp(seconds, 0.0, longestPause));
   return !asked_.wait_until(guard, std::chrono::steady_clock::now() + wait,
                             [this] { return signal_ != 0; });
 }

@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/link/clock.h"
+
 namespace vellastra {
 namespace {
 
 using Clock = TransferMeter::Clock;
 
-Clock::time_point at(double seconds) {
-  return Clock::time_point() +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
+Clock::time_point at(double seconds) { return Clock::time_point() + clockDuration(seconds); }
 
 TEST(TransferMeterTest, RateAndTimeLeftOverTheLastSeconds) {
   struct Sample {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/link/clock.h"
+
 namespace vellastra::sim {
 
 LinkPacer::LinkPacer(double bytesPerSecond, Clock::duration burst)
@@ -9,8 +11,7 @@ LinkPacer::LinkPacer(double bytesPerSecond, Clock::duration burst)
 
 LinkPacer::Clock::time_point LinkPacer::replyAt(std::size_t bytes, Clock::time_point now) {
   if (!(bytesPerSecond_ > 0)) return now;
-  const auto carrying = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(bytes) / bytesPerSecond_));
+  const auto carrying = clockDuration(static_cast<double>(bytes) / bytesPerSecond_);
   linkFree_ = std::max(linkFree_, now - burst_) + carrying;
   return linkFree_;
 }

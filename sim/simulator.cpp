@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/link/clock.h"
 #include "core/link/frame.h"
 #include "core/link/wake_pipe.h"
 #include "sim/datagram_socket.h"
@@ -81,8 +82,7 @@ int millisecondsUntil(std::optional<Clock::time_point> deadline) {
 }
 
 Clock::time_point after(double seconds) {
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(std::min(seconds, 1e7)));
+  return Clock::now() + clockDuration(std::min(seconds, 1e7));
 }
 
 }  // namespace

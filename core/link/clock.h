@@ -16,6 +16,11 @@ inline double millisecondsSince(Clock::time_point start, Clock::time_point now =
   return std::chrono::duration<double, std::milli>(now - start).count();
 }
 
+// A span of `seconds` in the clock's own units.
+inline Clock::duration clockDuration(double seconds) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 // Negative once the deadline has passed.
 inline double secondsUntil(Clock::time_point deadline, Clock::time_point now = Clock::now()) {
   return std::chrono::duration<double>(deadline - now).count();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/qt/qt_testing.h"
 #include "e2e/child_process_testing.h"
 #include "e2e/e2e_testing.h"
 
@@ -14,14 +15,6 @@ namespace vellastra::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool spinUntil(const std::function<bool()>& done, int limitMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < limitMs)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
 
 // The file manager's D-Bus interface, as far as revealing goes.
 class FakeFileManager : public QDBusVirtualObject {

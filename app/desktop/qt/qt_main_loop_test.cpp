@@ -8,17 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/qt/qt_testing.h"
+
 namespace vellastra {
 namespace {
-
-// Runs Qt's events until `done` or the limit.
-bool spinUntil(const std::function<bool()>& done, int limitMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < limitMs)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
 
 class QtMainLoopTest : public ::testing::Test {
  protected:
