@@ -135,18 +135,31 @@ void DeviceConnection::send(ByteView bytes) {
   }
 }
 
-Frame DeviceConnection::receive(const std::string& what) {
+template <typename Read>
+auto DeviceConnection::receiveWith(const std::string& what, Read read) {
   if (!reader_) throw DeviceError::dropped(notOpenMessage);
   try {
     const ReceiveWatch watch{stop_.get(), keepalive_.get(), this, config_.keepaliveStall,
                              config_.streamQuiet};
-    return reader_->readFrame(watch, config_.frameTimeout);
+    return read(*reader_, watch, config_.frameTimeout);
   } catch (const SocketError& error) {
     throw receiveFailure(error, what);
   } catch (const FrameError& error) {
     throw DeviceError::unexpected("The MyChron's reply could not be read: " + error.description() +
                                   ".");
   }
+}
+
+Frame DeviceConnection::receive(const std::string& what) {
+  return receiveWith(what, [](FrameReader& reader, const ReceiveWatch& watch, double timeout) {
+    return reader.readFrame(watch, timeout);
+  });
+}
+
+FrameView DeviceConnection::receiveInPlace(const std::string& what) {
+  return receiveWith(what, [](FrameReader& reader, const ReceiveWatch& watch, double timeout) {
+    return reader.readFrameInPlace(watch, timeout);
+  });
 }
 
 void DeviceConnection::close() {

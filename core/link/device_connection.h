@@ -48,6 +48,8 @@ class DeviceConnection : public ConnectionActivity,
   // The next frame; `what` names it in messages ("the reply to HELLO").
   // Throws DeviceError.
   Frame receive(const std::string& what);
+  // The same, read in place: the views hold until the next receive.
+  FrameView receiveInPlace(const std::string& what);
   // Safe at any time, also twice.
   void close();
 
@@ -60,6 +62,10 @@ class DeviceConnection : public ConnectionActivity,
  private:
   void connect();
   void judgeHelloReply(const Frame& reply) const;
+  // One read of `read(reader, watch, timeout)`, its failures turned into
+  // DeviceErrors that name `what`.
+  template <typename Read>
+  auto receiveWith(const std::string& what, Read read);
 
   LinkConfig config_;
   std::shared_ptr<Keepalive> keepalive_;

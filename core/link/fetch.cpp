@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "core/link/clock.h"
 #include "core/link/device_error.h"
 #include "core/link/frame.h"
@@ -17,10 +20,12 @@ namespace {
 constexpr std::string_view tag = "device";
 constexpr std::size_t minDataPayload = dataReplyDataAt + 1;
 
-std::string describeReply(const Frame& frame) {
-  return frame.tag + " " + std::to_string(frame.payload.size()) + " B" + ": " +
-         hex(frame.payload, 32);
+std::string describeReply(std::string_view frameTag, ByteView payload) {
+  return std::string(frameTag) + " " + std::to_string(payload.size()) + " B" + ": " +
+         hex(payload, 32);
 }
+
+std::string describeReply(const Frame& frame) { return describeReply(frame.tag, frame.payload); }
 
 std::string headerLine(const Frame& frame) {
   std::string line = frame.tag + " " + std::to_string(frame.payload.size()) + " B";
@@ -84,12 +89,12 @@ class RateLine {
 
 // Appends one data reply to `data`; throws when it does not fit the request.
 // `restarts` counts the replies of this transfer that started again from 0.
-void takeChunk(const Frame& reply, const std::string& label, std::int64_t size, Bytes& data,
+void takeChunk(const FrameView& reply, const std::string& label, std::int64_t size, Bytes& data,
                int& restarts) {
   const std::int64_t asked = static_cast<std::int64_t>(data.size());
   if (reply.payload.size() < minDataPayload) {
-    throw DeviceError::unexpected("Expected data for " + label + ", got " + describeReply(reply) +
-                                  ".");
+    throw DeviceError::unexpected("Expected data for " + label + ", got " +
+                                  describeReply(decodeUtf8Lossy(reply.tag), reply.payload) + ".");
   }
   const std::int64_t offset = readLittleEndian32(reply.payload, 0);
   if (offset == 0 && asked > 0) {
@@ -110,7 +115,7 @@ void takeChunk(const Frame& reply, const std::string& label, std::int64_t size, 
                                   " when byte " + std::to_string(held) + " was asked for.");
   }
   // Bytes past the announced size are dropped.
-  const auto chunk = ByteView(reply.payload).subspan(dataReplyDataAt);
+  const auto chunk = reply.payload.subspan(dataReplyDataAt);
   const auto kept = std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), size - held);
   data.insert(data.end(), chunk.begin(), chunk.begin() + kept);
   if (Log::verbose) {
@@ -155,6 +160,44 @@ void throwIfStopped(const DeviceConnection& connection) {
   const auto& stop = connection.stop();
   if (stop && stop->isSet()) throw DeviceError::cancelled(stoppedMessage);
 }
+
+// Takes the download buffer's pages from the kernel a window at a time, ahead
+// of the chunks that fill them, rather than one page fault per chunk: over
+// the logger's Wi-Fi every chunk's thread is woken from cold, and a fault on
+// top of that costs more than the chunk's copy. A window, not the whole
+// reservation, so that a size the logger announces and never sends does not
+// make the buffer resident. Only a hint: without it the pages fault as before.
+class PagesAhead {
+ public:
+  static constexpr std::size_t window = std::size_t{1} << 20;
+
+  // Before each chunk; cheap unless the next window is due.
+  void keepAhead(const Bytes& data) {
+    if (data.size() + window / 2 < ready_) return;
+    const std::size_t from = std::max(ready_, data.size());
+    const std::size_t to = std::min(data.capacity(), from + window);
+    if (to <= from) return;
+    populate(data.data() + from, to - from);
+    ready_ = to;
+  }
+
+ private:
+  // Whole pages that hold a byte of [start, start + length): all of them lie
+  // in the buffer's own mapping, and populating leaves their bytes as they are.
+  static void populate(const std::uint8_t* start, std::size_t length) {
+#if defined(MADV_POPULATE_WRITE)
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<std::uintptr_t>(start) & ~(page - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(start) + length + page - 1) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)length;
+#endif
+  }
+
+  std::size_t ready_ = 0;  // bytes from the buffer's start whose pages are in
+};
 
 }  // namespace
 
@@ -201,13 +244,16 @@ Bytes fetch(DeviceConnection& connection, const std::optional<std::string>& name
   DataRequestFrame request;
   std::string awaited;
   int restarts = 0;
+  PagesAhead pages;
 
   while (static_cast<std::int64_t>(data.size()) < size) {
     throwIfStopped(connection);
+    pages.keepAhead(data);
     const auto held = static_cast<std::uint32_t>(data.size());
     connection.send(request.at(held));
     nameChunk(awaited, held, label);
-    const Frame reply = connection.receive(awaited);
+    // In place: the chunk goes from the reader's buffer straight into `data`.
+    const FrameView reply = connection.receiveInPlace(awaited);
     takeChunk(reply, label, size, data, restarts);
     trace.chunks += 1;
     const auto nowHeld = static_cast<std::int64_t>(data.size());

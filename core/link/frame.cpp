@@ -6,6 +6,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/link/text.h"
 
 namespace vellastra {
@@ -41,17 +45,30 @@ Bytes makeFrame(std::string_view tag, ByteView payload, std::uint8_t headerByte)
   return frame;
 }
 
-// Summed in fixed blocks into a wider total so that the compiler can use
-// vector instructions; a sum modulo 2^32 is still right modulo 65536.
+// With SSE2 (every x86-64) sixteen bytes at a time: psadbw sums them into
+// two 64-bit lanes in one instruction. Elsewhere summed in fixed blocks into
+// a wider total so that the compiler can use vector instructions. A sum
+// modulo 2^32 or 2^64 is still right modulo 65536.
 std::uint16_t frameChecksum(ByteView payload) {
-  constexpr std::size_t block = 64;
-  std::uint32_t sum = 0;
+  std::uint64_t sum = 0;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lanes = zero;
+  for (; i + 16 <= payload.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(payload.data() + i));
+    lanes = _mm_add_epi64(lanes, _mm_sad_epu8(bytes, zero));
+  }
+  sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(lanes)) +
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)));
+#else
+  constexpr std::size_t block = 64;
   for (; i + block <= payload.size(); i += block) {
     std::uint32_t part = 0;
     for (std::size_t j = 0; j < block; ++j) part += payload[i + j];
     sum += part;
   }
+#endif
   for (; i < payload.size(); ++i) sum += payload[i];
   return static_cast<std::uint16_t>(sum);
 }
@@ -143,16 +160,28 @@ void FrameReader::fill(std::size_t count, const ReceiveWatch& watch, double time
 // The frame is consumed only once it is whole, so that after a failed receive
 // the buffered bytes are still in step. The parse's views point into the
 // buffer: good until the next fill.
-Frame FrameReader::readFrame(const ReceiveWatch& watch, double timeout) {
+FrameView FrameReader::readFrameInPlace(const ReceiveWatch& watch, double timeout) {
   fill(frameHeaderSize, watch, timeout);
   FrameParse parse = parseFrame(unconsumed());
   if (parse.status == FrameParse::Status::needMore) {
     fill(parse.size(), watch, timeout);
     parse = parseFrame(unconsumed());
   }
-  std::string tag = decodeUtf8Lossy(parse.tag());
+  if (parse.fault != FrameParse::Fault::none) throwFault(parse);
+  consume(parse.size());
+  return FrameView{parse.tag(), parse.headerByte(), parse.payload};
+}
+
+Frame FrameReader::readFrame(const ReceiveWatch& watch, double timeout) {
+  const FrameView frame = readFrameInPlace(watch, timeout);
+  return Frame{decodeUtf8Lossy(frame.tag), frame.headerByte,
+               Bytes(frame.payload.begin(), frame.payload.end())};
+}
+
+void FrameReader::throwFault(const FrameParse& parse) {
+  const std::string tag = decodeUtf8Lossy(parse.tag());
   switch (parse.fault) {
-    case FrameParse::Fault::none: break;
+    case FrameParse::Fault::none: return;
     case FrameParse::Fault::header:
       consume(frameHeaderSize);
       throw FrameError::outOfStep("expected a frame header, got " + hex(parse.header, 32));
@@ -166,9 +195,6 @@ Frame FrameReader::readFrame(const ReceiveWatch& watch, double timeout) {
       consume(parse.size());
       throw FrameError::badChecksum(tag, parse.computedChecksum, parse.sentChecksum());
   }
-  consume(parse.size());
-  return Frame{std::move(tag), parse.headerByte(),
-               Bytes(parse.payload.begin(), parse.payload.end())};
 }
 
 }  // namespace vellastra

@@ -30,6 +30,15 @@ struct Frame {
   Bytes payload;
 };
 
+// A frame read in place: its views point into the reader's buffer and hold
+// only until the reader's next read. A transfer takes each chunk from here
+// straight into its own buffer.
+struct FrameView {
+  ByteView tag;
+  std::uint8_t headerByte = 0;
+  ByteView payload;
+};
+
 // What the bytes at the start of a stream hold: a whole frame (good), the
 // start of one (needMore), or something that breaks the format (bad). Every
 // view points into the bytes given to parseFrame.
@@ -85,12 +94,16 @@ class FrameReader {
   // Throws FrameError, or any SocketError of receiveWatched; `timeout` applies
   // to each receive.
   Frame readFrame(const ReceiveWatch& watch, double timeout);
+  // The same, without copying the payload out of the reader's buffer.
+  FrameView readFrameInPlace(const ReceiveWatch& watch, double timeout);
 
   // Run after every receive that added bytes.
   std::function<void()> onBytes;
 
  private:
   void fill(std::size_t count, const ReceiveWatch& watch, double timeout);
+  // Consumes what a broken frame takes up and throws its FrameError.
+  void throwFault(const FrameParse& parse);
   void compact();
   void consume(std::size_t count);
   ByteView unconsumed() const;

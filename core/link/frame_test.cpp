@@ -154,6 +154,21 @@ TEST(FrameChecksum, SumsModulo65536) {
   EXPECT_EQ(frameChecksum(Bytes(65536 + 1, 0x01)), 1);
 }
 
+// The sum is taken sixteen bytes at a time where the machine can: every
+// length around a block's edge, from every start, must give the plain sum.
+TEST(FrameChecksum, MatchesThePlainSumAtEveryLengthAndStart) {
+  const Bytes bytes = patterned(80, 7);
+  for (std::size_t start = 0; start < 17; ++start) {
+    for (std::size_t length = 0; start + length <= bytes.size(); ++length) {
+      std::uint32_t plain = 0;
+      for (std::size_t i = start; i < start + length; ++i) plain += bytes[i];
+      ASSERT_EQ(frameChecksum(ByteView(bytes).subspan(start, length)),
+                static_cast<std::uint16_t>(plain))
+          << "start " << start << ", length " << length;
+    }
+  }
+}
+
 TEST(FrameReader, ReadsAFrameDeliveredOneBytePerRead) {
   Stream stream;
   const Bytes frame = makeFrame("STCP", patterned(40, 1), 9);
