@@ -4,17 +4,18 @@
 // that pulls the same session from the same simulator in the same run.
 //
 // The simulator runs in this process with its threads pinned to one CPU;
-// the bare client, the page's side and the agent share the other CPUs. The
-// two clients take turns, round by round, so a busy moment of the machine
-// hits both alike; each is reported by its best and its median round.
+// the bare client (a process of its own, like the agent), the page's side
+// and the agent share the other CPUs. The two clients take turns, round by
+// round, so a busy moment of the machine hits both alike; each is reported
+// by its best and its median round.
 //
 // Without a rate the session is pulled over loopback as fast as it goes, and
 // the figure that counts is bare time / agent time. With a rate (the
 // logger's Wi-Fi does about 1 MB/s) what counts is the ideal time, size /
 // rate, over the agent's time. CPU time is user + system of all the agent's
 // threads, read from /proc between the request and the agent's next state
-// line; the bare client's is its thread's own. Peak memory is the agent's
-// VmHWM after all rounds.
+// line; the bare client's is its own. Peak memory is the agent's VmHWM after
+// all rounds.
 //
 //   download-bench                 64 MiB over loopback, then 16 MiB at --rate 1M
 //   download-bench --rate BYTES [--size BYTES] [--rounds N]
@@ -58,6 +59,10 @@ using vellastra::testing::ChildProcess;
 constexpr double mib = 1024.0 * 1024.0;
 const std::string sessionName = "a_0001.xrz";
 const std::string origin = "http://localhost:5173";
+constexpr std::uint32_t sessionSeed = 12345;
+
+// This program, to start again as the bare client.
+std::string selfPath() { return fs::read_symlink("/proc/self/exe").string(); }
 
 struct Condition {
   double rate = 0;  // bytes per second, 0 = as fast as loopback goes
@@ -183,14 +188,38 @@ class Agent {
   int lastPercentLines_ = 0;
 };
 
-Round bareRound(std::uint16_t loggerPort, const Bytes& expected) {
+// The bare client runs in a process of its own, as the agent does, so that
+// both are woken across processes by the simulator's replies and pay alike
+// for it: at the logger's Wi-Fi rate every chunk is woken from cold, and that
+// wake is most of what a chunk costs. The child (this program with
+// --bare-client) times itself and prints "bare SECONDS CPU-SECONDS" once the
+// bytes have been checked.
+int bareClientMain(std::uint16_t loggerPort, std::int64_t size) {
+  const Bytes expected = patternBytes(static_cast<std::size_t>(size), sessionSeed);
   const double cpuBefore = threadCpuSeconds();
   const auto start = Clock::now();
   const Bytes got = bareDownload(loggerPort, std::string(remoteFolder) + sessionName);
   const double seconds = secondsSince(start);
   const double cpu = threadCpuSeconds() - cpuBefore;
-  if (got != expected) throw std::runtime_error("the bare client's bytes differ from the session");
-  return {seconds, cpu};
+  if (got != expected) {
+    std::fprintf(stderr, "download-bench: the bare client's bytes differ from the session\n");
+    return 1;
+  }
+  std::printf("bare %.6f %.6f\n", seconds, cpu);
+  return 0;
+}
+
+Round bareRound(std::uint16_t loggerPort, std::int64_t size) {
+  ChildProcess bare(
+      {selfPath(), "--bare-client", std::to_string(loggerPort), std::to_string(size)});
+  const auto line = bare.waitForPrefix("bare ", std::chrono::minutes(10));
+  if (!line) throw std::runtime_error("the bare client failed:\n" + bare.transcript());
+  Round round;
+  if (std::sscanf(line->c_str(), "bare %lf %lf", &round.seconds, &round.cpuSeconds) != 2) {
+    throw std::runtime_error("the bare client said: " + *line);
+  }
+  bare.wait(std::chrono::seconds(10));
+  return round;
 }
 
 // Starts the simulator with its threads on the last CPU this process may use
@@ -219,7 +248,7 @@ std::string loadAverage() {
 }
 
 bool measure(const std::string& agentPath, const Condition& condition) {
-  const Bytes session = patternBytes(static_cast<std::size_t>(condition.size), 12345);
+  const Bytes session = patternBytes(static_cast<std::size_t>(condition.size), sessionSeed);
   sim::SimOptions options;
   options.quiet = true;
   options.rateLimit = condition.rate;
@@ -234,10 +263,10 @@ bool measure(const std::string& agentPath, const Condition& condition) {
   std::vector<int> percentLines;
   for (int round = 0; round < condition.rounds; ++round) {
     // Alternate which goes first, too.
-    if (round % 2 == 0) bare.rounds.push_back(bareRound(logger.tcpPort(), session));
+    if (round % 2 == 0) bare.rounds.push_back(bareRound(logger.tcpPort(), condition.size));
     ours.rounds.push_back(agent.download(session));
     percentLines.push_back(agent.lastPercentLines());
-    if (round % 2 == 1) bare.rounds.push_back(bareRound(logger.tcpPort(), session));
+    if (round % 2 == 1) bare.rounds.push_back(bareRound(logger.tcpPort(), condition.size));
   }
 
   const double sizeMiB = static_cast<double>(condition.size) / mib;
@@ -294,6 +323,9 @@ double byteCount(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 4 && std::string(argv[1]) == "--bare-client") {
+    return bareClientMain(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoll(argv[3]));
+  }
   std::string agent = defaultAgent(argv[0]);
   std::optional<double> rate;
   std::optional<std::int64_t> size;
