@@ -24,8 +24,6 @@ constexpr double longSilentPause = 15.0;
 constexpr std::int64_t shortSilentLooks = 5;  // silent looks before the long pause
 constexpr double otherPause = 2.0;
 
-Clock::duration seconds(double value) { return clockDuration(value); }
-
 std::string portTakenText(std::uint16_t port) {
   const PlatformWords& words = platformWords();
   return "Something else on " + std::string(words.thisComputer) + " is already using port " +
@@ -177,7 +175,7 @@ void LinkController::takeSighting(const DeviceSighting& sighting,
     silentLooks_ += 1;
     pause = silentLooks_ < shortSilentLooks ? silentPause : longSilentPause;
   }
-  nextLook_ = options_.now() + seconds(pause);
+  nextLook_ = options_.now() + clockDuration(pause);
   sighting_ = sighting;
   publish();
 }

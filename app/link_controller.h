@@ -63,6 +63,8 @@ class LinkController : public std::enable_shared_from_this<LinkController> {
   // Recomputes the state; tells onState when it changed. Asked for by every
   // change of the bridge, by the steps of a download that change its whole
   // percentage (at most 30 a second, and its last step), and by the tick.
+  // When the last look was taken while the bridge used the logger and that
+  // use has failed, it also starts a new look: the old one says nothing now.
   void publish();
   // Starts a look for the logger unless one is under way or it is too early.
   void lookIfDue();

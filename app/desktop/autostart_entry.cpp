@@ -1,22 +1,16 @@
 #include "app/desktop/autostart_entry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <fstream>
-#include <system_error>
 
+#include "core/link/bytes.h"
 #include "core/link/link_config.h"
+#include "core/sessions/durable_file.h"
 
 namespace vellastra {
 namespace {
 
 namespace fs = std::filesystem;
-
-[[noreturn]] void fail(const std::string& what, const fs::path& path, int code) {
-  throw fs::filesystem_error(what, path, std::error_code(code, std::generic_category()));
-}
 
 std::string entryText(const fs::path& program) {
   return "[Desktop Entry]\n"
@@ -52,30 +46,17 @@ bool hiddenIn(std::istream& in) {
   return false;
 }
 
+const FileTexts entryTexts{
+    "cannot write the autostart entry",
+    "cannot write the autostart entry",
+    "cannot write the autostart entry",
+    "cannot write the autostart entry",
+};
+
 // Readers see the old entry or the whole new one, never a part.
 void writeWhole(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
-  const fs::path temporary =
-      file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail("cannot write the autostart entry", temporary, errno);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int code = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      fail("cannot write the autostart entry", temporary, code);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    fail("cannot write the autostart entry", file, code);
-  }
+  replaceAtomically(file, asBytes(text), entryTexts);
 }
 
 }  // namespace
@@ -84,7 +65,7 @@ std::string desktopEntryExec(const fs::path& program) {
   std::string quoted = "\"";
   for (char c : program.string()) {
     if (c == '\n' || c == '\r')
-      fail("the program's path cannot go into an autostart entry", program, EINVAL);
+      throwFileError("the program's path cannot go into an autostart entry", program, EINVAL);
     // Inside quotes these four need a backslash; the entry's string escapes
     // then double every backslash, and a per cent sign starts a field code.
     if (c == '"' || c == '`' || c == '$') {
@@ -116,7 +97,7 @@ void AutostartEntry::setEnabled(bool on) {
   }
   std::error_code error;
   if (!fs::remove(file_, error) && error) {
-    fail("cannot remove the autostart entry", file_, error.value());
+    throwFileError("cannot remove the autostart entry", file_, error.value());
   }
 }
 

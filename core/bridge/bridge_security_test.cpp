@@ -36,6 +36,7 @@ class BridgeSecurityTest : public SimBridgeFixture {
 // The errno of a connect to `address`:port; 0 when it was taken.
 int connectError(const char* address, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return errno;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -45,14 +45,14 @@ Bytes makeFrame(std::string_view tag, ByteView payload, std::uint8_t headerByte)
   return frame;
 }
 
-// With SSE2 (every x86-64) sixteen bytes at a time: psadbw sums them into
+// On x86-64 (which always has SSE2) sixteen bytes at a time: psadbw sums them into
 // two 64-bit lanes in one instruction. Elsewhere summed in fixed blocks into
 // a wider total so that the compiler can use vector instructions. A sum
 // modulo 2^32 or 2^64 is still right modulo 65536.
 std::uint16_t frameChecksum(ByteView payload) {
   std::uint64_t sum = 0;
   std::size_t i = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
   const __m128i zero = _mm_setzero_si128();
   __m128i lanes = zero;
   for (; i + 16 <= payload.size(); i += 16) {
