@@ -17,6 +17,9 @@ struct Alert {
   std::vector<std::string> buttons;
   // The title of a check box that starts switched on.
   std::optional<std::string> checkBox;
+  // The button that closing the alert (Esc, the window's close button)
+  // stands for; without one the last, the alert's way out.
+  std::optional<std::size_t> dismissButton = std::nullopt;
 
   bool operator==(const Alert&) const = default;
 };
@@ -26,5 +29,11 @@ struct AlertAnswer {
   std::size_t button = 0;  // index into Alert::buttons (0 for the default button)
   bool checkBoxOn = false;
 };
+
+// The button an alert closed without a click answers with.
+inline std::size_t dismissedButton(const Alert& alert) {
+  if (alert.dismissButton) return *alert.dismissButton;
+  return alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
+}
 
 }  // namespace vellastra

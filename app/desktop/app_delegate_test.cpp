@@ -124,17 +124,18 @@ TEST_F(AppDelegateTest, WelcomeFromTheApplicationsFolders) {
 
 TEST_F(AppDelegateTest, WithoutATrayItSaysWhyAndKeepsServing) {
   struct Case {
-    std::size_t button;
+    std::optional<std::size_t> button;  // none: the alert is closed
     std::vector<std::string> alerts;
     int quits;
   };
   const Case cases[] = {
       {0, {"No tray for the Vellastra icon", "Vellastra is running"}, 0},
       {1, {"No tray for the Vellastra icon"}, 1},
+      {std::nullopt, {"No tray for the Vellastra icon", "Vellastra is running"}, 0},
   };
   for (const Case& c : cases) {
     *platform_ = FakePlatform();
-    platform_->answers = {{c.button, false}};
+    if (c.button) platform_->answers = {{*c.button, false}};
     defaults_->values.clear();
     LogCapture log;
     launch("/usr/bin/vellastra", false);

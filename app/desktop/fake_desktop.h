@@ -16,7 +16,7 @@ namespace vellastra::testing {
 class FakePlatform : public DesktopPlatform {
  public:
   // Alerts take the queued answers in turn; without one an alert is
-  // dismissed: its last button, the check box left as it started.
+  // dismissed: its dismiss button, the check box left as it started.
   AlertAnswer runAlert(const Alert& alert) override {
     alerts.push_back(alert);
     if (!answers.empty()) {
@@ -24,7 +24,7 @@ class FakePlatform : public DesktopPlatform {
       answers.pop_front();
       return answer;
     }
-    return {alert.buttons.empty() ? 0 : alert.buttons.size() - 1, alert.checkBox.has_value()};
+    return {dismissedButton(alert), alert.checkBox.has_value()};
   }
   void openUrl(const std::string& url) override { opened.push_back(url); }
   void openFile(const std::filesystem::path& file) override { opened.push_back(file.string()); }

@@ -77,7 +77,9 @@ Alert noTrayAlert() {
               "Support), then quit Vellastra here and start it again. Or run `vellastra "
               "--headless` in a terminal, which needs no tray.",
           {"Keep Running", "Quit Vellastra"},
-          {}};
+          {},
+          // Closing it keeps the bridge serving, as the alert says.
+          0};
 }
 
 }  // namespace vellastra

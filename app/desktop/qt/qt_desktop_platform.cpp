@@ -51,7 +51,7 @@ void QtDesktopPlatform::openWithDesktop(const QUrl& location) {
 }
 
 AlertAnswer QtDesktopPlatform::runAlert(const Alert& alert) {
-  const std::size_t dismissed = alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
+  const std::size_t dismissed = dismissedButton(alert);
   if (quitting_) return {dismissed, false};
 
   QMessageBox box;
@@ -70,7 +70,7 @@ AlertAnswer QtDesktopPlatform::runAlert(const Alert& alert) {
     }
   }
   box.setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
-  box.setEscapeButton(buttons.back());
+  box.setEscapeButton(buttons[dismissed]);
   QCheckBox* check = nullptr;
   if (alert.checkBox) {
     check = new QCheckBox(qt(*alert.checkBox));
