@@ -26,7 +26,7 @@ void AppDelegate::launchFinished(TrayView& view, bool trayAvailable, TimeFormatt
   menu_ = StatusMenu::create(controller_, locations.logFile, services_, view, std::move(clock));
   controller_->onState = [weak = std::weak_ptr<StatusMenu>(menu_)](const LinkState& state) {
     if (auto menu = weak.lock()) menu->show(state);
-    Log::debug("app", "state: " + wordLine(state) + ": " + title(state));
+    if (Log::verbose) Log::debug("app", "state: " + wordLine(state) + ": " + title(state));
   };
   controller_->start();
   if (!trayAvailable && !keepRunningWithoutTray()) return;

@@ -17,6 +17,14 @@ std::string withoutResultWords(std::string verdict) {
   return verdict;
 }
 
+// What was saved before a save stopped or passed over a session, as the
+// alert's last paragraph; empty when nothing was.
+std::string savedNote(const SaveResult& result) {
+  if (result.files.empty()) return "";
+  return "\n\n" + savedText(static_cast<std::int64_t>(result.files.size()), 0) + " They are in " +
+         result.folder.string() + ".";
+}
+
 // A save that went through but had to pass over sessions of their own
 // failure says which, so that none goes missing without a word.
 Alert passedOverAlert(const SaveResult& result) {
@@ -24,10 +32,7 @@ Alert passedOverAlert(const SaveResult& result) {
   for (const auto& [name, reason] : result.passedOver) {
     text += (text.empty() ? "" : "\n") + name + ": " + reason;
   }
-  if (!result.files.empty()) {
-    text += "\n\n" + savedText(static_cast<std::int64_t>(result.files.size()), 0) +
-            " They are in " + result.folder.string() + ".";
-  }
+  text += savedNote(result);
   const std::string title = result.passedOver.size() == 1 ? "A session could not be saved"
                                                           : "Some sessions could not be saved";
   return Alert{title, text, {}, {}};
@@ -43,16 +48,10 @@ JobEnding endingOf(const SaveResult& result) {
       if (ending.reveal.empty()) ending.reveal = {result.folder};
       if (!result.passedOver.empty()) ending.alert = passedOverAlert(result);
       break;
-    case SaveResult::Case::failed: {
-      std::string extra;
-      if (!result.files.empty()) {
-        ending.reveal = result.files;
-        extra = "\n\n" + savedText(static_cast<std::int64_t>(result.files.size()), 0) +
-                " They are in " + result.folder.string() + ".";
-      }
-      ending.alert = Alert{"Saving stopped", result.message + extra, {}, {}};
+    case SaveResult::Case::failed:
+      ending.reveal = result.files;
+      ending.alert = Alert{"Saving stopped", result.message + savedNote(result), {}, {}};
       break;
-    }
     case SaveResult::Case::busy:
       ending.alert =
           Alert{busyMessage,

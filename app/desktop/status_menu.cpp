@@ -43,6 +43,7 @@ void StatusMenu::rebuild() { view_.showEntries(entries()); }
 void StatusMenu::opened() {
   const std::vector<MenuEntry> shown = entries();
   view_.showEntries(shown);
+  if (!Log::verbose) return;
   std::string titles;
   for (const MenuEntry& entry : shown) {
     if (!titles.empty()) titles += " | ";
