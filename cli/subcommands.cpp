@@ -102,7 +102,10 @@ int transfer(const KartsyncCommand& command, const LinkConfig& config) {
     if (command.subcommand == Subcommand::download) {
       if (!saver.download(command.names).skipped.empty()) status = exitFailed;
     } else {
-      console.line(saveSummary(saver.saveNew(), folder.url()));
+      const SaveTally tally = saver.saveNew();
+      console.line(saveSummary(tally, folder.url()));
+      // A session passed over is not saved: a script must not take it as done.
+      if (!tally.skipped.empty()) status = exitFailed;
     }
   } catch (const DeviceError& error) {
     if (!interruption.requested()) reportDeviceError(console, error);

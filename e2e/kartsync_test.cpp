@@ -274,6 +274,21 @@ TEST_F(KartsyncTest, SaveNewThenWatchSavesOnlyTheSessionThatCameWithTheLoggersRe
   for (const auto& f : all) EXPECT_EQ(readFile(folder_ / f.name), f.bytes) << f.name;
 }
 
+// A session the logger lists but that cannot be fetched is passed over; the
+// rest are saved, and the exit status says that not everything was.
+TEST_F(KartsyncTest, SaveNewThatPassesOverASessionSavesTheRestAndFails) {
+  auto files = sim::generateSessions(2, 26, {20000, 30000});
+  files[1].name = "a_0002_a_name_too_long_to_ask.xrz";
+  startLogger(files);
+  const std::string where = folder_.string();
+
+  auto saveNew = start({"save-new", "--to", where});
+  EXPECT_EQ(run(*saveNew), 1) << saveNew->transcript() << errors();
+  EXPECT_EQ(saveNew->lines().back(),
+            "Saved 1 new session to " + where + ". 1 session could not be saved.");
+  EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"a_0001.xrz"});
+}
+
 // The report file holds exactly the lines printed before "Report saved to".
 void expectReportAsPrinted(const ChildProcess& check, const fs::path& folder) {
   const auto& lines = check.lines();
