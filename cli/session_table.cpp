@@ -37,13 +37,15 @@ std::string orAbsent(const std::optional<std::int64_t>& number) {
   return number ? std::to_string(*number) : std::string(absent);
 }
 
+// The texts come from the logger's list: control characters in them are
+// shown escaped, never sent to the terminal as they are.
 std::array<std::string, columns.size()> cellsOf(const SessionInfo& info) {
-  return {info.name,
-          orAbsent(info.date),
-          orAbsent(info.time),
+  return {escapeControls(info.name),
+          escapeControls(orAbsent(info.date)),
+          escapeControls(orAbsent(info.time)),
           orAbsent(info.laps),
-          orAbsent(info.bestLap),
-          orAbsent(info.track),
+          escapeControls(orAbsent(info.bestLap)),
+          escapeControls(orAbsent(info.track)),
           info.bytes ? humanBytes(*info.bytes) : std::string(absent)};
 }
 

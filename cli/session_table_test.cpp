@@ -28,6 +28,17 @@ TEST(SessionTableTest, AlignsColumnsByWhatTheTerminalShows) {
             std::vector<std::string>{"NAME  DATE  TIME  LAPS  BEST  TRACK  SIZE"});
 }
 
+TEST(SessionTableTest, ControlCharactersFromTheLoggerAreShownEscaped) {
+  SessionInfo info{"a_0001.xrz"};
+  info.track = "\x1b]0;owned\x07Ring";
+  info.bestLap = "0:4\r7";
+  const auto lines = sessionTable({info});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].find('\x1b'), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\\x1b]0;owned\\x07Ring"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("0:4\\r7"), std::string::npos) << lines[1];
+}
+
 TEST(SessionTableTest, DisplayWidth) {
   struct Case {
     std::string text;

@@ -28,7 +28,10 @@ namespace fs = std::filesystem;
 // --to or --save, or ~/Downloads/MyChron.
 fs::path folderFor(const KartsyncCommand& command) {
   if (!command.folder) return standardSessionFolderPath();
-  return resolveSaveFolder(*command.folder, userHome(), fs::current_path());
+  // A working folder that is gone only matters to a relative --to, whose
+  // folder then fails to be made with a message of its own.
+  std::error_code gone;
+  return resolveSaveFolder(*command.folder, userHome(), fs::current_path(gone));
 }
 
 void reportDeviceError(Console& console, const DeviceError& error) {
