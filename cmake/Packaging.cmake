@@ -13,8 +13,10 @@ logger's own Wi-Fi (it only ever reads), serves them to the website's page
 through a local bridge on 127.0.0.1, saves new sessions into
 ~/Downloads/MyChron and runs a step-by-step connection check. It runs as a
 tray application or headless (vellastra --headless, also as a systemd user
-unit). The package also holds vellastra-sim, a simulated logger to build
-against without a kart.")
+unit). kartsync does the same from a terminal: the connection check, the
+session list, downloads, and a watch that saves every new session (also as a
+systemd user unit). The package also holds vellastra-sim, a simulated logger
+to build against without a kart.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
