@@ -63,6 +63,11 @@ void writeDurably(UniqueFd file, const fs::path& path, ByteView bytes, const Fil
   }
 }
 
+void syncDirectory(const fs::path& folder) {
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
+
 void replaceAtomically(const fs::path& target, ByteView bytes, const FileTexts& texts) {
   fs::path temporary;
   writeDurably(createTemporary(target, temporary, texts), temporary, bytes, texts);
@@ -71,6 +76,7 @@ void replaceAtomically(const fs::path& target, ByteView bytes, const FileTexts& 
     ::unlink(temporary.c_str());
     throwFileError(texts.place, target, code);
   }
+  syncDirectory(target.parent_path().empty() ? fs::path(".") : target.parent_path());
 }
 
 }  // namespace vellastra

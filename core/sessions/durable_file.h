@@ -28,10 +28,14 @@ struct FileTexts {
 void writeDurably(UniqueFd file, const std::filesystem::path& path, ByteView bytes,
                   const FileTexts& texts);
 
+// Makes the entries of `folder` (a file's new name) durable too. The file is
+// saved already by then, so a failure here is not reported.
+void syncDirectory(const std::filesystem::path& folder);
+
 // Replaces `target` as a whole, so that readers see the old file or the whole
 // new one, never a part: a temporary file beside it, created exclusively so
-// that it is ours alone, written durably, then renamed over `target`. Throws
-// filesystem_error.
+// that it is ours alone, written durably, then renamed over `target`, and the
+// rename made durable. Throws filesystem_error.
 void replaceAtomically(const std::filesystem::path& target, ByteView bytes, const FileTexts& texts);
 
 }  // namespace vellastra

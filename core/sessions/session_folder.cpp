@@ -112,15 +112,6 @@ fs::path writeTemporary(const fs::path& target, ByteView bytes) {
   return path;
 }
 
-// Makes the new directory entry durable too. The file is saved already, so a
-// failure here is not reported.
-void syncDirectory(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 SessionFolder::SessionFolder(fs::path url) : url_(std::move(url)) {}
