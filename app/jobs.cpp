@@ -29,13 +29,6 @@ SaveResult saveFailed(BridgeServer& server, const SessionFolder& folder,
   return {SaveResult::Case::failed, folder.url(), std::move(files), 0, message, {}};
 }
 
-std::vector<SessionInfo> inSequence(std::vector<SessionInfo> sessions) {
-  std::stable_sort(
-      sessions.begin(), sessions.end(),
-      [](const SessionInfo& a, const SessionInfo& b) { return a.sequence() < b.sequence(); });
-  return sessions;
-}
-
 // The note of a save that went through the list, naming the sessions that
 // had to be passed over.
 std::string savedNote(const SaveResult& result) {

@@ -12,13 +12,6 @@ std::string sessions(std::int64_t count) {
   return std::to_string(count) + (count == 1 ? " session" : " sessions");
 }
 
-std::vector<SessionInfo> inSequence(std::vector<SessionInfo> list) {
-  std::stable_sort(list.begin(), list.end(), [](const SessionInfo& a, const SessionInfo& b) {
-    return a.sequence() < b.sequence();
-  });
-  return list;
-}
-
 void skip(Console& console, SaveTally& tally, const std::string& name, const DeviceError& error) {
   console.line("skipped " + name + ": " + error.description());
   tally.skipped.push_back(name);

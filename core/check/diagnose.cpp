@@ -77,9 +77,7 @@ std::string firstBytesHex(ByteView bytes, std::size_t count) {
 
 const SessionInfo& newestOf(const std::vector<SessionInfo>& sessions) {
   // max_element keeps the first of equals.
-  return *std::max_element(
-      sessions.begin(), sessions.end(),
-      [](const SessionInfo& a, const SessionInfo& b) { return a.sequence() < b.sequence(); });
+  return *std::max_element(sessions.begin(), sessions.end(), earlierInSequence);
 }
 
 // The smallest listed size; a session without a size counts as larger than

@@ -1,6 +1,7 @@
 #include "core/sessions/session_info.h"
 
 #include <utf8proc.h>
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -193,6 +194,15 @@ SessionInfo sessionInfoFromJson(const nlohmann::json& j) {
   info.vehicle = readText(j, "vehicle");
   info.championship = readText(j, "championship");
   return info;
+}
+
+bool earlierInSequence(const SessionInfo& a, const SessionInfo& b) {
+  return a.sequence() < b.sequence();
+}
+
+std::vector<SessionInfo> inSequence(std::vector<SessionInfo> sessions) {
+  std::stable_sort(sessions.begin(), sessions.end(), earlierInSequence);
+  return sessions;
 }
 
 }  // namespace vellastra

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,11 @@ struct SessionInfo {
   // spellings of the same name are equal.
   bool operator==(const SessionInfo& other) const;
 };
+
+// The order in which the logger recorded them, by sequence().
+bool earlierInSequence(const SessionInfo& a, const SessionInfo& b);
+// `sessions` in that order, equals as they came: what saving goes through.
+std::vector<SessionInfo> inSequence(std::vector<SessionInfo> sessions);
 
 // The names the logger gives its session files, matched ignoring letter case.
 extern const std::string sessionFilePattern;
