@@ -3,7 +3,8 @@
 // download must come back byte for byte as the logger holds it, or end in the
 // bridge's JSON error with the code that the fault calls for; every few cases
 // the save job runs against the same faults and must leave under each
-// session's name only that session's bytes, and nothing half written.
+// session's name only that session's bytes, and nothing half written, and
+// must hold every session it does not report as passed over.
 //
 // Usage: fault-soak [--seed N] [--cases N] [--seconds N]
 //   --seed     the draws (default 1): the same seed gives the same cases
@@ -14,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -257,6 +259,21 @@ std::string checkSavedFolder(const Case& c, const fs::path& folder) {
   return {};
 }
 
+// Empty when a save that says it went through holds every session it did not
+// name as passed over.
+std::string checkSaveReport(const Case& c, const SaveResult& result, const fs::path& folder) {
+  if (result.kind != SaveResult::Case::saved) return {};
+  for (const auto& file : c.files) {
+    const bool passedOver =
+        std::any_of(result.passedOver.begin(), result.passedOver.end(),
+                    [&](const auto& skipped) { return skipped.first == file.name; });
+    if (!passedOver && !fs::exists(folder / file.name)) {
+      return "the save said it went through, but " + file.name + " is not there";
+    }
+  }
+  return {};
+}
+
 std::string runCase(const Case& c, int index, const fs::path& scratch) {
   auto logger = sim::startQuietSimulator(c.files, c.options);
   LinkConfig link = quickLinkTo(*logger, c.attempts);
@@ -272,8 +289,9 @@ std::string runCase(const Case& c, int index, const fs::path& scratch) {
     auto saver =
         std::make_shared<BridgeServer>(0, quickLinkTo(*logger, c.attempts), quickTimings());
     const fs::path folder = scratch / ("save-" + std::to_string(index));
-    saveNewSessions(*saver, SessionFolder(folder), 5.0);
+    const SaveResult result = saveNewSessions(*saver, SessionFolder(folder), 5.0);
     problem = checkSavedFolder(c, folder);
+    if (problem.empty()) problem = checkSaveReport(c, result, folder);
   }
   return problem;
 }
