@@ -27,6 +27,7 @@
 #include "core/link/frame.h"
 #include "core/link/message_layout.h"
 #include "core/link/socket.h"
+#include "core/link/unique_fd.h"
 
 namespace vellastra::bench {
 
@@ -45,23 +46,20 @@ inline Bytes patternBytes(std::size_t size, std::uint32_t seed) {
 // checks: the least work a client can do.
 class PlainConnection {
  public:
-  explicit PlainConnection(std::uint16_t port) : buffer_(1 << 20) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  explicit PlainConnection(std::uint16_t port)
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)), buffer_(1 << 20) {
     const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const sockaddr_in address = socketAddress("127.0.0.1", port);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
     }
   }
-  ~PlainConnection() { ::close(fd_); }
-  PlainConnection(const PlainConnection&) = delete;
-  PlainConnection& operator=(const PlainConnection&) = delete;
 
   void send(ByteView bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
       if (n <= 0) throw std::runtime_error("send failed");
       done += static_cast<std::size_t>(n);
     }
@@ -79,7 +77,7 @@ class PlainConnection {
 
   // Whatever arrives next, empty once the peer has closed.
   ByteView anything() {
-    const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+    const ssize_t n = ::recv(fd_.get(), buffer_.data(), buffer_.size(), 0);
     if (n < 0) throw std::runtime_error("receive failed");
     return ByteView(buffer_.data(), static_cast<std::size_t>(n));
   }
@@ -92,13 +90,13 @@ class PlainConnection {
         end_ -= start_;
         start_ = 0;
       }
-      const ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+      const ssize_t n = ::recv(fd_.get(), buffer_.data() + end_, buffer_.size() - end_, 0);
       if (n <= 0) throw std::runtime_error("the logger closed the connection");
       end_ += static_cast<std::size_t>(n);
     }
   }
 
-  int fd_;
+  UniqueFd fd_;
   Bytes buffer_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
