@@ -40,8 +40,9 @@ std::string kartsyncHelp() {
          "\n"
          "unless --to names another folder; a saved file is never overwritten.\n"
          "\n"
-         "Exit status: 0 done, 1 failed (the logger, the check or the disk), 2 a bad command\n"
-         "line, 128 + the signal's number when stopped during a download.\n"
+         "Exit status: 0 done, 1 failed (the logger, the check, the disk, or a session\n"
+         "skipped), 2 a bad command line, 128 + the signal's number when stopped during a\n"
+         "download.\n"
          "\n" +
          environmentHelp();
 }
@@ -93,7 +94,7 @@ std::string subcommandHelp(Subcommand subcommand) {
              "\n"
              "Saves every session on the logger that DIR does not have yet (a file of the\n"
              "session's name and listed size), oldest first. A session the logger cannot\n"
-             "send is skipped with a line saying so.\n"
+             "send is skipped with a line saying so, and the exit status is then 1.\n"
              "\n"
              "Options:\n"
              "  --to DIR          where the sessions go (default " +
