@@ -3,7 +3,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "core/link/clock.h"
+#include "core/base/clock.h"
 
 namespace vellastra {
 namespace {

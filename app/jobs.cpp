@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/link/device_error.h"
 #include "core/link/link_config.h"
-#include "core/link/log.h"
-#include "core/link/text.h"
 #include "core/sessions/my_chron.h"
 
 namespace vellastra {

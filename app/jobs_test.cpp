@@ -11,7 +11,7 @@
 
 #include "app/link_controller.h"
 #include "app/manual_main_loop_testing.h"
-#include "core/link/log.h"
+#include "core/base/log.h"
 #include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
 #include "sim/simulator.h"

@@ -6,9 +6,9 @@
 #include "app/application_wording.h"
 #include "app/progress_wake.h"
 #include "app/serial_queue.h"
-#include "core/link/clock.h"
-#include "core/link/log.h"
-#include "core/link/platform_words.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/platform_words.h"
 #include "core/link/socket_error.h"
 
 namespace vellastra {

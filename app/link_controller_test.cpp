@@ -9,8 +9,8 @@
 #include "app/application_wording.h"
 #include "app/headless_printer.h"
 #include "app/manual_main_loop_testing.h"
-#include "core/link/clock.h"
-#include "core/link/log.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
 #include "core/link/loopback_ports_testing.h"
 #include "core/link/socket_error.h"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/base/platform_words.h"
+#include "core/base/text.h"
 #include "core/link/link_config.h"
-#include "core/link/platform_words.h"
-#include "core/link/text.h"
 
 namespace vellastra {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/link_state.h"
-#include "core/link/clock.h"
+#include "core/base/clock.h"
 
 namespace vellastra {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/link/clock.h"
+#include "core/base/clock.h"
 
 namespace vellastra {
 namespace {

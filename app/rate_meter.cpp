@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/link/clock.h"
+#include "core/base/clock.h"
 
 namespace vellastra {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "core/link/log.h"
+#include "core/base/log.h"
 
 namespace vellastra {
 

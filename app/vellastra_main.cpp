@@ -10,8 +10,8 @@
 #include "app/application_wording.h"
 #include "app/command_line.h"
 #include "app/headless.h"
+#include "core/base/log.h"
 #include "core/link/link_config.h"
-#include "core/link/log.h"
 
 #ifdef VELLASTRA_HAS_DESKTOP
 #include "app/desktop/qt/tray_application.h"

@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
+#include "core/base/unique_fd.h"
 #include "core/link/device_connection.h"
 #include "core/link/fetch.h"
 #include "core/link/frame.h"
 #include "core/link/message_layout.h"
 #include "core/link/socket.h"
-#include "core/link/unique_fd.h"
 
 namespace vellastra::bench {
 

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "core/base/log.h"
 #include "core/bridge/bridge_server.h"
 #include "core/link/link_config.h"
-#include "core/link/log.h"
 #include "core/link/socket.h"
 #include "core/link/socket_error.h"
 #include "sim/simulator.h"

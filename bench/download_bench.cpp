@@ -41,7 +41,7 @@
 
 #include "bench/agent_process.h"
 #include "bench/bench_support.h"
-#include "core/link/clock.h"
+#include "core/base/clock.h"
 #include "core/link/loopback_ports_testing.h"
 #include "core/link/message_layout.h"
 #include "core/link/socket.h"

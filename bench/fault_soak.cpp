@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "app/jobs.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
 #include "core/bridge/bridge_server.h"
-#include "core/link/clock.h"
-#include "core/link/log.h"
 #include "core/link/loopback_ports_testing.h"
 #include "e2e/e2e_testing.h"
 #include "sim/quiet_simulator_testing.h"

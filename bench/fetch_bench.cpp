@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "core/link/clock.h"
+#include "core/base/clock.h"
 #include "core/link/device_connection.h"
 #include "core/link/fetch.h"
 #include "core/link/keepalive.h"

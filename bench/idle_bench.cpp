@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "bench/agent_process.h"
-#include "core/link/clock.h"
+#include "core/base/clock.h"
 #include "core/link/loopback_ports_testing.h"
 #include "e2e/child_process_testing.h"
 #include "sim/session_generator.h"

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "core/link/log.h"
+#include "core/base/log.h"
 
 namespace vellastra {
 namespace {

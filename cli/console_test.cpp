@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_testing.h"
-#include "core/link/log.h"
+#include "core/base/log.h"
 
 namespace vellastra::testing {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/link/clock.h"
-#include "core/link/text.h"
+#include "core/base/clock.h"
+#include "core/base/text.h"
 
 namespace vellastra {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_testing.h"
-#include "core/link/clock.h"
+#include "core/base/clock.h"
 
 namespace vellastra::testing {
 namespace {

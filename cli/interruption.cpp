@@ -9,7 +9,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "core/link/clock.h"
+#include "core/base/clock.h"
 
 namespace vellastra {
 namespace {

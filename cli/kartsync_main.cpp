@@ -10,8 +10,8 @@
 #include "cli/kartsync_command.h"
 #include "cli/kartsync_help.h"
 #include "cli/subcommands.h"
+#include "core/base/log.h"
 #include "core/link/link_config.h"
-#include "core/link/log.h"
 
 int main(int argc, char** argv) {
   using namespace vellastra;

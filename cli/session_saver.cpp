@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/link/text.h"
+#include "core/base/text.h"
 
 namespace vellastra {
 namespace {

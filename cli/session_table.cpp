@@ -6,7 +6,7 @@
 
 #include <utf8proc.h>
 
-#include "core/link/text.h"
+#include "core/base/text.h"
 
 namespace vellastra {
 namespace {

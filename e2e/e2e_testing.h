@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 
 namespace vellastra::testing {
 

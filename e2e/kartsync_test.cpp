@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/text.h"
 #include "core/link/loopback_ports_testing.h"
-#include "core/link/text.h"
 #include "core/sessions/session_info.h"
 #include "e2e/child_process_testing.h"
 #include "e2e/e2e_testing.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/link/bytes.h"
-#include "core/link/unique_fd.h"
+#include "core/base/bytes.h"
+#include "core/base/unique_fd.h"
 
 namespace vellastra::sim {
 

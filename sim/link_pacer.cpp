@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/link/clock.h"
+#include "core/base/clock.h"
 
 namespace vellastra::sim {
 

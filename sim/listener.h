@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/link/unique_fd.h"
+#include "core/base/unique_fd.h"
 
 namespace vellastra::sim {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 #include "sim/sim_options.h"
 
 namespace vellastra::sim {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "core/base/text.h"
 #include "core/link/frame.h"
-#include "core/link/text.h"
 
 namespace vellastra::sim {
 

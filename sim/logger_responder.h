@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 #include "sim/logger_protocol.h"
 #include "sim/request_reader.h"
 #include "sim/session_store.h"

@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-#include "core/link/bytes.h"
-#include "core/link/unique_fd.h"
-#include "core/link/wake_pipe.h"
+#include "core/base/bytes.h"
+#include "core/base/unique_fd.h"
+#include "core/base/wake_pipe.h"
 
 namespace vellastra::sim {
 

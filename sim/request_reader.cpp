@@ -1,7 +1,7 @@
 #include "sim/request_reader.h"
 
+#include "core/base/text.h"
 #include "core/link/frame.h"
-#include "core/link/text.h"
 
 namespace vellastra::sim {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 #include "core/link/frame.h"
 
 namespace vellastra::sim {

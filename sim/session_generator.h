@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 #include "sim/sim_file.h"
 
 namespace vellastra::sim {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 
 namespace vellastra::sim {
 

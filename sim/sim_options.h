@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 
 namespace vellastra::sim {
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <utility>
 
-#include "core/link/clock.h"
+#include "core/base/clock.h"
+#include "core/base/wake_pipe.h"
 #include "core/link/frame.h"
-#include "core/link/wake_pipe.h"
 #include "sim/datagram_socket.h"
 #include "sim/link_pacer.h"
 #include "sim/listener.h"

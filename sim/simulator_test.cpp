@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/link/clock.h"
+#include "core/base/clock.h"
 #include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
 #include "sim/test_peer_testing.h"

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 
 namespace vellastra::sim::testing {
 

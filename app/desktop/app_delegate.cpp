@@ -4,8 +4,8 @@
 #include "app/desktop/system_integration.h"
 #include "app/desktop/welcome.h"
 #include "app/headless_printer.h"
+#include "core/base/log.h"
 #include "core/link/link_config.h"
-#include "core/link/log.h"
 
 namespace vellastra {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "app/desktop/desktop_testing.h"
 #include "app/desktop/status_menu_model.h"
+#include "core/base/log.h"
 #include "core/bridge/bridge_testing.h"
-#include "core/link/log.h"
 #include "e2e/e2e_testing.h"
 
 namespace vellastra::testing {

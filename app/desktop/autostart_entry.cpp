@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <fstream>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
+#include "core/base/durable_file.h"
 #include "core/link/link_config.h"
-#include "core/sessions/durable_file.h"
 
 namespace vellastra {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "app/desktop/status_menu_model.h"
 #include "app/desktop/system_integration.h"
-#include "core/link/log.h"
+#include "core/base/log.h"
 #include "core/sessions/session_folder.h"
 
 namespace vellastra {

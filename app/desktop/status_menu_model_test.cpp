@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/text.h"
 #include "core/link/link_config.h"
-#include "core/link/text.h"
 
 namespace vellastra {
 namespace {

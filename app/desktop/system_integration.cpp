@@ -1,7 +1,7 @@
 #include "app/desktop/system_integration.h"
 
+#include "core/base/platform_words.h"
 #include "core/link/link_config.h"
-#include "core/link/platform_words.h"
 
 namespace vellastra {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "core/base/platform_words.h"
 #include "core/link/link_config.h"
-#include "core/link/platform_words.h"
 
 namespace vellastra {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/link/log.h"
+#include "core/base/log.h"
 #include "core/link/socket_error.h"
 
 namespace vellastra {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 #include "core/link/socket.h"
 
 namespace vellastra {

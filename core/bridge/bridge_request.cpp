@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bridge/ascii_case.h"
+#include "core/base/ascii_case.h"
+#include "core/base/text.h"
 #include "core/link/socket_error.h"
-#include "core/link/text.h"
 
 namespace vellastra {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 #include "core/link/socket.h"
 
 namespace vellastra {

@@ -11,11 +11,11 @@
 #include <exception>
 #include <system_error>
 
+#include "core/base/large_buffers.h"
+#include "core/base/log.h"
+#include "core/base/platform_words.h"
 #include "core/bridge/bridge_request.h"
 #include "core/bridge/request_handler.h"
-#include "core/link/large_buffers.h"
-#include "core/link/log.h"
-#include "core/link/platform_words.h"
 #include "core/link/socket_error.h"
 
 namespace vellastra {
@@ -26,13 +26,7 @@ constexpr int listenBacklog = 16;
 // retried and logged a few times a second rather than in a tight loop.
 constexpr auto acceptFailurePause = std::chrono::milliseconds(100);
 
-void nameThisThread(const char* name) {
-#if defined(__APPLE__)
-  pthread_setname_np(name);
-#else
-  pthread_setname_np(pthread_self(), name);
-#endif
-}
+void nameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 // Sends on the connection never raise SIGPIPE: on Linux the socket layer sends
 // with MSG_NOSIGNAL, elsewhere the socket says so itself.

@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/bytes.h"
+#include "core/base/unique_fd.h"
+#include "core/base/wake_pipe.h"
 #include "core/bridge/bridge_records.h"
 #include "core/bridge/steady_timed_mutex.h"
-#include "core/link/bytes.h"
 #include "core/link/link_config.h"
 #include "core/link/socket.h"
 #include "core/link/socket_error.h"
-#include "core/link/unique_fd.h"
-#include "core/link/wake_pipe.h"
 #include "core/sessions/my_chron.h"
 #include "core/sessions/session_info.h"
 

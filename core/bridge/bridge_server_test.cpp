@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/bridge/bridge_testing.h"
 #include "core/link/link_config.h"
-#include "core/link/log.h"
 #include "core/link/loopback_ports_testing.h"
 
 namespace vellastra {

@@ -24,11 +24,7 @@ class HangUpQueue {
 
  private:
   void run() {
-#if defined(__APPLE__)
-    pthread_setname_np("hang-up");
-#else
     pthread_setname_np(pthread_self(), "hang-up");
-#endif
     context_.run();
   }
 

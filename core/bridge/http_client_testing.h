@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 #include "core/link/socket.h"
 #include "core/link/socket_error.h"
 

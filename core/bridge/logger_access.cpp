@@ -7,9 +7,9 @@
 #include <exception>
 #include <utility>
 
+#include "core/base/log.h"
 #include "core/bridge/bridge_server.h"
 #include "core/link/keepalive.h"
-#include "core/link/log.h"
 
 namespace vellastra {
 namespace {

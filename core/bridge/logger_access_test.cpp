@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/base/log.h"
 #include "core/bridge/bridge_server.h"
 #include "core/bridge/sim_bridge_fixture_testing.h"
-#include "core/link/log.h"
 
 namespace vellastra {
 namespace {

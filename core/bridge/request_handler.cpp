@@ -7,7 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/bridge/ascii_case.h"
+#include "core/base/ascii_case.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
+#include "core/base/unicode_text.h"
 #include "core/bridge/bridge_records.h"
 #include "core/bridge/bridge_reply.h"
 #include "core/bridge/bridge_server.h"
@@ -15,10 +18,7 @@
 #include "core/bridge/session_download.h"
 #include "core/link/device_error.h"
 #include "core/link/link_config.h"
-#include "core/link/log.h"
-#include "core/link/text.h"
 #include "core/sessions/session_info.h"
-#include "core/sessions/unicode_text.h"
 
 namespace vellastra {
 namespace {

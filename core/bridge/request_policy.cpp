@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/bridge/ascii_case.h"
-#include "core/link/bytes.h"
+#include "core/base/ascii_case.h"
+#include "core/base/bytes.h"
+#include "core/base/text.h"
 #include "core/link/link_config.h"
-#include "core/link/text.h"
 
 namespace vellastra {
 namespace {

@@ -6,14 +6,14 @@
 #include <string>
 #include <utility>
 
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/bridge/bridge_records.h"
 #include "core/bridge/bridge_reply.h"
 #include "core/bridge/bridge_server.h"
 #include "core/bridge/hang_up_watch.h"
 #include "core/link/device_error.h"
 #include "core/link/link_config.h"
-#include "core/link/log.h"
-#include "core/link/text.h"
 #include "core/sessions/my_chron.h"
 
 namespace vellastra {

@@ -4,11 +4,11 @@
 #include <future>
 #include <thread>
 
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/bridge/bridge_server.h"
 #include "core/bridge/sim_bridge_fixture_testing.h"
-#include "core/link/log.h"
 #include "core/link/loopback_ports_testing.h"
-#include "core/link/text.h"
 
 namespace vellastra {
 namespace {

@@ -11,10 +11,10 @@
 #include <regex>
 #include <string>
 
+#include "core/base/text.h"
+#include "core/base/unicode_text.h"
 #include "core/bridge/request_policy.h"
-#include "core/link/text.h"
 #include "core/sessions/session_info.h"
-#include "core/sessions/unicode_text.h"
 
 namespace {
 

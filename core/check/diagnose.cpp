@@ -1,9 +1,6 @@
 #include "core/check/diagnose.h"
 
 #include <sys/utsname.h>
-#ifdef __APPLE__
-#include <sys/sysctl.h>
-#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -13,17 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "core/base/clock.h"
+#include "core/base/durable_file.h"
+#include "core/base/platform_words.h"
+#include "core/base/scope_exit.h"
+#include "core/base/text.h"
 #include "core/check/zlib_inflate.h"
-#include "core/link/clock.h"
 #include "core/link/device_connection.h"
 #include "core/link/device_error.h"
 #include "core/link/fetch.h"
 #include "core/link/keepalive.h"
 #include "core/link/message_layout.h"
-#include "core/link/platform_words.h"
-#include "core/link/scope_exit.h"
-#include "core/link/text.h"
-#include "core/sessions/durable_file.h"
 #include "core/sessions/my_chron.h"
 #include "core/sessions/session_info.h"
 #include "core/sessions/session_list.h"
@@ -47,18 +44,11 @@ std::string addressList(const std::vector<LocalInterface>& interfaces) {
   return join(entries, ", ");
 }
 
-// ", macOS 14.5" on a Mac; elsewhere the real system, e.g. ", Linux 6.1.0".
+// The running system, e.g. ", Linux 6.1.0".
 std::string systemDescription() {
-#ifdef __APPLE__
-  char version[64] = {};
-  std::size_t size = sizeof version - 1;
-  if (sysctlbyname("kern.osproductversion", version, &size, nullptr, 0) != 0) version[0] = 0;
-  return ", macOS " + std::string(version);
-#else
   utsname system{};
   if (uname(&system) != 0) return ", unknown system";
   return ", " + std::string(system.sysname) + " " + system.release;
-#endif
 }
 
 std::string isoUtc(std::chrono::system_clock::time_point at) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 #include "core/link/link_config.h"
 #include "core/link/socket.h"
 

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/link/device_connection.h"
 #include "core/link/device_error.h"
 #include "core/link/fetch.h"
 #include "core/link/loopback_ports_testing.h"
-#include "core/link/text.h"
 #include "core/sessions/my_chron.h"
 #include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/base/log.h"
+#include "core/base/platform_words.h"
+#include "core/base/text.h"
 #include "core/link/device_error.h"
-#include "core/link/log.h"
-#include "core/link/platform_words.h"
-#include "core/link/text.h"
 
 namespace vellastra {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 #include "core/link/frame.h"
 #include "core/link/keepalive.h"
 #include "core/link/link_config.h"

@@ -10,13 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/link/clock.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/link/device_error.h"
 #include "core/link/fetch.h"
-#include "core/link/log.h"
 #include "core/link/loopback_ports_testing.h"
 #include "core/link/stop_flag.h"
-#include "core/link/text.h"
 #include "sim/simulator.h"
 
 namespace vellastra {

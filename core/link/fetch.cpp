@@ -7,12 +7,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "core/link/clock.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/link/device_error.h"
 #include "core/link/frame.h"
-#include "core/link/log.h"
 #include "core/link/message_layout.h"
-#include "core/link/text.h"
 
 namespace vellastra {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 #include "core/link/device_connection.h"
 
 namespace vellastra {

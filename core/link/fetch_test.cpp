@@ -18,9 +18,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/base/log.h"
 #include "core/link/device_error.h"
 #include "core/link/frame.h"
-#include "core/link/log.h"
 #include "core/link/loopback_ports_testing.h"
 #include "core/link/stop_flag.h"
 #include "sim/simulator.h"

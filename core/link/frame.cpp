@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/link/text.h"
+#include "core/base/text.h"
 
 namespace vellastra {
 

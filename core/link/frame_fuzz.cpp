@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/link/frame.h"
 #include "core/link/socket.h"
 #include "core/link/socket_error.h"
-#include "core/link/text.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "core/link/log.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/link/socket_error.h"
-#include "core/link/text.h"
 
 namespace vellastra {
 namespace {

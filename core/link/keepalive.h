@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 #include "core/link/socket.h"
 
 namespace vellastra {

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/link/clock.h"
-#include "core/link/log.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
 #include "core/link/loopback_ports_testing.h"
 
 namespace vellastra {

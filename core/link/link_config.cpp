@@ -9,7 +9,7 @@
 #include <limits>
 #include <system_error>
 
-#include "core/link/platform_words.h"
+#include "core/base/platform_words.h"
 
 extern char** environ;
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/version.h"
+
 namespace vellastra {
 
 // Where the logger is and how long each step of talking to it may take.
@@ -40,7 +42,7 @@ struct LinkConfig {
 inline constexpr std::string_view factoryDeviceHost = "10.0.0.1";
 inline constexpr std::uint16_t factoryTcpPort = 2000;
 
-inline constexpr std::string_view linkVersion = "1.1.1";
+inline constexpr std::string_view linkVersion = productVersion;
 inline constexpr std::uint16_t defaultBridgePort = 47815;
 
 // The website's host name, fixed by the build.

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/link/bytes.h"
-#include "core/link/clock.h"
+#include "core/base/bytes.h"
+#include "core/base/clock.h"
+#include "core/base/unique_fd.h"
 #include "core/link/socket_error.h"
-#include "core/link/unique_fd.h"
 
 namespace vellastra {
 

@@ -16,7 +16,7 @@
 #include <span>
 #include <thread>
 
-#include "core/link/clock.h"
+#include "core/base/clock.h"
 #include "core/link/loopback_ports_testing.h"
 #include "core/link/stop_flag.h"
 

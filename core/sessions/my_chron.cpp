@@ -6,11 +6,11 @@
 #include <thread>
 #include <utility>
 
-#include "core/link/clock.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/link/device_error.h"
-#include "core/link/log.h"
 #include "core/link/message_layout.h"
-#include "core/link/text.h"
 #include "core/sessions/session_list.h"
 
 namespace vellastra {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 #include "core/link/device_connection.h"
 #include "core/link/fetch.h"
 #include "core/link/keepalive.h"

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/link/clock.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/link/device_error.h"
-#include "core/link/log.h"
-#include "core/link/text.h"
 #include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
 #include "sim/sim_link_testing.h"

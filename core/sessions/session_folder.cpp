@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/sessions/durable_file.h"
+#include "core/base/durable_file.h"
 
 namespace vellastra {
 

@@ -3,10 +3,10 @@
 #include <utf8proc.h>
 #include <algorithm>
 
+#include "core/base/log.h"
+#include "core/base/text.h"
+#include "core/base/unicode_text.h"
 #include "core/link/link_config.h"
-#include "core/link/log.h"
-#include "core/link/text.h"
-#include "core/sessions/unicode_text.h"
 
 namespace vellastra {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 #include "core/sessions/session_info.h"
 
 namespace vellastra {

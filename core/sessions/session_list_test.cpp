@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/link/log.h"
+#include "core/base/log.h"
 
 namespace vellastra {
 namespace {

@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "core/base/log.h"
 #include "core/link/link_config.h"
-#include "core/link/log.h"
 
 namespace vellastra {
 namespace {

@@ -20,7 +20,7 @@
 #include "app/desktop/qt/qt_main_loop.h"
 #include "app/desktop/qt/qt_tray_view.h"
 #include "app/link_controller.h"
-#include "core/link/log.h"
+#include "core/base/log.h"
 
 namespace vellastra {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/sessions/durable_file.h"
+#include "core/base/durable_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

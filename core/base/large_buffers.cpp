@@ -1,4 +1,4 @@
-#include "core/link/large_buffers.h"
+#include "core/base/large_buffers.h"
 
 #if __has_include(<malloc.h>)
 #include <malloc.h>

@@ -46,10 +46,9 @@ struct PlatformWords {
   std::string_view loginItemsSettings;
 };
 
-extern const PlatformWords macWords;
 extern const PlatformWords linuxWords;
 
-// The words of the platform this build runs on.
+// The words of this desktop, Linux.
 const PlatformWords& platformWords();
 
 }  // namespace vellastra

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/link/bytes.h"
+#include "core/base/bytes.h"
 
 namespace vellastra {
 

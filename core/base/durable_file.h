@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/link/bytes.h"
-#include "core/link/unique_fd.h"
+#include "core/base/bytes.h"
+#include "core/base/unique_fd.h"
 
 namespace vellastra {
 

@@ -1,4 +1,4 @@
-#include "core/bridge/ascii_case.h"
+#include "core/base/ascii_case.h"
 
 namespace vellastra {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/link/unique_fd.h"
+#include "core/base/unique_fd.h"
 
 namespace vellastra {
 

@@ -1,4 +1,4 @@
-#include "core/link/log.h"
+#include "core/base/log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

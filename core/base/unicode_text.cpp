@@ -1,4 +1,4 @@
-#include "core/sessions/unicode_text.h"
+#include "core/base/unicode_text.h"
 
 #include <utf8proc.h>
 

@@ -1,4 +1,4 @@
-#include "core/link/text.h"
+#include "core/base/text.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "core/link/unique_fd.h"
+#include "core/base/unique_fd.h"
 
 #include <fcntl.h>
 

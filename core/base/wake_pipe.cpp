@@ -1,4 +1,4 @@
-#include "core/link/wake_pipe.h"
+#include "core/base/wake_pipe.h"
 
 #include <unistd.h>
 
