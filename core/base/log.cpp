@@ -33,17 +33,17 @@ LogState& state() {
   return *s;
 }
 
-// "HH:mm:ss" of the local time, ASCII digits whatever the locale.
-std::string timeOfDay() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
-  const int parts[] = {local.tm_hour, local.tm_min, local.tm_sec};
+void appendTwoDigits(std::string& out, int value) {
+  out += static_cast<char>('0' + value / 10 % 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+// "HH:mm:ss" of a local time, ASCII digits whatever the locale.
+std::string timeOfDay(const std::tm& local) {
   std::string out;
-  for (int part : parts) {
+  for (int part : {local.tm_hour, local.tm_min, local.tm_sec}) {
     if (!out.empty()) out += ':';
-    out += static_cast<char>('0' + part / 10 % 10);
-    out += static_cast<char>('0' + part % 10);
+    appendTwoDigits(out, part);
   }
   return out;
 }
@@ -65,14 +65,19 @@ void writeLine(std::string_view tag, std::string_view prefix, std::string_view m
   body.append("[").append(tag).append("] ").append(prefix).append(message);
 
   std::lock_guard guard(logLock());
-  const std::string line = timeOfDay() + " " + body + "\n";
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string line = timeOfDay(local) + " " + body + "\n";
   LogState& s = state();
   if (s.console) {
     s.console(line);
   } else {
     writeAll(STDERR_FILENO, line);
   }
-  if (s.fileFd >= 0) writeAll(s.fileFd, line);
+  // The file outlives the day and travels with problem reports: its lines
+  // carry the date and the offset from UTC as well.
+  if (s.fileFd >= 0) writeAll(s.fileFd, localTimestamp(local) + " " + body + "\n");
   for (LogCapture* capture : s.captures) capture->record(body);
 }
 
@@ -88,6 +93,23 @@ void trim(const std::filesystem::path& file, std::int64_t keepBytes) {
 }
 
 }  // namespace
+
+std::string localTimestamp(const std::tm& local) {
+  std::string out = std::to_string(local.tm_year + 1900);
+  out += '-';
+  appendTwoDigits(out, local.tm_mon + 1);
+  out += '-';
+  appendTwoDigits(out, local.tm_mday);
+  out += 'T';
+  out += timeOfDay(local);
+  const long offset = local.tm_gmtoff;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  out += offset < 0 ? '-' : '+';
+  appendTwoDigits(out, static_cast<int>(minutes / 60));
+  out += ':';
+  appendTwoDigits(out, static_cast<int>(minutes % 60));
+  return out;
+}
 
 namespace Log {
 

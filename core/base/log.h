@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,7 +13,9 @@
 namespace vellastra {
 
 // The process-wide log: "HH:mm:ss [tag] message" lines on standard error and,
-// once logToFile was called, in a file as well. Each line is written whole.
+// once logToFile was called, in a file as well, where each line begins with
+// the local date and time and its offset from UTC instead
+// ("2026-12-21T09:14:03+01:00 [tag] message"). Each line is written whole.
 namespace Log {
 extern std::atomic<bool> verbose;
 void debug(std::string_view tag, std::string_view message);  // only when verbose
@@ -27,6 +30,10 @@ void logToFile(const std::filesystem::path& file, std::int64_t keepBytes);
 // function gives standard error back.
 void writeConsoleWith(std::function<void(std::string_view line)> write);
 }  // namespace Log
+
+// A broken-down local time (with its tm_gmtoff) in ISO 8601 with the offset,
+// "2026-12-21T09:14:03+01:00"; ASCII digits whatever the locale.
+std::string localTimestamp(const std::tm& local);
 
 // Test aid: while alive, records every line written, without the time prefix
 // and the line feed (e.g. "[device] WARNING: something"). Lines still go to

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -31,6 +32,13 @@ bool isTimedLine(std::string_view line, std::string_view body) {
     if (line[i] < '0' || line[i] > '9') return false;
   }
   return line[2] == ':' && line[5] == ':' && line[8] == ' ';
+}
+
+// "2026-12-21T09:14:03+01:00 " followed by `body`, as the log file writes it.
+bool isStampedLine(std::string_view line, std::string_view body) {
+  static const std::regex stamp(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2} )");
+  return line.size() == 26 + body.size() && line.substr(26) == body &&
+         std::regex_match(std::string(line.substr(0, 26)), stamp);
 }
 
 class LogFileTest : public ::testing::Test {
@@ -92,17 +100,46 @@ TEST(Log, ConsoleWriterTakesTheStandardErrorLinesUntilGivenBack) {
       << written[0];
 }
 
-TEST_F(LogFileTest, CreatesTheFolderAndWritesTimedLines) {
+TEST(Log, LocalTimestampCarriesTheDateAndTheOffset) {
+  struct Case {
+    long offsetSeconds;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {3600, "2026-03-05T09:04:03+01:00"},   {0, "2026-03-05T09:04:03+00:00"},
+      {-16200, "2026-03-05T09:04:03-04:30"}, {20700, "2026-03-05T09:04:03+05:45"},
+      {-36000, "2026-03-05T09:04:03-10:00"},
+  };
+  for (const auto& c : cases) {
+    std::tm local{};
+    local.tm_year = 126;
+    local.tm_mon = 2;
+    local.tm_mday = 5;
+    local.tm_hour = 9;
+    local.tm_min = 4;
+    local.tm_sec = 3;
+    local.tm_gmtoff = c.offsetSeconds;
+    EXPECT_EQ(localTimestamp(local), c.expected) << c.offsetSeconds;
+  }
+}
+
+// The file's lines carry the date and offset; standard error keeps the time of day.
+TEST_F(LogFileTest, CreatesTheFolderAndWritesStampedLines) {
   const fs::path file = folder_ / "Library" / "Logs" / "Vellastra.log";
+  std::vector<std::string> console;
+  Log::writeConsoleWith([&](std::string_view line) { console.emplace_back(line); });
   Log::logToFile(file, 2097152);
   Log::info("app", "first");
   Log::warn("app", "two\nlines");
+  Log::writeConsoleWith({});
   const std::string text = readFile(file);
-  ASSERT_EQ(text.size(), 55u) << text;
-  EXPECT_TRUE(isTimedLine(text.substr(0, 20), "[app] first")) << text;
-  EXPECT_EQ(text[20], '\n');
-  EXPECT_TRUE(isTimedLine(text.substr(21, 33), "[app] WARNING: two\nlines")) << text;
+  ASSERT_EQ(text.size(), 89u) << text;
+  EXPECT_TRUE(isStampedLine(text.substr(0, 37), "[app] first")) << text;
+  EXPECT_EQ(text[37], '\n');
+  EXPECT_TRUE(isStampedLine(text.substr(38, 50), "[app] WARNING: two\nlines")) << text;
   EXPECT_EQ(text.back(), '\n');
+  ASSERT_EQ(console.size(), 2u);
+  EXPECT_TRUE(isTimedLine(console[0], "[app] first\n")) << console[0];
 }
 
 TEST_F(LogFileTest, KeepsOrStartsAfreshBySize) {
@@ -119,8 +156,8 @@ TEST_F(LogFileTest, KeepsOrStartsAfreshBySize) {
     Log::info("app", "appended");
     const std::string text = readFile(file);
     const std::size_t kept = c.kept ? c.size : 0;
-    EXPECT_EQ(text.size(), kept + 24) << c.size;
-    EXPECT_EQ(text.substr(kept + 8), " [app] appended\n") << c.size;
+    EXPECT_EQ(text.size(), kept + 41) << c.size;
+    EXPECT_EQ(text.substr(kept + 25), " [app] appended\n") << c.size;
   }
 }
 
@@ -149,10 +186,10 @@ TEST_F(LogFileTest, LinesFromManyThreadsStayWhole) {
   std::istringstream text(readFile(file));
   int count = 0;
   for (std::string line; std::getline(text, line); ++count) {
-    ASSERT_GT(line.size(), 12u) << line;
-    const int thread = line[11] - '0';
-    ASSERT_TRUE(isTimedLine(line, "[t" + std::to_string(thread) + "] " +
-                                      std::string(100, static_cast<char>('a' + thread))))
+    ASSERT_GT(line.size(), 29u) << line;
+    const int thread = line[28] - '0';
+    ASSERT_TRUE(isStampedLine(line, "[t" + std::to_string(thread) + "] " +
+                                        std::string(100, static_cast<char>('a' + thread))))
         << line;
   }
   EXPECT_EQ(count, threads * lines);

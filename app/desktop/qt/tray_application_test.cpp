@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -138,6 +139,14 @@ TEST(TrayApplicationTest, OnlyOneCopyRunsAtATime) {
   EXPECT_FALSE(answersStatus(secondPort));
   EXPECT_EQ(count(readText(home.logFile()), "started from"), 1u);
   EXPECT_TRUE(first->running());
+  // The log file dates its lines; standard error keeps the time of day.
+  const std::string logText = readText(home.logFile());
+  EXPECT_TRUE(std::regex_search(
+      logText, std::regex(R"((^|\n)\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2} \[app\] )")))
+      << logText;
+  const std::string errors = readText(home.path() / "stderr.txt");
+  EXPECT_TRUE(std::regex_search(errors, std::regex(R"((^|\n)\d{2}:\d{2}:\d{2} \[app\] )")))
+      << errors;
   EXPECT_TRUE(answersStatus(firstPort));
 
   // A copy that was killed leaves its lock behind; the next one takes it over.
