@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
 
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   CommandLine commandLine = parseCommandLine(arguments);
+  for (const std::string& warning : commandLine.warnings) {
+    std::fprintf(stderr, "vellastra: %s\n", warning.c_str());
+  }
   if (commandLine.verbose) Log::verbose = true;
   if (commandLine.version) {
     std::printf("%s\n", std::string(linkVersion).c_str());
@@ -37,6 +40,7 @@ int main(int argc, char** argv) {
   }
   useApplicationWording(commandLine.headless ? RunMode::headless : RunMode::application);
   LinkConfig config = LinkConfig::fromEnvironment();
+  if (commandLine.device) config.setDevice(*commandLine.device);
 
   if (!commandLine.headless) {
 #ifdef VELLASTRA_HAS_DESKTOP

@@ -197,6 +197,19 @@ TEST_F(HeadlessTest, SavesNewSessionsOnceFound) {
   EXPECT_EQ(third->readLine(soon), "note: Saved 3 new sessions to Downloads > MyChron.");
 }
 
+// "--port=N" and "--device ADDR:PORT", which wins over KARTSYNC_DEVICE.
+TEST_F(HeadlessTest, EqualsFormAndDeviceOption) {
+  startLogger(sim::generateSessions(1, 7));
+  ChildProcess::Environment environment = this->environment();
+  environment["KARTSYNC_DEVICE"] = "127.0.0.1:1";
+  ChildProcess agent({VELLASTRA_AGENT_PATH, "--headless", "--port=" + std::to_string(port_),
+                      "--device", "127.0.0.1:" + std::to_string(logger_->tcpPort())},
+                     environment);
+  EXPECT_EQ(agent.readLine(soon), readyLine()) << agent.transcript();
+  EXPECT_EQ(agent.waitForPrefix("state: found: ", soon), "state: found: MyChron found at 127.0.0.1")
+      << agent.transcript();
+}
+
 // What scripts/demo does: the simulator's executable names its free ports on
 // its first line, and the agent finds the logger there.
 TEST(SimulatorExecutableTest, AgentFindsTheSimulatorByItsFirstLine) {
@@ -229,33 +242,55 @@ TEST(AgentCommandLineTest, VersionHelpAndApplicationModeWithoutADesktop) {
     std::vector<std::string> arguments;
     std::optional<std::string> line;
     int status;
+    // The first line on standard error, when one is expected.
+    std::optional<std::string> warning = std::nullopt;
   };
+  const std::string usage = "Usage: vellastra [--headless] [options]";
   const std::vector<Case> cases = {
       {{"--version"}, "1.1.1", 0},
       {{"--headless", "--version"}, "1.1.1", 0},
-      {{"--help"}, "Usage: vellastra [--headless] [options]", 0},
-      {{"--port", "x", "--help", "--nonsense"}, "Usage: vellastra [--headless] [options]", 0},
+      {{"--help"}, usage, 0},
+      {{"-h"}, usage, 0},
+      {{"--port", "x", "--help", "--nonsense"}, usage, 0},
+      {{"--nonsense", "--version"}, "1.1.1", 0, "vellastra: ignoring unknown option '--nonsense'"},
       // Application mode has nothing to show its tray on here (and a build
       // without the tray application has no application mode at all).
       {{}, std::nullopt, 2},
       {{"--save-new-to", "--headless"}, std::nullopt, 2},
+      // A typo still starts the application, as unknown arguments always
+      // did, but not without saying so.
+      {{"--headles"},
+       std::nullopt,
+       2,
+       "vellastra: ignoring unknown option '--headles' (did you mean --headless?)"},
   };
   ScratchFolder home("e2e-version-home");
   for (const auto& c : cases) {
     std::vector<std::string> arguments = {VELLASTRA_AGENT_PATH};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const fs::path errors = home.path() / "stderr";
+    fs::remove(errors);
     // Never the factory address, should anything try to reach the logger.
-    ChildProcess agent(arguments, {{"KARTSYNC_DEVICE", "127.0.0.1:1"},
-                                   {"KARTSYNC_KEEPALIVE_PORT", "1"},
-                                   {"HOME", home.path().string()},
-                                   {"DISPLAY", ""},
-                                   {"WAYLAND_DISPLAY", ""},
-                                   {"QT_QPA_PLATFORM", ""}});
-    EXPECT_EQ(agent.readLine(soon), c.line);
+    ChildProcess agent(arguments,
+                       {{"KARTSYNC_DEVICE", "127.0.0.1:1"},
+                        {"KARTSYNC_KEEPALIVE_PORT", "1"},
+                        {"HOME", home.path().string()},
+                        {"DISPLAY", ""},
+                        {"WAYLAND_DISPLAY", ""},
+                        {"QT_QPA_PLATFORM", ""}},
+                       std::nullopt, errors.string());
+    const std::string shown = c.arguments.empty() ? "(none)" : c.arguments.front();
+    EXPECT_EQ(agent.readLine(soon), c.line) << shown;
     auto status = agent.wait(soon);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), c.status);
+    EXPECT_EQ(WEXITSTATUS(*status), c.status) << shown;
+    const std::string written = text(readFile(errors));
+    if (c.warning) {
+      EXPECT_EQ(written.substr(0, written.find('\n')), *c.warning) << written;
+    } else {
+      EXPECT_EQ(written.find("ignoring"), std::string::npos) << written;
+    }
   }
 }
 

@@ -123,7 +123,9 @@ void LinkConfig::setDevice(std::string_view value) {
   if (!port.empty()) {
     if (auto parsed = parseUInt16(port)) tcpPort = *parsed;
   }
-  overridden = deviceHost != factoryDeviceHost || tcpPort != factoryTcpPort;
+  // A keepalive port set beforehand stays an override.
+  overridden = deviceHost != factoryDeviceHost || tcpPort != factoryTcpPort ||
+               keepalivePort != LinkConfig().keepalivePort;
 }
 
 LinkConfig LinkConfig::fromEnvironment() { return fromEnvironment(processEnvironment()); }

@@ -107,6 +107,10 @@ TEST(LinkConfig, SetDeviceRecomputesOverridden) {
   ASSERT_TRUE(config.overridden);
   config.setDevice("10.0.0.1:2000");
   EXPECT_FALSE(config.overridden);
+  // The factory address after KARTSYNC_KEEPALIVE_PORT (--device does that) is still an override.
+  config = LinkConfig::fromEnvironment({{"KARTSYNC_KEEPALIVE_PORT", "5000"}});
+  config.setDevice("10.0.0.1");
+  EXPECT_TRUE(config.overridden);
 }
 
 TEST(LinkConfig, OnlyColonsLeaveTheRecordUnchanged) {
