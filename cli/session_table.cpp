@@ -4,9 +4,8 @@
 #include <array>
 #include <optional>
 
-#include <utf8proc.h>
-
 #include "core/base/text.h"
+#include "core/base/unicode_text.h"
 
 namespace vellastra {
 namespace {
@@ -55,25 +54,6 @@ std::string padded(const std::string& text, std::size_t width, bool alignRight) 
 }
 
 }  // namespace
-
-std::size_t displayWidth(std::string_view text) {
-  std::size_t width = 0;
-  auto* at = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t codePoint = 0;
-    utf8proc_ssize_t used = utf8proc_iterate(at, left, &codePoint);
-    if (used <= 0) {
-      used = 1;
-      width += 1;
-    } else {
-      width += static_cast<std::size_t>(std::max(0, utf8proc_charwidth(codePoint)));
-    }
-    at += used;
-    left -= used;
-  }
-  return width;
-}
 
 std::vector<std::string> sessionTable(const std::vector<SessionInfo>& sessions) {
   std::vector<std::array<std::string, columns.size()>> rows;

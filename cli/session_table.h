@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/sessions/session_info.h"
@@ -13,9 +11,5 @@ namespace vellastra {
 // line per session in the list's order, columns two spaces apart. What the
 // list left out shows as "-"; laps and size are aligned to the right.
 std::vector<std::string> sessionTable(const std::vector<SessionInfo>& sessions);
-
-// The columns `text` takes on a terminal: wide characters take two, combining
-// marks none, and a byte that is not UTF-8 takes one.
-std::size_t displayWidth(std::string_view text);
 
 }  // namespace vellastra

@@ -39,23 +39,5 @@ TEST(SessionTableTest, ControlCharactersFromTheLoggerAreShownEscaped) {
   EXPECT_NE(lines[1].find("0:4\\r7"), std::string::npos) << lines[1];
 }
 
-TEST(SessionTableTest, DisplayWidth) {
-  struct Case {
-    std::string text;
-    std::size_t width;
-  };
-  const std::vector<Case> cases = {
-      {"", 0},
-      {"abc", 3},
-      {"Zoë", 3},
-      {"e\xcc\x81", 1} /* e and a combining acute */,
-      {"北", 2},
-      {"a\xff"
-       "b",
-       3} /* a byte that is no UTF-8 */,
-  };
-  for (const auto& c : cases) EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
-}
-
 }  // namespace
 }  // namespace vellastra

@@ -1,37 +1,10 @@
 #include "app/desktop/wrap_text.h"
 
-#include <utf8proc.h>
-
 #include <vector>
 
-namespace vellastra {
+#include "core/base/unicode_text.h"
 
-std::size_t characterCount(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  std::size_t count = 0;
-  utf8proc_int32_t previous = -1;
-  utf8proc_int32_t state = 0;
-  while (left > 0) {
-    utf8proc_int32_t codepoint = -1;
-    utf8proc_ssize_t used = utf8proc_iterate(bytes, left, &codepoint);
-    if (used <= 0) {
-      // A stray byte is a character of its own and breaks any cluster.
-      ++count;
-      previous = -1;
-      state = 0;
-      used = 1;
-    } else if (previous < 0 || utf8proc_grapheme_break_stateful(previous, codepoint, &state)) {
-      ++count;
-      previous = codepoint;
-    } else {
-      previous = codepoint;
-    }
-    bytes += used;
-    left -= used;
-  }
-  return count;
-}
+namespace vellastra {
 
 std::string wrapText(std::string_view text, std::size_t width) {
   std::vector<std::string> lines;

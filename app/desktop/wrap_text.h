@@ -6,11 +6,7 @@
 
 namespace vellastra {
 
-// User-perceived characters (extended grapheme clusters) of UTF-8 text; each
-// byte of an ill-formed sequence counts as one.
-std::size_t characterCount(std::string_view text);
-
-// Breaks the text at spaces into lines of at most `width` characters, joined
+// Breaks the text at spaces into lines of at most `width` user-perceived characters, joined
 // with "\n". Runs of spaces collapse; a word longer than the width stands
 // alone on its line, unbroken; line breaks already in the text stay inside
 // their words.

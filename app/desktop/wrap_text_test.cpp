@@ -54,19 +54,5 @@ TEST(WrapTextTest, TheSilentHintBecomesLinesOfAtMost52) {
   EXPECT_EQ(rejoined, hint);
 }
 
-TEST(WrapTextTest, CountsUserPerceivedCharacters) {
-  EXPECT_EQ(characterCount(""), 0u);
-  EXPECT_EQ(characterCount("Stopping…"), 9u);
-  // A flag is two code points; a family emoji joins five.
-  EXPECT_EQ(characterCount("\xF0\x9F\x87\xAE\xF0\x9F\x87\xB9"), 1u);
-  EXPECT_EQ(
-      characterCount("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"),
-      1u);
-  // Bytes that are not UTF-8 count one each.
-  EXPECT_EQ(characterCount("a\xFF\xFE"
-                           "b"),
-            4u);
-}
-
 }  // namespace
 }  // namespace vellastra

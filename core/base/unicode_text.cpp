@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 namespace vellastra {
 
 std::optional<Decoded> decodeFirst(std::string_view s) {
@@ -13,21 +15,56 @@ std::optional<Decoded> decodeFirst(std::string_view s) {
   return Decoded{codepoint, static_cast<std::size_t>(used)};
 }
 
-std::string_view firstCharacters(std::string_view s, std::size_t count) {
-  std::size_t offset = 0;
-  std::size_t characters = 0;
-  utf8proc_int32_t previous = -1;
-  utf8proc_int32_t state = 0;
-  while (offset < s.size()) {
-    const std::optional<Decoded> decoded = decodeFirst(s.substr(offset));
-    const utf8proc_int32_t codepoint = decoded ? decoded->codepoint : 0xFFFD;
-    const bool starts =
-        previous < 0 || utf8proc_grapheme_break_stateful(previous, codepoint, &state);
-    if (starts && characters++ == count) break;
-    previous = codepoint;
-    offset += decoded ? decoded->length : 1;
+std::optional<std::string_view> CharacterWalk::next() {
+  if (offset_ >= text_.size()) return std::nullopt;
+  const std::size_t start = offset_;
+  std::optional<Decoded> decoded = decodeFirst(text_.substr(offset_));
+  if (!decoded) {
+    ++offset_;  // a stray byte stands alone
+    return text_.substr(start, 1);
   }
-  return s.substr(0, offset);
+  utf8proc_int32_t previous = decoded->codepoint;
+  utf8proc_int32_t state = 0;
+  offset_ += decoded->length;
+  while (offset_ < text_.size()) {
+    decoded = decodeFirst(text_.substr(offset_));
+    if (!decoded || utf8proc_grapheme_break_stateful(previous, decoded->codepoint, &state)) break;
+    previous = decoded->codepoint;
+    offset_ += decoded->length;
+  }
+  return text_.substr(start, offset_ - start);
+}
+
+std::size_t characterCount(std::string_view s) {
+  std::size_t count = 0;
+  for (CharacterWalk walk(s); walk.next();) ++count;
+  return count;
+}
+
+std::string_view firstCharacters(std::string_view s, std::size_t count) {
+  std::size_t length = 0;
+  CharacterWalk walk(s);
+  for (std::size_t taken = 0; taken < count; ++taken) {
+    const std::optional<std::string_view> character = walk.next();
+    if (!character) break;
+    length += character->size();
+  }
+  return s.substr(0, length);
+}
+
+std::size_t displayWidth(std::string_view s) {
+  std::size_t width = 0;
+  while (!s.empty()) {
+    const std::optional<Decoded> decoded = decodeFirst(s);
+    if (!decoded) {
+      width += 1;
+      s.remove_prefix(1);
+      continue;
+    }
+    width += static_cast<std::size_t>(std::max(0, utf8proc_charwidth(decoded->codepoint)));
+    s.remove_prefix(decoded->length);
+  }
+  return width;
 }
 
 }  // namespace vellastra
