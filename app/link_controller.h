@@ -11,9 +11,9 @@
 #include "app/jobs.h"
 #include "app/link_state.h"
 #include "app/main_loop.h"
-#include "app/rate_meter.h"
 #include "core/bridge/bridge_records.h"
 #include "core/bridge/bridge_server.h"
+#include "core/bridge/rate_meter.h"
 #include "core/link/link_config.h"
 #include "core/sessions/session_folder.h"
 

@@ -17,6 +17,7 @@ int percentOf(std::int64_t held, std::int64_t total) {
 }
 
 std::string minutesAndSeconds(std::int64_t seconds) {
+  seconds = std::max<std::int64_t>(seconds, 0);  // more arrived than announced
   const std::int64_t s = seconds % 60;
   return std::to_string(seconds / 60) + ":" + (s < 10 ? "0" : "") + std::to_string(s);
 }
@@ -45,7 +46,7 @@ DownloadReporter::DownloadReporter(Console& console, std::function<Clock::time_p
 void DownloadReporter::begin(const SessionInfo& info) {
   std::lock_guard guard(lock_);
   view_ = DownloadView{info.name, 0, info.bytes.value_or(0), {}, {}, false};
-  meter_.restart();
+  meter_.update(std::nullopt, now_());
   drawnAt_.reset();
   quartersShown_ = 0;
   if (console_.terminal()) {
@@ -60,12 +61,11 @@ void DownloadReporter::progress(std::int64_t held, std::int64_t total) {
   std::lock_guard guard(lock_);
   if (!view_) return;
   const Clock::time_point now = now_();
-  meter_.add(held, now);
   view_->held = held;
   view_->total = total;
   view_->reconnecting = false;
+  view_->secondsLeft = meter_.update(TransferProgress{view_->name, held, total}, now);
   view_->rate = meter_.rate();
-  view_->secondsLeft = total > 0 ? meter_.secondsLeft(total) : std::nullopt;
   if (!console_.terminal()) return reportQuarter(held, total);
   const bool due = !drawnAt_ || secondsSince(*drawnAt_, now) >= redrawPeriod;
   if (due || held == total) drawStatus();
@@ -76,7 +76,7 @@ void DownloadReporter::reconnecting(double seconds) {
   if (!view_) return;
   view_->reconnecting = true;
   // The transfer that follows may restart from 0 or resume; measure it afresh.
-  meter_.restart();
+  meter_.update(std::nullopt, now_());
   if (console_.terminal()) {
     drawStatus();
   } else {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/console.h"
-#include "cli/transfer_meter.h"
+#include "core/bridge/rate_meter.h"
 #include "core/sessions/session_info.h"
 
 namespace vellastra {
@@ -53,7 +53,7 @@ class DownloadReporter {
   std::function<Clock::time_point()> now_;
   std::mutex lock_;
   std::optional<DownloadView> view_;  // present between begin() and end()
-  TransferMeter meter_;
+  RateMeter meter_;
   std::optional<Clock::time_point> drawnAt_;
   int quartersShown_ = 0;
 };

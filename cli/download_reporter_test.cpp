@@ -76,21 +76,20 @@ TEST_F(ReporterTest, OnATerminalTheStatusLineIsRedrawnAFewTimesASecond) {
     advance(0.04);
     reporter.progress(chunk * 100, 1000);  // only the third is due
   }
-  advance(1.0);
+  advance(10.0);
   reporter.progress(600, 1000);
   reporter.reconnecting(1.0);
   advance(0.01);
   reporter.progress(1000, 1000);  // the whole file is always drawn
   reporter.end();
-  EXPECT_EQ(record_.writes(),
-            (std::vector<std::string>{
-                "out:\r\033[Ka_0001.xrz  0 B of 1000 B  0%",
-                "out:\r\033[Ka_0001.xrz  300 B of 1000 B  30%",
-                "out:\r\033[Ka_0001.xrz  600 B of 1000 B  60%  446 B/s  0:01 left",
-                "out:\r\033[Ka_0001.xrz  600 B of 1000 B  60%  reconnecting",
-                "out:\r\033[Ka_0001.xrz  1000 B of 1000 B  100%",
-                "out:\r\033[K",
-            }));
+  EXPECT_EQ(record_.writes(), (std::vector<std::string>{
+                                  "out:\r\033[Ka_0001.xrz  0 B of 1000 B  0%",
+                                  "out:\r\033[Ka_0001.xrz  300 B of 1000 B  30%",
+                                  "out:\r\033[Ka_0001.xrz  600 B of 1000 B  60%  49 B/s  0:08 left",
+                                  "out:\r\033[Ka_0001.xrz  600 B of 1000 B  60%  reconnecting",
+                                  "out:\r\033[Ka_0001.xrz  1000 B of 1000 B  100%",
+                                  "out:\r\033[K",
+                              }));
 }
 
 }  // namespace

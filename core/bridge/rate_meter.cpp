@@ -1,4 +1,4 @@
-#include "app/rate_meter.h"
+#include "core/bridge/rate_meter.h"
 
 #include <cmath>
 #include <limits>
@@ -20,6 +20,7 @@ std::int64_t truncateToInt64(double value) {
 
 std::optional<std::int64_t> RateMeter::update(const std::optional<TransferProgress>& transfer,
                                               Clock::time_point now) {
+  rate_.reset();
   if (!transfer || transfer->total <= 0) {
     name_.reset();
     start_.reset();
@@ -29,8 +30,8 @@ std::optional<std::int64_t> RateMeter::update(const std::optional<TransferProgre
     double elapsed = secondsSince(start_->at, now);
     std::int64_t gained = transfer->received - start_->received;
     if (elapsed < warmUp_ || gained < 1) return std::nullopt;
-    double rate = static_cast<double>(gained) / elapsed;
-    return truncateToInt64(static_cast<double>(transfer->total - transfer->received) / rate);
+    rate_ = static_cast<double>(gained) / elapsed;
+    return truncateToInt64(static_cast<double>(transfer->total - transfer->received) / *rate_);
   }
   name_ = transfer->name;
   start_ = Start{now, transfer->received};

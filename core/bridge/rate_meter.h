@@ -10,7 +10,8 @@
 namespace vellastra {
 
 // Estimates the seconds left of a download from its average rate since this
-// file was first seen. No estimate before the warm-up has passed.
+// file was first seen (not a sliding window). No estimate before the warm-up
+// has passed. The tray, headless mode and kartsync all measure with it.
 class RateMeter {
  public:
   using Clock = std::chrono::steady_clock;
@@ -21,6 +22,9 @@ class RateMeter {
   // announced), or absent.
   std::optional<std::int64_t> update(const std::optional<TransferProgress>& transfer,
                                      Clock::time_point now);
+  // The average rate in bytes per second behind the last estimate; absent
+  // whenever that estimate was.
+  std::optional<double> rate() const { return rate_; }
 
  private:
   struct Start {
@@ -31,6 +35,7 @@ class RateMeter {
   double warmUp_;
   std::optional<std::string> name_;
   std::optional<Start> start_;
+  std::optional<double> rate_;
 };
 
 }  // namespace vellastra

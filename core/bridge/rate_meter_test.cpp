@@ -1,4 +1,4 @@
-#include "app/rate_meter.h"
+#include "core/bridge/rate_meter.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,9 @@ TEST(RateMeterTest, EstimatesOnlyAfterTheWarmUp) {
   EXPECT_EQ(meter.update(file("a.xrz", 990000, 3000000), at(109.9)), std::nullopt);
   // 1,000,000 bytes in 10 s, 2,000,000 missing.
   EXPECT_EQ(meter.update(file("a.xrz", 1000000, 3000000), at(110)), 20);
+  EXPECT_EQ(meter.rate(), 100000.0);
+  EXPECT_EQ(meter.update(std::nullopt, at(111)), std::nullopt);
+  EXPECT_EQ(meter.rate(), std::nullopt);
 }
 
 TEST(RateMeterTest, NoEstimateWithoutProgress) {
