@@ -16,7 +16,6 @@ namespace vellastra {
 namespace {
 
 constexpr std::string_view resultPrefix = "Result: ";
-constexpr std::string_view passingVerdict = "everything Vellastra needs works";
 
 SaveResult saveFailed(BridgeServer& server, const SessionFolder& folder,
                       std::vector<std::filesystem::path> files, const std::string& message) {
@@ -29,6 +28,18 @@ SaveResult saveFailed(BridgeServer& server, const SessionFolder& folder,
   return {SaveResult::Case::failed, folder.url(), std::move(files), 0, message, {}};
 }
 
+// The save job's log lines; its progress is the bridge's transfer.
+class SaveJobLog : public SaveObserver {
+ public:
+  void saved(const SessionInfo& info, const std::filesystem::path& location,
+             std::int64_t bytes) override {
+    Log::info("app", "saved " + info.name + " (" + humanBytes(bytes) + ") to " + location.string());
+  }
+  void passedOver(const std::string& name, const DeviceError& why) override {
+    Log::warn("app", "save new sessions: passed over " + name + ": " + why.description());
+  }
+};
+
 // The note of a save that went through the list, naming the sessions that
 // had to be passed over.
 std::string savedNote(const SaveResult& result) {
@@ -38,11 +49,11 @@ std::string savedNote(const SaveResult& result) {
   if (passedOver.empty()) return savedText(saved, result.skipped, folder);
   std::string note = saved > 0 ? savedText(saved, result.skipped, folder) + " " : "";
   if (passedOver.size() == 1) {
-    return note + "Could not save " + passedOver.front().first + ": " + passedOver.front().second;
+    return note + "Could not save " + passedOver.front().name + ": " + passedOver.front().reason;
   }
   note += "Could not save " + std::to_string(passedOver.size()) + " sessions:";
   for (std::size_t i = 0; i < passedOver.size(); ++i) {
-    note += (i == 0 ? " " : ", ") + passedOver[i].first;
+    note += (i == 0 ? " " : ", ") + passedOver[i].name;
   }
   return note + ".";
 }
@@ -68,41 +79,19 @@ std::string folderWords(const std::filesystem::path& folder) {
   return folder.string();
 }
 
-std::string savedText(std::int64_t saved, std::int64_t skipped, const std::string& folder) {
-  if (saved == 1) return "Saved 1 new session to " + folder + ".";
-  if (saved != 0) return "Saved " + std::to_string(saved) + " new sessions to " + folder + ".";
-  if (skipped != 0) return "Nothing new: every session is already in " + folder + ".";
-  return "The MyChron has no sessions.";
-}
-
 SaveResult saveNewSessions(BridgeServer& server, const SessionFolder& folder, double waiting) {
-  SaveResult result{SaveResult::Case::saved, folder.url(), {}, 0, {}, {}};
+  SaveTally tally;
   try {
+    // Before the logger is taken: a folder that cannot be made holds nobody up.
     createFolder(folder);
+    SaveJobLog log;
     auto done = server.withLogger(waiting, [&](const std::shared_ptr<MyChron>& client) {
-      for (const SessionInfo& info : inSequence(client->listSessions())) {
-        if (folder.existing(info)) {
-          ++result.skipped;
-          continue;
-        }
-        Bytes bytes;
-        try {
-          bytes = server.download(info, *client);
-        } catch (const DeviceError& error) {
-          // A session the logger cannot send does not hold up the others;
-          // a failure of the link itself ends the save.
-          if (!error.concernsOneFile()) throw;
-          Log::warn("app",
-                    "save new sessions: passed over " + info.name + ": " + error.description());
-          result.passedOver.emplace_back(info.name, error.description());
-          continue;
-        }
-        auto location = folder.save(bytes, info.name);
-        result.files.push_back(location);
-        Log::info("app", "saved " + info.name + " (" +
-                             humanBytes(static_cast<std::int64_t>(bytes.size())) + ") to " +
-                             location.string());
-      }
+      SessionSaver saver(
+          *client, folder, log,
+          [&server](const SessionInfo& info, MyChron& through, const TransferProgressFn&) {
+            return server.download(info, through);
+          });
+      saver.saveNew(tally);
       return true;
     });
     if (!done) {
@@ -111,12 +100,14 @@ SaveResult saveNewSessions(BridgeServer& server, const SessionFolder& folder, do
           true);
       return {SaveResult::Case::busy, {}, {}, 0, {}, {}};
     }
+    SaveResult result{SaveResult::Case::saved, folder.url(), std::move(tally.saved),
+                      tally.alreadyThere,      {},           std::move(tally.passedOver)};
     server.note(savedNote(result), !result.passedOver.empty());
     return result;
   } catch (const DeviceError& error) {
-    return saveFailed(server, folder, std::move(result.files), error.description());
+    return saveFailed(server, folder, std::move(tally.saved), error.description());
   } catch (const std::exception& error) {
-    return saveFailed(server, folder, std::move(result.files), error.what());
+    return saveFailed(server, folder, std::move(tally.saved), error.what());
   }
 }
 
@@ -143,7 +134,8 @@ CheckResult runConnectionCheck(BridgeServer& server, const SessionFolder& folder
     return {CheckResult::Case::failed, {}, false, {}, error.what()};
   }
   std::string verdict = checkVerdict((*check)->lines());
-  bool passed = verdict.find(passingVerdict) != std::string::npos;
+  const std::optional<DiagnoseVerdict>& outcome = (*check)->verdict();
+  const bool passed = outcome && outcome->passed;
   if (passed) {
     server.note("Connection check passed.", false);
   } else {

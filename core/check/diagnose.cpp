@@ -104,6 +104,8 @@ const std::vector<std::string>& Diagnose::lines() const { return lines_; }
 const LinkConfig& Diagnose::config() const { return config_; }
 const std::optional<DiagnoseStep>& Diagnose::failedAt() const { return failedAt_; }
 
+const std::optional<DiagnoseVerdict>& Diagnose::verdict() const { return verdict_; }
+
 void Diagnose::say(std::string line) {
   if (echo) std::cout << line << std::endl;
   lines_.push_back(std::move(line));
@@ -365,6 +367,7 @@ void Diagnose::describeContent(ByteView bytes) {
 bool Diagnose::succeed() {
   say("");
   say("Result: everything Vellastra needs works with this MyChron.");
+  verdict_ = DiagnoseVerdict{true, std::nullopt};
   return true;
 }
 
@@ -374,6 +377,7 @@ bool Diagnose::stopAt(DiagnoseStep step) {
       (failedAt_ == DiagnoseStep::thisComputer
            ? " Step 1 is the likely reason: " + thisComputer() + " is not on the MyChron's Wi-Fi."
            : std::string(" The advice under that step says what to try next.")));
+  verdict_ = DiagnoseVerdict{false, step};
   return false;
 }
 

@@ -34,6 +34,14 @@ enum class DiagnoseStep {
   testDownload,
 };
 
+// How a run of the check ended: passed, or the step at which it stopped.
+struct DiagnoseVerdict {
+  bool passed = false;
+  std::optional<DiagnoseStep> stoppedAt;  // absent when passed
+
+  bool operator==(const DiagnoseVerdict&) const = default;
+};
+
 // A step-by-step check of everything the agent needs from the logger. Each
 // step is tried once (nothing is retried) so that the report shows exactly
 // what the logger did. The report ends in a one-line verdict starting
@@ -61,6 +69,8 @@ class Diagnose {
   const std::vector<std::string>& lines() const;
   const LinkConfig& config() const;
   const std::optional<DiagnoseStep>& failedAt() const;
+  // Absent until run() has finished.
+  const std::optional<DiagnoseVerdict>& verdict() const;
 
   // "kartsync-diagnose-yyyyMMdd-HHmmss.txt" for `at` in the local time zone.
   static std::string reportFileName(std::chrono::system_clock::time_point at);
@@ -90,6 +100,7 @@ class Diagnose {
   DiagnoseOptions options_;
   std::vector<std::string> lines_;
   std::optional<DiagnoseStep> failedAt_;
+  std::optional<DiagnoseVerdict> verdict_;
 };
 
 }  // namespace vellastra

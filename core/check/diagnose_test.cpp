@@ -191,6 +191,7 @@ TEST_P(FullCheck, WalksEveryStepToTheSuccessVerdict) {
         << "line " << i << ": " << diagnose.lines()[i];
   EXPECT_TRUE(passed_);
   EXPECT_FALSE(diagnose.failedAt());
+  EXPECT_EQ(diagnose.verdict(), (DiagnoseVerdict{true, std::nullopt}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModels, FullCheck,
@@ -310,6 +311,7 @@ TEST_F(DiagnoseTest, ALoggerThatNeverGreetsStopsAtStepThree) {
                           "        " + DeviceError::stalled("").advice()));
   EXPECT_EQ(diagnose.lines().back(),
             "Result: stopped at step 3. The advice under that step says what to try next.");
+  EXPECT_EQ(diagnose.verdict(), (DiagnoseVerdict{false, DiagnoseStep::connection}));
 }
 
 TEST_F(DiagnoseTest, KeepaliveAnswersOtherThanTheFiveSGetARemark) {
@@ -399,6 +401,7 @@ TEST_F(DiagnoseTest, RowsNamingNoSessionFileStopAtStepFive) {
   EXPECT_FALSE(hasStep(diagnose.lines(), 6));
   EXPECT_EQ(diagnose.lines().back(),
             "Result: stopped at step 5. The advice under that step says what to try next.");
+  EXPECT_EQ(diagnose.verdict(), (DiagnoseVerdict{false, DiagnoseStep::sessionList}));
 }
 
 TEST_F(DiagnoseTest, SessionListNotesSkippedRowsAndTheNewest) {
