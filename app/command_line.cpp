@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/environment_help.h"
+#include "core/link/environment_help.h"
 
 namespace vellastra {
 namespace {

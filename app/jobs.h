@@ -3,19 +3,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/bridge/bridge_server.h"
 #include "core/check/diagnose.h"
 #include "core/sessions/session_folder.h"
+#include "core/sessions/session_saver.h"
 
 namespace vellastra {
 
 // How long the application's jobs wait for the logger while a web request has it.
 inline constexpr double jobLoggerWait = 5.0;
 
-// The outcome of saving new sessions.
+// The outcome of saving new sessions. `skipped` counts the sessions that were
+// already in the folder (the "save:" line's word); sessions that could not be
+// saved are in `passedOver`, never in `skipped`.
 struct SaveResult {
   enum class Case { saved, failed, busy };
   Case kind = Case::busy;
@@ -25,7 +27,7 @@ struct SaveResult {
   std::string message;                       // failed: why it stopped
   // saved: sessions passed over because of a failure of their own (an empty
   // file, no such file), with the sentence that says why.
-  std::vector<std::pair<std::string, std::string>> passedOver;
+  std::vector<PassedOver> passedOver;
 
   bool operator==(const SaveResult&) const = default;
 };
@@ -46,14 +48,10 @@ struct CheckResult {
 // MyChron", any other by its path.
 std::string folderWords(const std::filesystem::path& folder);
 
-// The outcome note after `saved` new sessions and `skipped` present ones, in
-// the folder that `folder` names.
-std::string savedText(std::int64_t saved, std::int64_t skipped,
-                      const std::string& folder = "Downloads > MyChron");
-
-// Copies every session that `folder` lacks, in ascending sequence, through the
-// bridge so that the download shows as progress. Leaves a note in the bridge.
-// Files saved before a failure stay. Runs on the calling thread.
+// Copies every session that `folder` lacks, in ascending sequence, with the
+// SessionSaver, fetching through the bridge so that the download shows as
+// progress. Leaves a note in the bridge. Files saved before a failure stay.
+// Runs on the calling thread.
 SaveResult saveNewSessions(BridgeServer& server, const SessionFolder& folder,
                            double waiting = jobLoggerWait);
 

@@ -114,15 +114,6 @@ class JobsTest : public ::testing::Test {
   std::thread holder_;
 };
 
-TEST_F(JobsTest, SavedText) {
-  EXPECT_EQ(savedText(1, 0), "Saved 1 new session to Downloads > MyChron.");
-  EXPECT_EQ(savedText(1, 4), "Saved 1 new session to Downloads > MyChron.");
-  EXPECT_EQ(savedText(3, 2), "Saved 3 new sessions to Downloads > MyChron.");
-  EXPECT_EQ(savedText(0, 2), "Nothing new: every session is already in Downloads > MyChron.");
-  EXPECT_EQ(savedText(0, 0), "The MyChron has no sessions.");
-  EXPECT_EQ(savedText(3, 0, "/media/kart"), "Saved 3 new sessions to /media/kart.");
-}
-
 TEST_F(JobsTest, NotesNameTheStandardFolderInItsOwnWordsAndAnyOtherByItsPath) {
   EXPECT_EQ(folderWords(folder_.url()), "Downloads > MyChron");
   EXPECT_EQ(folderWords(folder_.url() / ""), "Downloads > MyChron");
@@ -155,8 +146,7 @@ TEST_F(JobsTest, ASessionThatFailsOnItsOwnDoesNotHoldUpTheOthers) {
   ASSERT_EQ(result.kind, SaveResult::Case::saved) << result.message;
   EXPECT_EQ(result.files,
             (std::vector<fs::path>{folder_.url() / "a_0002.xrz", folder_.url() / "a_0003.xrz"}));
-  EXPECT_EQ(result.passedOver,
-            (std::vector<std::pair<std::string, std::string>>{{"a_0001.xrz", why}}));
+  EXPECT_EQ(result.passedOver, (std::vector<PassedOver>{{"a_0001.xrz", why}}));
   EXPECT_FALSE(fs::exists(folder_.url() / "a_0001.xrz"));
   EXPECT_EQ(lastNote(),
             "Saved 2 new sessions to Downloads > MyChron. Could not save a_0001.xrz: " + why);

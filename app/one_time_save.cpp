@@ -1,30 +1,6 @@
 #include "app/one_time_save.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
 namespace vellastra {
-
-std::filesystem::path resolveSaveFolder(std::string_view text, const std::filesystem::path& home,
-                                        const std::filesystem::path& current) {
-  std::filesystem::path folder;
-  if (text == "~") {
-    folder = home;
-  } else if (text.starts_with("~/")) {
-    folder = home / std::filesystem::path(text.substr(2));
-  } else {
-    folder = std::filesystem::path(text);
-  }
-  return folder.is_absolute() ? folder : current / folder;
-}
-
-std::filesystem::path userHome() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-  return "/";
-}
 
 std::vector<std::string> saveReportLines(const SaveResult& result,
                                          const std::optional<BridgeSnapshot::Outcome>& last) {

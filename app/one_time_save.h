@@ -9,15 +9,9 @@
 
 #include "app/jobs.h"
 #include "app/link_state.h"
+#include "core/base/home_folder.h"
 
 namespace vellastra {
-
-// The folder text of "--save-new-to" as an absolute path: a leading "~" (alone
-// or before "/") is the home directory, a relative path is taken from `current`.
-std::filesystem::path resolveSaveFolder(std::string_view text, const std::filesystem::path& home,
-                                        const std::filesystem::path& current);
-// $HOME, or the home directory of the user's account entry.
-std::filesystem::path userHome();
 
 // The "save:" line and the "note:" line that report the one-time save.
 std::vector<std::string> saveReportLines(const SaveResult& result,

@@ -266,7 +266,7 @@ std::string checkSaveReport(const Case& c, const SaveResult& result, const fs::p
   for (const auto& file : c.files) {
     const bool passedOver =
         std::any_of(result.passedOver.begin(), result.passedOver.end(),
-                    [&](const auto& skipped) { return skipped.first == file.name; });
+                    [&](const PassedOver& session) { return session.name == file.name; });
     if (!passedOver && !fs::exists(folder / file.name)) {
       return "the save said it went through, but " + file.name + " is not there";
     }

@@ -1,6 +1,6 @@
 #include "cli/kartsync_help.h"
 
-#include "app/environment_help.h"
+#include "core/link/environment_help.h"
 #include "core/link/link_config.h"
 
 namespace vellastra {

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/one_time_save.h"
 #include "cli/console.h"
+#include "cli/console_save_observer.h"
 #include "cli/interruption.h"
 #include "cli/logger_look.h"
-#include "cli/session_saver.h"
 #include "cli/session_table.h"
 #include "cli/watch.h"
+#include "core/base/home_folder.h"
 #include "core/bridge/bridge_records.h"
 #include "core/bridge/bridge_server.h"
 #include "core/check/diagnose.h"
@@ -101,14 +101,15 @@ int transfer(const KartsyncCommand& command, const LinkConfig& config) {
   const SessionFolder folder(folderFor(command));
   int status = exitDone;
   try {
-    SessionSaver saver(*client, folder, console);
+    ConsoleSaveObserver observer(console);
+    SessionSaver saver(*client, folder, observer);
     if (command.subcommand == Subcommand::download) {
-      if (!saver.download(command.names).skipped.empty()) status = exitFailed;
+      if (!saver.download(command.names).passedOver.empty()) status = exitFailed;
     } else {
       const SaveTally tally = saver.saveNew();
       console.line(saveSummary(tally, folder.url()));
       // A session passed over is not saved: a script must not take it as done.
-      if (!tally.skipped.empty()) status = exitFailed;
+      if (!tally.passedOver.empty()) status = exitFailed;
     }
   } catch (const DeviceError& error) {
     if (!interruption.requested()) reportDeviceError(console, error);
@@ -134,7 +135,8 @@ int watch(const KartsyncCommand& command, const LinkConfig& config) {
     auto client = std::make_shared<MyChron>(config);
     interruption.onStop([client] { client->cancel(); });
     try {
-      SessionSaver saver(*client, folder, console);
+      ConsoleSaveObserver observer(console);
+      SessionSaver saver(*client, folder, observer);
       console.line(saveSummary(saver.saveNew(), folder.url()));
       interruption.onStop({});
       return true;

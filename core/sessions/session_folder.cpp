@@ -1,7 +1,6 @@
 #include "core/sessions/session_folder.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/base/durable_file.h"
+#include "core/base/home_folder.h"
 
 namespace vellastra {
 
@@ -30,20 +30,6 @@ const FileTexts sessionFileTexts{
 bool isPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
-}
-
-std::optional<std::string> homeDirectory() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home);
-  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir) {
-    return std::string(found->pw_dir);
-  }
-  return std::nullopt;
 }
 
 // "stem (n).ext", split at the last dot.
@@ -116,9 +102,7 @@ fs::path writeTemporary(const fs::path& target, ByteView bytes) {
 
 SessionFolder::SessionFolder(fs::path url) : url_(std::move(url)) {}
 
-fs::path standardSessionFolderPath() {
-  return fs::path(homeDirectory().value_or("/")) / "Downloads" / "MyChron";
-}
+fs::path standardSessionFolderPath() { return fs::path(userHome()) / "Downloads" / "MyChron"; }
 
 SessionFolder SessionFolder::standard() { return SessionFolder(standardSessionFolderPath()); }
 

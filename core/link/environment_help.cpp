@@ -1,4 +1,4 @@
-#include "app/environment_help.h"
+#include "core/link/environment_help.h"
 
 #include <cmath>
 

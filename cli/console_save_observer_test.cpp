@@ -1,4 +1,4 @@
-#include "cli/session_saver.h"
+#include "cli/console_save_observer.h"
 
 #include <unistd.h>
 
@@ -28,7 +28,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
   return names;
 }
 
-class SessionSaverTest : public ::testing::Test {
+class ConsoleSaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = fs::temp_directory_path() /
@@ -55,9 +55,10 @@ class SessionSaverTest : public ::testing::Test {
   std::unique_ptr<sim::Simulator> logger_;
   ConsoleRecord record_;
   Console console_{false, 0, record_.out(), record_.err()};
+  ConsoleSaveObserver observer_{console_};
 };
 
-TEST_F(SessionSaverTest, SavesWhatIsNewOldestFirstAndSkipsWhatFailsOnItsOwn) {
+TEST_F(ConsoleSaveTest, SavesWhatIsNewOldestFirstAndSkipsWhatFailsOnItsOwn) {
   auto files = sim::generateSessions(3, 11, {9000, 12000, 15000});
   files[0].name = "a_0030.xrz";
   files[1].name = "a_0010.xrz";
@@ -70,12 +71,14 @@ TEST_F(SessionSaverTest, SavesWhatIsNewOldestFirstAndSkipsWhatFailsOnItsOwn) {
   SessionFolder(folder_).save(file("a_0020.xrz").bytes, "a_0020.xrz");  // saved before
 
   MyChron client(simLogger(*logger_));
-  SessionSaver saver(client, SessionFolder(folder_), console_);
+  SessionSaver saver(client, SessionFolder(folder_), observer_);
   const SaveTally tally = saver.saveNew();
 
   EXPECT_EQ(tally.saved, (std::vector<fs::path>{folder_ / "a_0010.xrz", folder_ / "a_0030.xrz"}));
-  EXPECT_EQ(tally.present, 1);
-  EXPECT_EQ(tally.skipped, std::vector<std::string>{"a_0015.xrz"});
+  EXPECT_EQ(tally.alreadyThere, 1);
+  EXPECT_EQ(
+      tally.passedOver,
+      (std::vector<PassedOver>{{"a_0015.xrz", "The MyChron sent an empty file for a_0015.xrz."}}));
   for (const char* name : {"a_0010.xrz", "a_0020.xrz", "a_0030.xrz"}) {
     EXPECT_EQ(readFile(folder_ / name), file(name).bytes) << name;
   }
@@ -95,14 +98,15 @@ TEST_F(SessionSaverTest, SavesWhatIsNewOldestFirstAndSkipsWhatFailsOnItsOwn) {
             "Saved 2 new sessions to " + folder_.string() + ". 1 session could not be saved.");
 }
 
-TEST_F(SessionSaverTest, DownloadsNamedSessionsWithoutEverOverwriting) {
+TEST_F(ConsoleSaveTest, DownloadsNamedSessionsWithoutEverOverwriting) {
   startLogger(sim::generateSessions(2, 12, {9000, 12000}));
   MyChron client(simLogger(*logger_));
-  SessionSaver saver(client, SessionFolder(folder_), console_);
+  SessionSaver saver(client, SessionFolder(folder_), observer_);
 
   const SaveTally first = saver.download({"A_0002.XRZ", "z_0009.xrz", "a_0001.xrz"});
   EXPECT_EQ(first.saved, (std::vector<fs::path>{folder_ / "a_0002.xrz", folder_ / "a_0001.xrz"}));
-  EXPECT_EQ(first.skipped, std::vector<std::string>{"z_0009.xrz"});
+  ASSERT_EQ(first.passedOver.size(), 1u);
+  EXPECT_EQ(first.passedOver[0].name, "z_0009.xrz");
 
   const SaveTally second = saver.download({"a_0001.xrz"});
   EXPECT_EQ(second.saved, std::vector<fs::path>{folder_ / "a_0001 (2).xrz"});
@@ -112,14 +116,14 @@ TEST_F(SessionSaverTest, DownloadsNamedSessionsWithoutEverOverwriting) {
             (std::vector<std::string>{"a_0001 (2).xrz", "a_0001.xrz", "a_0002.xrz"}));
 }
 
-TEST_F(SessionSaverTest, ALinkFailureEndsTheRunAndKeepsWhatWasSaved) {
+TEST_F(ConsoleSaveTest, ALinkFailureEndsTheRunAndKeepsWhatWasSaved) {
   sim::SimOptions options;
   options.dropAfterBytes = 12000;  // part way through the second file
   startLogger(sim::generateSessions(3, 13, {9000, 9000, 9000}), options);
   LinkConfig config = simLogger(*logger_);
   config.attempts = 1;
   MyChron client(config);
-  SessionSaver saver(client, SessionFolder(folder_), console_);
+  SessionSaver saver(client, SessionFolder(folder_), observer_);
   try {
     saver.saveNew();
     ADD_FAILURE() << "the broken link went unnoticed";
@@ -128,29 +132,6 @@ TEST_F(SessionSaverTest, ALinkFailureEndsTheRunAndKeepsWhatWasSaved) {
   }
   EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"a_0001.xrz"});
   EXPECT_EQ(readFile(folder_ / "a_0001.xrz"), file("a_0001.xrz").bytes);
-}
-
-TEST(SaveSummaryTest, SaysWhatTheRunDid) {
-  const fs::path folder = "/home/kart/MyChron";
-  struct Case {
-    std::size_t saved;
-    std::int64_t present;
-    std::size_t skipped;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {0, 0, 0, "The MyChron has no sessions."},
-      {0, 4, 0, "Nothing new: every session is already in /home/kart/MyChron."},
-      {1, 4, 0, "Saved 1 new session to /home/kart/MyChron."},
-      {0, 4, 2, "Nothing saved. 2 sessions could not be saved."},
-  };
-  for (const auto& c : cases) {
-    SaveTally tally;
-    tally.saved.assign(c.saved, folder / "a.xrz");
-    tally.present = c.present;
-    tally.skipped.assign(c.skipped, "b.xrz");
-    EXPECT_EQ(saveSummary(tally, folder), c.text);
-  }
 }
 
 }  // namespace
