@@ -49,13 +49,13 @@ bool AppDelegate::keepRunningWithoutTray() {
 }
 
 void AppDelegate::showWelcome() {
-  UserDefaults& defaults = *services_.defaults;
+  SettingsStore& settings = *services_.settings;
   const bool inApplications = menu_->isInApplications();
   const auto welcome = welcomeFor(
-      {defaults.boolForKey(shownKey), defaults.boolForKey(shownInApplicationsKey)}, inApplications);
+      {settings.flag(shownKey), settings.flag(shownInApplicationsKey)}, inApplications);
   if (!welcome) return;
-  defaults.setBool(shownKey, welcome->after.shown);
-  defaults.setBool(shownInApplicationsKey, welcome->after.shownInApplications);
+  settings.setFlag(shownKey, welcome->after.shown);
+  settings.setFlag(shownInApplicationsKey, welcome->after.shownInApplications);
 
   DesktopPlatform& platform = *services_.platform;
   const AlertAnswer answer = platform.runAlert(welcome->alert);

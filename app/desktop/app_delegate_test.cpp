@@ -54,7 +54,7 @@ TEST_F(AppDelegateTest, LaunchOpensTheLogStartsTheControllerAndGreets) {
   EXPECT_TRUE(platform_->alerts[0].informative.ends_with(
       "install Vellastra from its .deb package and open it from your applications menu."));
   EXPECT_FALSE(platform_->alerts[0].checkBox);
-  EXPECT_EQ(defaults_->values, (std::map<std::string, bool>{
+  EXPECT_EQ(storedSettings_->values, (std::map<std::string, bool>{
                                    {"welcomeShown", true}, {"welcomeShownInApplications", false}}));
   // "Done": nothing opens.
   EXPECT_TRUE(platform_->opened.empty());
@@ -100,7 +100,7 @@ TEST_F(AppDelegateTest, WelcomeFromTheApplicationsFolders) {
     SCOPED_TRACE(c.what);
     *platform_ = FakePlatform();
     platform_->answers = {c.answer};
-    defaults_->values.clear();
+    storedSettings_->values.clear();
     fs::remove_all(home_);
     if (c.blockAutostart) {
       fs::create_directories(home_ / "config");
@@ -112,7 +112,7 @@ TEST_F(AppDelegateTest, WelcomeFromTheApplicationsFolders) {
     EXPECT_EQ(autostart_->enabled(), c.startsAtLogin);
     EXPECT_EQ(platform_->opened,
               c.opensSite ? std::vector<std::string>{dashboardUrl()} : std::vector<std::string>{});
-    EXPECT_EQ(defaults_->values,
+    EXPECT_EQ(storedSettings_->values,
               (std::map<std::string, bool>{{"welcomeShown", true},
                                            {"welcomeShownInApplications", true}}));
   }
@@ -136,7 +136,7 @@ TEST_F(AppDelegateTest, WithoutATrayItSaysWhyAndKeepsServing) {
   for (const Case& c : cases) {
     *platform_ = FakePlatform();
     if (c.button) platform_->answers = {{*c.button, false}};
-    defaults_->values.clear();
+    storedSettings_->values.clear();
     LogCapture log;
     launch("/usr/bin/vellastra", false);
     EXPECT_EQ(platform_->messages(), c.alerts);
@@ -152,7 +152,7 @@ TEST_F(AppDelegateTest, QuittingDuringADownloadStopsTheLoggerWork) {
   sim::SimOptions slow;
   slow.rateLimit = 200 * 1024;
   startSim(sim::generateSessions(1, 23, {2 * 1024 * 1024}), slow);
-  defaults_->values = {{"welcomeShown", true}, {"welcomeShownInApplications", true}};
+  storedSettings_->values = {{"welcomeShown", true}, {"welcomeShownInApplications", true}};
   AppDelegate& delegate = launch("/usr/bin/vellastra");
   const std::uint16_t port = controller_->server()->port();
   auto reply =

@@ -30,11 +30,11 @@ class DesktopPlatform {
 };
 
 // The per-user settings store. Missing values read as false.
-class UserDefaults {
+class SettingsStore {
  public:
-  virtual ~UserDefaults() = default;
-  virtual bool boolForKey(std::string_view key) const = 0;
-  virtual void setBool(std::string_view key, bool value) = 0;
+  virtual ~SettingsStore() = default;
+  virtual bool flag(std::string_view key) const = 0;
+  virtual void setFlag(std::string_view key, bool value) = 0;
 };
 
 // Whether the application starts when the user logs in.

@@ -37,7 +37,7 @@ class DesktopFixture : public SimBridgeFixture {
                               {"XDG_STATE_HOME", (home_ / "state").string()}},
                              home_, application);
     autostart_ = std::make_shared<AutostartEntry>(locations.autostartFile, locations.application);
-    return {platform_, defaults_, autostart_, locations};
+    return {platform_, storedSettings_, autostart_, locations};
   }
 
   // A controller whose bridge listens on a port of the system's choosing,
@@ -64,7 +64,7 @@ class DesktopFixture : public SimBridgeFixture {
                                 ("vellastra-desktop-" + std::to_string(::getpid()) + "-" +
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::shared_ptr<FakePlatform> platform_ = std::make_shared<FakePlatform>();
-  std::shared_ptr<FakeDefaults> defaults_ = std::make_shared<FakeDefaults>();
+  std::shared_ptr<FakeSettingsStore> storedSettings_ = std::make_shared<FakeSettingsStore>();
   std::shared_ptr<AutostartEntry> autostart_;
   std::shared_ptr<ManualMainLoop> loop_ = std::make_shared<ManualMainLoop>();
   std::shared_ptr<LinkController> controller_;

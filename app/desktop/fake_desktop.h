@@ -48,13 +48,13 @@ class FakePlatform : public DesktopPlatform {
   int quits = 0;
 };
 
-class FakeDefaults : public UserDefaults {
+class FakeSettingsStore : public SettingsStore {
  public:
-  bool boolForKey(std::string_view key) const override {
+  bool flag(std::string_view key) const override {
     auto found = values.find(std::string(key));
     return found != values.end() && found->second;
   }
-  void setBool(std::string_view key, bool value) override { values[std::string(key)] = value; }
+  void setFlag(std::string_view key, bool value) override { values[std::string(key)] = value; }
 
   std::map<std::string, bool> values;
 };

@@ -18,7 +18,7 @@ namespace vellastra {
 // The desktop's services for the status menu and the application delegate.
 struct DesktopServices {
   std::shared_ptr<DesktopPlatform> platform;
-  std::shared_ptr<UserDefaults> defaults;
+  std::shared_ptr<SettingsStore> settings;
   std::shared_ptr<LoginItem> loginItem;
   DesktopLocations locations;
 };

@@ -23,7 +23,7 @@ std::string welcomeText(bool inApplications) {
 
 }  // namespace
 
-std::optional<Welcome> welcomeFor(WelcomeDefaults before, bool inApplications) {
+std::optional<Welcome> welcomeFor(WelcomeSettings before, bool inApplications) {
   if (before.shown && (!inApplications || before.shownInApplications)) return std::nullopt;
   Welcome welcome;
   welcome.after = {true, before.shownInApplications || inApplications};

@@ -14,10 +14,10 @@ const std::string moveParagraph =
 TEST(WelcomeTest, ShowsOnceAndOnceMoreFromTheApplicationsFolders) {
   struct Case {
     const char* what;
-    WelcomeDefaults before;
+    WelcomeSettings before;
     bool inApplications;
     bool shows;
-    WelcomeDefaults after;
+    WelcomeSettings after;
   };
   const Case cases[] = {
       {"first launch from Downloads", {false, false}, false, true, {true, false}},

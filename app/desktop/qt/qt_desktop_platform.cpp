@@ -133,14 +133,14 @@ void QtDesktopPlatform::quit() {
   QCoreApplication::quit();
 }
 
-QtUserDefaults::QtUserDefaults() : settings_("Vellastra", "Vellastra") {}
+QtSettingsStore::QtSettingsStore() : settings_("Vellastra", "Vellastra") {}
 
-bool QtUserDefaults::boolForKey(std::string_view key) const {
+bool QtSettingsStore::flag(std::string_view key) const {
   return settings_.value(QString::fromUtf8(key.data(), static_cast<int>(key.size())), false)
       .toBool();
 }
 
-void QtUserDefaults::setBool(std::string_view key, bool value) {
+void QtSettingsStore::setFlag(std::string_view key, bool value) {
   settings_.setValue(QString::fromUtf8(key.data(), static_cast<int>(key.size())), value);
   settings_.sync();
 }

@@ -39,11 +39,11 @@ class QtDesktopPlatform : public DesktopPlatform {
 };
 
 // The per-user settings in Qt's store (~/.config/Vellastra/Vellastra.conf).
-class QtUserDefaults : public UserDefaults {
+class QtSettingsStore : public SettingsStore {
  public:
-  QtUserDefaults();
-  bool boolForKey(std::string_view key) const override;
-  void setBool(std::string_view key, bool value) override;
+  QtSettingsStore();
+  bool flag(std::string_view key) const override;
+  void setFlag(std::string_view key, bool value) override;
 
  private:
   mutable QSettings settings_;

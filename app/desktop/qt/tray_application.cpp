@@ -92,7 +92,7 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
   auto controller = LinkController::create(config, commandLine.port, mainLoop);
   const DesktopLocations locations = DesktopLocations::ofThisProcess();
   DesktopServices services{
-      std::make_shared<QtDesktopPlatform>(), std::make_shared<QtUserDefaults>(),
+      std::make_shared<QtDesktopPlatform>(), std::make_shared<QtSettingsStore>(),
       std::make_shared<AutostartEntry>(locations.autostartFile, locations.application), locations};
   AppDelegate delegate(controller, services);
   std::unique_ptr<QtTrayView> view;
