@@ -54,8 +54,9 @@ TEST_F(AppDelegateTest, LaunchOpensTheLogStartsTheControllerAndGreets) {
   EXPECT_TRUE(platform_->alerts[0].informative.ends_with(
       "install Vellastra from its .deb package and open it from your applications menu."));
   EXPECT_FALSE(platform_->alerts[0].checkBox);
-  EXPECT_EQ(storedSettings_->values, (std::map<std::string, bool>{
-                                   {"welcomeShown", true}, {"welcomeShownInApplications", false}}));
+  EXPECT_EQ(
+      storedSettings_->values,
+      (std::map<std::string, bool>{{"welcomeShown", true}, {"welcomeShownInApplications", false}}));
   // "Done": nothing opens.
   EXPECT_TRUE(platform_->opened.empty());
 
