@@ -51,8 +51,8 @@ bool AppDelegate::keepRunningWithoutTray() {
 void AppDelegate::showWelcome() {
   SettingsStore& settings = *services_.settings;
   const bool inApplications = menu_->isInApplications();
-  const auto welcome = welcomeFor(
-      {settings.flag(shownKey), settings.flag(shownInApplicationsKey)}, inApplications);
+  const auto welcome =
+      welcomeFor({settings.flag(shownKey), settings.flag(shownInApplicationsKey)}, inApplications);
   if (!welcome) return;
   settings.setFlag(shownKey, welcome->after.shown);
   settings.setFlag(shownInApplicationsKey, welcome->after.shownInApplications);
