@@ -60,7 +60,7 @@ describe('the page seen from the internet', { skip: skipReason }, () => {
     assert.equal(problem.title, 'Your browser blocked this page from reaching Vellastra on this computer.');
     assert.match(problem.advice, /local network/);
     assert.equal(await page.isHidden('#list'), true);
-    await stage.screenshot(page, 'blocked-connection');
+    await stage.screenshot(page, 'permission-denied');
   });
 
   test('from an origin the agent refuses, the page cannot read the sessions', async (t) => {
@@ -69,9 +69,11 @@ describe('the page seen from the internet', { skip: skipReason }, () => {
     const page = await openPage(await stage.newContext(browser), '127.0.0.1', pagePort, agent);
 
     const problem = await problemOf(page);
-    assert.equal(problem.kind, 'unreachable');
+    assert.equal(problem.kind, 'refused-origin');
+    assert.equal(problem.title, 'Vellastra is running, but it does not answer this page.');
+    assert.equal(await page.textContent('#agent-line'), 'Vellastra is running, but it refuses this page.');
     // The advice names the address the page should have been opened at.
-    assert.ok(problem.advice.includes(`open this page as http://localhost:${pagePort}/`), problem.advice);
+    assert.ok(problem.advice.includes(`open it as http://localhost:${pagePort}/`), problem.advice);
     await stage.screenshot(page, 'refused-origin');
 
     // The agent answers, but without the headers that let the page read it.
@@ -87,5 +89,23 @@ describe('the page seen from the internet', { skip: skipReason }, () => {
     const origin = `http://127.0.0.1:${pagePort}`;
     await agent.waitForLine('stderr',
       (line) => line.endsWith(`refused GET /sessions from ${origin}: not ${settings.siteHost}`), 5000);
+  });
+
+  test('with nothing listening, the page says Vellastra is not running', async (t) => {
+    const stage = new Stage('not-running');
+    t.after(() => stage.close());
+    const pagePort = await stage.startPage();
+    const browser = await stage.launchBrowser();
+    // A port the agent had and gave up: nothing listens there now.
+    const sim = await stage.startLogger({ sizes: ['40K'], seed: 22 });
+    const agent = await stage.startAgent(sim);
+    await agent.stop();
+    const page = await openPage(await stage.newContext(browser), 'localhost', pagePort, agent);
+
+    const problem = await problemOf(page);
+    assert.equal(problem.kind, 'not-running');
+    assert.equal(problem.title, 'Vellastra is not running on this computer.');
+    assert.equal(await page.textContent('#agent-line'), 'Vellastra did not answer.');
+    await stage.screenshot(page, 'not-running');
   });
 });

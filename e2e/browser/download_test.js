@@ -140,15 +140,16 @@ describe('the example page', { skip: skipReason }, () => {
       advice: document.getElementById('problem-advice').textContent,
       detail: document.getElementById('problem-detail').textContent,
     }));
-    // The message is the one the agent logged with its answer.
+    // The agent's message, which it also logged with its answer, is the
+    // detail; the person reads words chosen for the code, and the advice.
     const logged = await agent.waitForLine('stderr',
       (line) => line.includes(`GET /sessions/${file.name} (`) && line.includes(') -> 502: '), 5000);
-    assert.equal(shown.title, logged.text.split(') -> 502: ')[1]);
     // The code is the logger error's (the spoiled reply's, or a refused connect's
     // when the simulator had not yet seen the list's connection close).
     assert.match(shown.kind, /^[a-z-]+$/);
     assert.notEqual(shown.kind, 'http');
-    assert.equal(shown.detail, `Vellastra answered 502 (${shown.kind}).`);
+    assert.equal(shown.detail, `HTTP 502, error "${shown.kind}": ${logged.text.split(') -> 502: ')[1]}`);
+    assert.ok(!shown.title.includes('STNC') && !shown.advice.includes('STNC'), shown.title);
     assert.match(shown.advice, /\.$/);
     assert.equal(await page.textContent('#download-title'), `${file.name} did not download`);
     await stage.screenshot(page, 'logger-error');

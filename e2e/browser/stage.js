@@ -14,6 +14,8 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
+import { contractViolations } from './contract.js';
+
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.join(root, 'build', 'default');
 
@@ -54,6 +56,8 @@ try {
 } catch {
   missing = 'the npm packages are not installed (run `npm ci` in the repository)';
 }
+// The reason to skip tests that need only the npm packages, not the browser.
+export const packagesSkipReason = missing ? `tests skipped: ${missing}` : false;
 const chromiumPath = missing ? null : findChromium();
 if (!missing && !chromiumPath) {
   missing = 'Chromium was not found (install the chromium package, or set VELLASTRA_CHROMIUM to it)';
@@ -151,11 +155,11 @@ export function sha256OfFile(file) {
   return sha256(fs.readFileSync(file));
 }
 
-// A GET to the bridge as a script would send it: { status, headers, body }.
-export function bridgeGet(port, route, origin = pageOrigin) {
+// A request to the bridge as a script would send it: { status, headers, body }.
+// The reply must be one that docs/bridge-api.yaml documents, or this fails.
+export function bridgeRequest(port, { method = 'GET', route, headers = {} }) {
   return new Promise((resolve, reject) => {
-    const headers = origin ? { Origin: origin } : {};
-    const request = http.get({ host: '127.0.0.1', port, path: route, headers }, (response) => {
+    const request = http.request({ host: '127.0.0.1', port, method, path: route, headers }, (response) => {
       const chunks = [];
       response.on('data', (chunk) => chunks.push(chunk));
       response.on('end', () => resolve({
@@ -164,7 +168,17 @@ export function bridgeGet(port, route, origin = pageOrigin) {
     });
     request.setTimeout(10000, () => request.destroy(new Error(`no answer to ${route}`)));
     request.on('error', reject);
+    request.end();
+  }).then(async (reply) => {
+    const problems = await contractViolations({ method, path: route, ...reply });
+    if (problems.length) throw new Error(`a reply the bridge's description does not allow:\n${problems.join('\n')}`);
+    return reply;
   });
+}
+
+// A GET to the bridge, with the page's Origin unless told otherwise.
+export function bridgeGet(port, route, origin = pageOrigin) {
+  return bridgeRequest(port, { route, headers: origin ? { Origin: origin } : {} });
 }
 
 export async function bridgeStatus(port) {
@@ -189,6 +203,9 @@ export class Stage {
     this.folders = [];
     this.servers = [];
     this.browsers = [];
+    this.bridgePorts = new Set();
+    this.checks = [];
+    this.violations = [];
     this.logs = path.join(settings.output, label);
     fs.rmSync(this.logs, { recursive: true, force: true });
     fs.mkdirSync(this.logs, { recursive: true });
@@ -241,6 +258,7 @@ export class Stage {
       const first = await agent.waitForLine('stdout', () => true, 20000);
       if (first.text === `ready: http://127.0.0.1:${port}`) {
         agent.port = port;
+        this.bridgePorts.add(port);
         return agent;
       }
       await agent.stop();
@@ -269,8 +287,28 @@ export class Stage {
     return browser;
   }
 
-  async newContext(browser) {
-    return browser.newContext({ acceptDownloads: true, viewport: { width: 1100, height: 700 } });
+  // A browser context whose replies from any bridge on 127.0.0.1 are checked
+  // against the bridge's description; close() fails on any that do not fit.
+  async newContext(browser, viewport = { width: 1100, height: 700 }) {
+    const context = await browser.newContext({ acceptDownloads: true, viewport });
+    context.on('response', (response) => this.checks.push(this.checkBrowserReply(response)));
+    return context;
+  }
+
+  async checkBrowserReply(response) {
+    const url = new URL(response.url());
+    if (url.hostname !== '127.0.0.1' || !this.bridgePorts.has(Number(url.port))) return;
+    let body;
+    try {
+      body = await response.body();
+    } catch {
+      return;  // never arrived whole: the page went away, or the browser kept it from the page
+    }
+    const problems = await contractViolations({
+      method: response.request().method(), path: url.pathname + url.search, status: response.status(),
+      headers: response.headers(), body,
+    });
+    this.violations.push(...problems);
   }
 
   screenshot(page, name) {
@@ -284,6 +322,7 @@ export class Stage {
       const limit = new Promise((resolve) => { timer = setTimeout(resolve, ms); });
       return Promise.race([promise.catch(() => {}), limit]).finally(() => clearTimeout(timer));
     };
+    await settled(Promise.all(this.checks), 5000);
     for (const browser of this.browsers) await settled(browser.close(), 10000);
     for (const server of this.servers) {
       server.server.closeAllConnections();
@@ -296,6 +335,10 @@ export class Stage {
       fs.writeFileSync(path.join(this.logs, `${file}.stdout.txt`), child.text('stdout'));
     }
     for (const folder of this.folders) fs.rmSync(folder, { recursive: true, force: true });
+    await Promise.all(this.checks);
+    if (this.violations.length) {
+      throw new Error(`replies the bridge's description does not allow:\n${this.violations.join('\n')}`);
+    }
   }
 }
 

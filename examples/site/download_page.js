@@ -2,28 +2,63 @@
 // downloads one with a progress bar. Open it as index.html?port=N to talk to
 // a bridge on another port than 47815.
 
-import { BridgeClient, BridgeError, BridgeUnreachable, defaultBridgePort, humanBytes } from './bridge_client.js';
+import {
+  BridgeClient, BridgeUnreachable, defaultBridgePort, explain, humanBytes,
+  localNetworkAccess, supportedApi,
+} from './bridge_client.js';
+
+/** @typedef {import('./bridge_client.js').StatusBody} StatusBody */
+/** @typedef {import('./bridge_client.js').SessionInfo} SessionInfo */
+/** @typedef {import('./bridge_client.js').DeviceSighting} DeviceSighting */
+/** @typedef {import('./bridge_client.js').DownloadResult} DownloadResult */
 
 const idlePollMs = 3000;
 
 const port = Number(new URLSearchParams(location.search).get('port')) || defaultBridgePort;
 const client = new BridgeClient(port);
-const $ = (id) => document.getElementById(id);
+
+/**
+ * The element of that id, of that type.
+ * @template {HTMLElement} T
+ * @param {string} id
+ * @param {{new (): T, prototype: T}} type
+ * @returns {T}
+ */
+function element(id, type) {
+  const found = document.getElementById(id);
+  if (!(found instanceof type)) throw new Error(`#${id} is missing`);
+  return found;
+}
+/** @param {string} id */
+const $ = (id) => element(id, HTMLElement);
+const progressBar = element('progress', HTMLProgressElement);
+const saveLink = element('save', HTMLAnchorElement);
+const reloadButton = element('reload', HTMLButtonElement);
+const cancelButton = element('cancel', HTMLButtonElement);
+const table = element('sessions', HTMLTableElement);
 
 let listed = false;
 let downloading = false;
+/** @type {string | null} */
 let savedUrl = null;
+/** @type {AbortController | null} */
+let running = null;
 
 // --- what Vellastra and the logger are doing ---------------------------------
 
+/** @param {DeviceSighting} device */
 function modelName(device) {
   if (device.keepalive === 'answering') return 'MyChron 5S';
   if (device.greeted) return 'MyChron 5';
   return 'MyChron';
 }
 
+/** @param {StatusBody} status */
 function showStatus(status) {
   $('agent-line').textContent = `Vellastra ${status.version} is running on this computer.`;
+  if (status.api > supportedApi) {
+    $('agent-line').textContent += ' It is newer than this page; reload the page if something looks wrong.';
+  }
   const device = status.device;
   const logger = $('logger-line');
   logger.className = device.found ? 'found' : 'quiet';
@@ -39,75 +74,103 @@ function showStatus(status) {
   document.body.dataset.logger = device.found ? 'found' : 'missing';
 }
 
-async function refresh() {
-  if (!downloading) {
-    try {
-      const status = await client.status();
-      clearConnectionProblem();
-      showStatus(status);
-      if (status.device.found && !listed) await listSessions();
-    } catch (error) {
-      showProblem(error);
-    }
+async function check() {
+  try {
+    const status = await client.status();
+    $('notice').hidden = true;
+    clearConnectionProblem();
+    showStatus(status);
+    if (status.device.found && !listed) await listSessions();
+  } catch (error) {
+    showProblem(error);
   }
+}
+
+async function refresh() {
+  if (!downloading) await check();
   setTimeout(refresh, idlePollMs);
 }
 
 // --- the session table -------------------------------------------------------
 
-function cell(row, text, className) {
+/**
+ * @param {HTMLTableRowElement} row
+ * @param {string} label
+ * @param {string | number | undefined} text
+ * @param {string} [className]
+ */
+function cell(row, label, text, className) {
   const td = row.insertCell();
-  td.textContent = text ?? '–';
+  td.textContent = text === undefined ? '–' : String(text);
+  td.dataset.label = label;
   if (className) td.className = className;
   return td;
 }
 
+/** @param {SessionInfo[]} sessions */
 function showSessions(sessions) {
-  const body = $('sessions').tBodies[0];
+  const body = table.tBodies[0];
   body.replaceChildren();
   for (const session of sessions) {
     const row = body.insertRow();
     row.dataset.name = session.name;
-    cell(row, session.name, 'name');
-    cell(row, session.date);
-    cell(row, session.time);
-    cell(row, session.laps, 'number');
+    cell(row, 'Session', session.name, 'name');
+    cell(row, 'Date', session.date);
+    cell(row, 'Time', session.time);
+    cell(row, 'Laps', session.laps, 'number');
     const best = session.bestLap && session.bestLapNumber !== undefined
       ? `${session.bestLap} (lap ${session.bestLapNumber})` : session.bestLap;
-    cell(row, best);
-    cell(row, session.track);
-    cell(row, session.bytes === undefined ? undefined : humanBytes(session.bytes), 'number');
+    cell(row, 'Best lap', best);
+    cell(row, 'Track', session.track);
+    cell(row, 'Size', session.bytes === undefined ? undefined : humanBytes(session.bytes), 'number');
     const button = document.createElement('button');
     button.type = 'button';
+    button.className = 'button';
     button.textContent = 'Download';
+    button.setAttribute('aria-label', `Download ${session.name}`);
     button.addEventListener('click', () => download(session.name));
-    row.insertCell().append(button);
+    const action = row.insertCell();
+    action.className = 'action';
+    action.append(button);
   }
   $('empty').hidden = sessions.length > 0;
   $('list').hidden = false;
 }
 
 async function listSessions() {
-  $('reload').disabled = true;
+  reloadButton.disabled = true;
   try {
-    showSessions(await client.sessions());
+    showSessions(await client.sessions({ onBusy: showBusyRetry }));
     listed = true;
     clearProblem();
   } catch (error) {
     showProblem(error);
   } finally {
-    $('reload').disabled = downloading;
+    reloadButton.disabled = downloading;
   }
 }
 
+/** @param {boolean} enabled */
 function setButtonsEnabled(enabled) {
-  for (const button of document.querySelectorAll('#sessions button, #reload')) button.disabled = !enabled;
+  for (const button of document.querySelectorAll('#sessions button, #reload')) {
+    if (button instanceof HTMLButtonElement) button.disabled = !enabled;
+  }
+}
+
+function showBusyRetry() {
+  $('progress-line').textContent = 'Vellastra is busy with the MyChron; asking again…';
 }
 
 // --- one download ------------------------------------------------------------
 
 // Time left from the bytes that came since the first sample.
 class ProgressMeter {
+  constructor() {
+    /** @type {{at: number, received: number} | null} */
+    this.first = null;
+  }
+
+  /** @param {number} received @param {number} total @returns {number | null} seconds left */
   sample(received, total) {
     const now = performance.now();
     if (!this.first || received < this.first.received) this.first = { at: now, received };
@@ -118,46 +181,46 @@ class ProgressMeter {
   }
 }
 
+/** @param {number | null} seconds */
 function timeLeftText(seconds) {
   if (seconds === null) return '';
   if (seconds < 60) return ` · about ${Math.max(1, Math.round(seconds))} s left`;
   return ` · about ${Math.round(seconds / 60)} min left`;
 }
 
+/** @param {ProgressMeter} meter @param {{received: number, total: number}} sample */
 function showProgress(meter, { received, total }) {
-  const progress = $('progress');
   if (total > 0) {
-    progress.max = total;
-    progress.value = Math.min(received, total);
+    progressBar.max = total;
+    progressBar.value = Math.min(received, total);
   } else {
-    progress.removeAttribute('value');  // an unknown size: the bar only shows activity
+    progressBar.removeAttribute('value');  // an unknown size: the bar only shows activity
   }
   const of = total > 0 ? ` of ${humanBytes(total)}` : '';
   $('progress-line').textContent =
     `${humanBytes(received)}${of} from the logger${timeLeftText(meter.sample(received, total))}`;
 }
 
+/** @param {DownloadResult} result */
 function offer(result) {
   if (savedUrl) URL.revokeObjectURL(savedUrl);
   savedUrl = URL.createObjectURL(result.blob);
-  const save = $('save');
-  save.href = savedUrl;
-  save.download = result.fileName;
-  save.textContent = 'Save it again';
+  saveLink.href = savedUrl;
+  saveLink.download = result.fileName;
   const shown = $('result');
   shown.dataset.fileName = result.fileName;
   shown.dataset.session = result.session ?? '';
   shown.dataset.disposition = result.disposition ?? '';
   shown.dataset.bytes = String(result.blob.size);
   $('result-line').textContent = `${result.fileName} (${humanBytes(result.blob.size)}) went to your downloads.`;
-  $('headers-line').textContent = `Content-Disposition: ${result.disposition ?? 'missing'} · ` +
-    `X-MyChron-Session: ${result.session ?? 'missing'}`;
   shown.hidden = false;
-  save.click();  // hands the file to the browser's downloads at once
+  saveLink.click();  // hands the file to the browser's downloads at once
 }
 
+/** @param {string} name */
 async function download(name) {
   downloading = true;
+  running = new AbortController();
   setButtonsEnabled(false);
   clearProblem();
   const meter = new ProgressMeter();
@@ -166,24 +229,35 @@ async function download(name) {
   panel.hidden = false;
   $('result').hidden = true;
   $('download-title').textContent = `Downloading ${name}`;
-  $('progress').value = 0;
-  $('progress').hidden = false;
+  progressBar.value = 0;
+  progressBar.hidden = false;
+  cancelButton.hidden = false;
   $('progress-line').textContent = 'Asking the logger for the file…';
   try {
-    const result = await client.download(name, (sample) => showProgress(meter, sample));
-    $('progress').max = result.blob.size || 1;
-    $('progress').value = result.blob.size || 1;
+    const result = await client.download(name, {
+      onProgress: (sample) => showProgress(meter, sample), onBusy: showBusyRetry, signal: running.signal,
+    });
+    progressBar.max = result.blob.size || 1;
+    progressBar.value = result.blob.size || 1;
     $('download-title').textContent = `Downloaded ${result.fileName}`;
     $('progress-line').textContent = `${humanBytes(result.blob.size)} received.`;
     offer(result);
     panel.dataset.state = 'done';
   } catch (error) {
-    $('download-title').textContent = `${name} did not download`;
-    $('progress').hidden = true;
-    $('progress-line').textContent = '';
-    panel.dataset.state = 'failed';
-    showProblem(error);
+    progressBar.hidden = true;
+    if (running.signal.aborted) {
+      $('download-title').textContent = `${name}: download cancelled`;
+      $('progress-line').textContent = 'Vellastra stopped reading it from the logger.';
+      panel.dataset.state = 'cancelled';
+    } else {
+      $('download-title').textContent = `${name} did not download`;
+      $('progress-line').textContent = '';
+      panel.dataset.state = 'failed';
+      showProblem(error);
+    }
   } finally {
+    cancelButton.hidden = true;
+    running = null;
     downloading = false;
     setButtonsEnabled(true);
   }
@@ -191,50 +265,23 @@ async function download(name) {
 
 // --- problems, as a person wants to read them --------------------------------
 
-function unreachableText(error) {
-  if (error.blocked) {
-    return {
-      title: 'Your browser blocked this page from reaching Vellastra on this computer.',
-      advice: 'Allow this site to access devices on your local network (the icon at the left of ' +
-        'the address bar, or the site settings: Local network access), then reload the page.',
-      detail: `The page asked ${client.base}; the browser did not let the request out.`,
-    };
-  }
-  let advice = `Start Vellastra and reload this page. It listens on ${client.base}.`;
-  if (location.protocol === 'http:' && location.hostname !== 'localhost') {
-    advice += ` Vellastra answers pages on http://localhost and on the website itself, not on ` +
-      `${location.origin}: open this page as http://localhost:${location.port || 80}${location.pathname}${location.search}.`;
-  }
-  return {
-    title: 'Vellastra is not answering on this computer.',
-    advice,
-    detail: 'If it is running, the browser may have refused the connection: check that this ' +
-      'site may access devices on your local network.',
-  };
-}
-
-function problemText(error) {
-  if (error instanceof BridgeUnreachable) return unreachableText(error);
-  if (error instanceof BridgeError) {
-    return {
-      title: error.message,
-      advice: error.advice ?? '',
-      detail: `Vellastra answered ${error.status} (${error.code}).`,
-    };
-  }
-  return { title: 'Something went wrong on this page.', advice: '', detail: String(error && error.message) };
-}
-
+/** @param {unknown} error */
 function showProblem(error) {
-  const text = problemText(error);
-  if (error instanceof BridgeUnreachable) $('agent-line').textContent = 'Vellastra did not answer.';
+  const text = explain(error);
+  if (error instanceof BridgeUnreachable) {
+    $('agent-line').textContent = error.reason === 'refused-origin'
+      ? 'Vellastra is running, but it refuses this page.' : 'Vellastra did not answer.';
+    if (error.reason === 'refused-origin' && location.protocol === 'http:' && location.hostname !== 'localhost') {
+      text.advice += ` For a page on this computer, open it as http://localhost:${location.port || 80}` +
+        `${location.pathname}${location.search}.`;
+    }
+  }
   const panel = $('problem');
-  panel.dataset.kind = error instanceof BridgeUnreachable
-    ? (error.blocked ? 'blocked' : 'unreachable')
-    : error instanceof BridgeError ? error.code : 'page';
+  panel.dataset.kind = text.kind;
   $('problem-title').textContent = text.title;
   $('problem-advice').textContent = text.advice;
   $('problem-detail').textContent = text.detail;
+  element('problem-details', HTMLDetailsElement).open = false;
   panel.hidden = false;
 }
 
@@ -246,8 +293,20 @@ function clearProblem() {
 // Once Vellastra answers again, a lost connection is no longer news; the
 // error of a download or of the list stays until the next try.
 function clearConnectionProblem() {
-  if (['blocked', 'unreachable'].includes($('problem').dataset.kind)) clearProblem();
+  if (['blocked', 'not-running', 'refused-origin'].includes($('problem').dataset.kind ?? '')) clearProblem();
 }
 
-$('reload').addEventListener('click', () => listSessions());
+reloadButton.addEventListener('click', () => listSessions());
+cancelButton.addEventListener('click', () => running?.abort());
+element('retry', HTMLButtonElement).addEventListener('click', () => {
+  clearProblem();
+  listed = false;
+  if (!downloading) void check();
+});
+
+// A page on the internet meets Chrome's permission prompt with its first
+// request; say beforehand what it is for.
+localNetworkAccess().then((state) => {
+  if (state === 'prompt' && location.hostname !== 'localhost') $('notice').hidden = false;
+});
 refresh();
