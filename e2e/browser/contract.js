@@ -101,15 +101,15 @@ export async function contractViolations(reply) {
       problems.push(`status ${reply.status} is not documented`);
     } else {
       const documentedHeaders = Object.fromEntries(Object.entries(response.headers || {})
-        .map(([header, spec]) => [header.toLowerCase(), resolve(description, spec)]));
+        .map(([header, documented]) => [header.toLowerCase(), resolve(description, documented)]));
       if (reply.headers['access-control-allow-origin'] !== undefined &&
           !documentedHeaders['access-control-allow-origin']) {
         problems.push('CORS headers on a reply documented without them');
       }
-      for (const [header, spec] of Object.entries(documentedHeaders)) {
+      for (const [header, documented] of Object.entries(documentedHeaders)) {
         const value = reply.headers[header];
-        if (value === undefined || !spec.schema || spec.schema.type !== 'string') continue;
-        const validate = ajv.compile(resolve(description, spec.schema));
+        if (value === undefined || !documented.schema || documented.schema.type !== 'string') continue;
+        const validate = ajv.compile(resolve(description, documented.schema));
         if (!validate(value)) problems.push(`header ${header}: "${value}" does not fit its description`);
       }
       const content = response.content || {};
