@@ -27,8 +27,9 @@ SessionSaver::~SessionSaver() { client_.onBackOff = nullptr; }
 void SessionSaver::saveNew(SaveTally& tally) {
   folder_.create();
   for (const SessionInfo& info : inSequence(client_.listSessions())) {
-    if (folder_.existing(info)) {
+    if (const auto location = folder_.existing(info)) {
       ++tally.alreadyThere;
+      observer_.alreadyThere(info, *location);
       continue;
     }
     save(info, tally);

@@ -45,7 +45,9 @@ class SaveObserver {
   virtual void reconnecting(double /*seconds*/) {}
   virtual void downloadEnded(const SessionInfo& /*info*/) {}
 
-  // The outcomes: one per session that was not there already.
+  // The outcomes, one per session: found in the folder, saved, passed over.
+  virtual void alreadyThere(const SessionInfo& /*info*/,
+                            const std::filesystem::path& /*location*/) {}
   virtual void saved(const SessionInfo& /*info*/, const std::filesystem::path& /*location*/,
                      std::int64_t /*bytes*/) {}
   virtual void passedOver(const std::string& /*name*/, const DeviceError& /*why*/) {}
