@@ -75,7 +75,8 @@ std::string folderWords(const std::filesystem::path& folder) {
     std::filesystem::path normal = path.lexically_normal();
     return normal.has_filename() ? normal : normal.parent_path();
   };
-  if (plain(folder) == plain(SessionFolder::standard().url())) return "Downloads > MyChron";
+  const std::filesystem::path standard = standardSessionFolderPath();
+  if (plain(folder) == plain(standard)) return standardFolderWords(standard);
   return folder.string();
 }
 

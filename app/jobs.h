@@ -45,7 +45,7 @@ struct CheckResult {
 };
 
 // How the outcome notes name the folder: the standard one as "Downloads >
-// MyChron", any other by its path.
+// MyChron" (with the name of the user's download folder), any other by its path.
 std::string folderWords(const std::filesystem::path& folder);
 
 // Copies every session that `folder` lacks, in ascending sequence, with the

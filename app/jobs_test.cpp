@@ -90,7 +90,9 @@ class JobsTest : public ::testing::Test {
   // The scratch folder is the home directory, so that folder_ is the standard folder.
   void SetUp() override {
     if (const char* home = std::getenv("HOME")) savedHome_ = home;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME")) savedConfigHome_ = config;
     ::setenv("HOME", folderPath_.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
   }
 
   void TearDown() override {
@@ -100,6 +102,7 @@ class JobsTest : public ::testing::Test {
     } else {
       ::unsetenv("HOME");
     }
+    if (savedConfigHome_) ::setenv("XDG_CONFIG_HOME", savedConfigHome_->c_str(), 1);
     fs::remove_all(folderPath_);
   }
 
@@ -108,6 +111,7 @@ class JobsTest : public ::testing::Test {
                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
   SessionFolder folder_{folderPath_ / "Downloads" / "MyChron"};
   std::optional<std::string> savedHome_;
+  std::optional<std::string> savedConfigHome_;
   std::vector<sim::SimFile> files_;
   std::unique_ptr<sim::Simulator> logger_;
   std::shared_ptr<BridgeServer> server_;
@@ -119,6 +123,16 @@ TEST_F(JobsTest, NotesNameTheStandardFolderInItsOwnWordsAndAnyOtherByItsPath) {
   EXPECT_EQ(folderWords(folder_.url() / ""), "Downloads > MyChron");
   EXPECT_EQ(folderWords(folderPath_ / "Downloads" / "." / "MyChron"), "Downloads > MyChron");
   EXPECT_EQ(folderWords("/media/kart/MyChron"), "/media/kart/MyChron");
+}
+
+// A desktop in French keeps its downloads in ~/Téléchargements: that is the
+// standard folder then, and ~/Downloads/MyChron is just another folder.
+TEST_F(JobsTest, TheStandardFolderIsInTheUsersDownloadFolder) {
+  fs::create_directories(folderPath_ / ".config");
+  std::ofstream(folderPath_ / ".config" / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+  EXPECT_EQ(folderWords(folderPath_ / "Téléchargements" / "MyChron"), "Téléchargements > MyChron");
+  EXPECT_EQ(folderWords(folder_.url()), folder_.url().string());
 }
 
 // A folder given on the command line is named in the notes as it is.

@@ -6,7 +6,8 @@
 namespace vellastra {
 namespace {
 
-const std::string folderDefault = "~/Downloads/MyChron";
+// MyChron in the XDG download folder, as the main help explains.
+const std::string folderDefault = "the session folder";
 
 std::string commonOptions() {
   return "  -v, --verbose     debug lines in the log on standard error\n"
@@ -35,10 +36,10 @@ std::string kartsyncHelp() {
          commonOptions() +
          "  --version         print the version and exit\n"
          "\n"
-         "`kartsync <subcommand> --help` tells more. Sessions are saved into " +
-         folderDefault +
-         "\n"
-         "unless --to names another folder; a saved file is never overwritten.\n"
+         "`kartsync <subcommand> --help` tells more. Sessions are saved into the session\n"
+         "folder, MyChron in the download folder (XDG_DOWNLOAD_DIR in\n"
+         "~/.config/user-dirs.dirs, else ~/Downloads), unless --to names another folder;\n"
+         "a saved file is never overwritten.\n"
          "\n"
          "Exit status: 0 done, 1 failed (the logger, the check, the disk, or a session\n"
          "skipped), 2 a bad command line, 128 + the signal's number when stopped during a\n"
@@ -68,7 +69,7 @@ std::string subcommandHelp(Subcommand subcommand) {
              "Exit status 0 when the check passed, 1 when it stopped at a step.\n"
              "\n"
              "Options:\n"
-             "  --save DIR        where the report goes (default " +
+             "  --save DIR        where the report goes (default: " +
              folderDefault + ")\n" + commonOptions();
     case Subcommand::list:
       return "Usage: kartsync list [--json]\n"
@@ -87,7 +88,7 @@ std::string subcommandHelp(Subcommand subcommand) {
              "and saves nothing of the session it was getting.\n"
              "\n"
              "Options:\n"
-             "  --to DIR          where the sessions go (default " +
+             "  --to DIR          where the sessions go (default: " +
              folderDefault + ")\n" + commonOptions();
     case Subcommand::saveNew:
       return "Usage: kartsync save-new [--to DIR]\n"
@@ -97,7 +98,7 @@ std::string subcommandHelp(Subcommand subcommand) {
              "send is skipped with a line saying so, and the exit status is then 1.\n"
              "\n"
              "Options:\n"
-             "  --to DIR          where the sessions go (default " +
+             "  --to DIR          where the sessions go (default: " +
              folderDefault + ")\n" + commonOptions();
     case Subcommand::watch:
       return "Usage: kartsync watch [--to DIR] [--interval SECONDS]\n"
@@ -107,7 +108,7 @@ std::string subcommandHelp(Subcommand subcommand) {
              "as save-new does, with one line per saved session.\n"
              "\n"
              "Options:\n"
-             "  --to DIR          where the sessions go (default " +
+             "  --to DIR          where the sessions go (default: " +
              folderDefault +
              ")\n"
              "  --interval SECONDS  how often to look for the logger (default 3)\n" +

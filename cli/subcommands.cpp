@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// --to or --save, or ~/Downloads/MyChron.
+// --to or --save, or MyChron in the user's download folder.
 fs::path folderFor(const KartsyncCommand& command) {
   if (!command.folder) return standardSessionFolderPath();
   // A working folder that is gone only matters to a relative --to, whose

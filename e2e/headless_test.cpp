@@ -35,6 +35,7 @@ class HeadlessTest : public ::testing::Test {
         {"KARTSYNC_TIMEOUT_MS", "3000"},
         {"KARTSYNC_RETRY_DELAY_MS", "50"},
         {"HOME", home_.path().string()},
+        {"XDG_CONFIG_HOME", ""},
     };
   }
 
@@ -195,6 +196,22 @@ TEST_F(HeadlessTest, SavesNewSessionsOnceFound) {
   EXPECT_EQ(third->waitForPrefix("save: ", soon), "save: saved 3, skipped 0")
       << third->transcript();
   EXPECT_EQ(third->readLine(soon), "note: Saved 3 new sessions to Downloads > MyChron.");
+}
+
+// On a desktop whose downloads go to ~/Téléchargements, MyChron in there is
+// the standard folder, and the notes name it in their own words.
+TEST_F(HeadlessTest, TheStandardFolderFollowsTheXdgDownloadFolder) {
+  startLogger(sim::generateSessions(2, 8, {20000, 30000}));
+  fs::create_directories(home_.path() / ".config");
+  std::ofstream(home_.path() / ".config" / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+  auto agent = startAgent({"--save-new-to", "~/Téléchargements/MyChron"});
+  EXPECT_EQ(agent->waitForPrefix("save: ", soon), "save: saved 2, skipped 0")
+      << agent->transcript();
+  EXPECT_EQ(agent->readLine(soon), "note: Saved 2 new sessions to Téléchargements > MyChron.");
+  for (const auto& file : files_) {
+    EXPECT_EQ(readFile(home_.path() / "Téléchargements" / "MyChron" / file.name), file.bytes);
+  }
 }
 
 // "--port=N" and "--device ADDR:PORT", which wins over KARTSYNC_DEVICE.

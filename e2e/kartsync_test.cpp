@@ -60,6 +60,7 @@ class KartsyncTest : public ::testing::Test {
         {"KARTSYNC_TIMEOUT_MS", "3000"},
         {"KARTSYNC_RETRY_DELAY_MS", "50"},
         {"HOME", home_.path().string()},
+        {"XDG_CONFIG_HOME", ""},
     };
   }
 
@@ -214,6 +215,20 @@ TEST_F(KartsyncTest, DownloadGivesIdenticalFilesAndNeverOverwrites) {
   EXPECT_EQ(missing->lines().front(),
             "skipped z_0009.xrz: The MyChron has no session called z_0009.xrz.");
   EXPECT_EQ(readFile(folder_ / "a_0002.xrz"), file("a_0002.xrz").bytes);
+}
+
+// Without --to, sessions go to MyChron in the user's download folder, which
+// user-dirs.dirs names on a localised desktop.
+TEST_F(KartsyncTest, DownloadWithoutAFolderSavesIntoTheXdgDownloadFolder) {
+  startLogger(sim::generateSessions(1, 29, {20000}));
+  fs::create_directories(home_.path() / ".config");
+  std::ofstream(home_.path() / ".config" / "user-dirs.dirs")
+      << "# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+  auto download = start({"download", "a_0001.xrz"});
+  ASSERT_EQ(run(*download), 0) << download->transcript() << errors();
+  const fs::path folder = home_.path() / "Téléchargements" / "MyChron";
+  EXPECT_EQ(readFile(folder / "a_0001.xrz"), file("a_0001.xrz").bytes) << download->transcript();
+  EXPECT_FALSE(fs::exists(home_.path() / "Downloads"));
 }
 
 TEST_F(KartsyncTest, InterruptedDownloadLeavesNothingUnderTheSessionsName) {

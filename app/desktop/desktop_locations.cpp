@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/one_time_save.h"
+#include "core/sessions/download_folder.h"
 
 extern char** environ;
 
@@ -57,7 +58,9 @@ DesktopLocations DesktopLocations::of(const Environment& environment, const fs::
                       "vellastra" / "Vellastra.log";
   locations.autostartFile = baseFolder(environment, "XDG_CONFIG_HOME", home / ".config") /
                             "autostart" / "vellastra.desktop";
-  locations.sessionFolder = home / "Downloads" / "MyChron";
+  auto configHome = environment.find("XDG_CONFIG_HOME");
+  locations.sessionFolder =
+      downloadFolder(home, configHome == environment.end() ? "" : configHome->second) / "MyChron";
   return locations;
 }
 

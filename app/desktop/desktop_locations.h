@@ -16,7 +16,8 @@ struct DesktopLocations {
   std::filesystem::path logFile;
   // $XDG_CONFIG_HOME/autostart/vellastra.desktop, by default under ~/.config.
   std::filesystem::path autostartFile;
-  // Downloads/MyChron in the home directory, where the jobs save.
+  // MyChron in the user's download folder (XDG_DOWNLOAD_DIR of
+  // user-dirs.dirs, else ~/Downloads), where the jobs save.
   std::filesystem::path sessionFolder;
 
   using Environment = std::map<std::string, std::string>;

@@ -1,5 +1,9 @@
 #include "app/desktop/desktop_locations.h"
 
+#include <unistd.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 namespace vellastra {
@@ -34,6 +38,21 @@ TEST(DesktopLocationsTest, FollowTheXdgFolders) {
     EXPECT_EQ(locations.sessionFolder, "/home/racer/Downloads/MyChron");
     EXPECT_EQ(locations.home, "/home/racer");
   }
+}
+
+// The jobs save into the download folder that XDG_CONFIG_HOME's user-dirs.dirs names.
+TEST(DesktopLocationsTest, SessionFolderIsInTheUsersDownloadFolder) {
+  namespace fs = std::filesystem;
+  const fs::path home =
+      fs::temp_directory_path() / ("vellastra-locations-" + std::to_string(::getpid()));
+  fs::create_directories(home / "config");
+  std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Scaricati\"\n";
+  const auto locations = DesktopLocations::of({{"XDG_CONFIG_HOME", (home / "config").string()}},
+                                              home, "/usr/bin/vellastra");
+  EXPECT_EQ(locations.sessionFolder, home / "Scaricati" / "MyChron");
+  EXPECT_EQ(DesktopLocations::of({}, home, "/usr/bin/vellastra").sessionFolder,
+            home / "Downloads" / "MyChron");
+  fs::remove_all(home);
 }
 
 TEST(DesktopLocationsTest, AnAppImageIsTheFileTheUserKeeps) {

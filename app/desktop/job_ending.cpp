@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/link/link_config.h"
+#include "core/sessions/session_folder.h"
 
 namespace vellastra {
 namespace {
@@ -21,8 +22,10 @@ std::string withoutResultWords(std::string verdict) {
 // alert's last paragraph; empty when nothing was.
 std::string savedNote(const SaveResult& result) {
   if (result.files.empty()) return "";
-  return "\n\n" + savedText(static_cast<std::int64_t>(result.files.size()), 0) + " They are in " +
-         result.folder.string() + ".";
+  return "\n\n" +
+         savedText(static_cast<std::int64_t>(result.files.size()), 0,
+                   standardFolderWords(result.folder)) +
+         " They are in " + result.folder.string() + ".";
 }
 
 // A save that went through but had to pass over sessions of their own
@@ -74,13 +77,12 @@ JobEnding endingOf(const CheckResult& result) {
           busyMessage, "It is sending a session. Try the check again when that finishes.", {}, {}};
       break;
     case CheckResult::Case::report:
-      ending.alert = Alert{
-          result.passed ? "The connection works" : "The check stopped part way",
-          withoutResultWords(result.verdict) +
-              "\n\nThe report is in Downloads > MyChron. If something failed, send it back with "
-              "a note of what you tried.",
-          {"Show Report", "OK"},
-          {}};
+      ending.alert = Alert{result.passed ? "The connection works" : "The check stopped part way",
+                           withoutResultWords(result.verdict) + "\n\nThe report is in " +
+                               standardFolderWords(result.report.parent_path()) +
+                               ". If something failed, send it back with a note of what you tried.",
+                           {"Show Report", "OK"},
+                           {}};
       ending.revealOnFirstButton = {result.report};
       break;
   }

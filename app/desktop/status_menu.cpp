@@ -59,6 +59,7 @@ std::vector<MenuEntry> StatusMenu::entries() const {
   facts.startsAtLogin = services_.loginItem->enabled();
   facts.hasLog = logFile_.has_value();
   facts.clock = clock_;
+  facts.sessionFolder = services_.locations.sessionFolder;
   return menuEntries(controller_->state(), facts);
 }
 

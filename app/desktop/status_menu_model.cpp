@@ -2,6 +2,7 @@
 
 #include "app/desktop/bolt.h"
 #include "core/link/link_config.h"
+#include "core/sessions/session_folder.h"
 
 namespace vellastra {
 namespace {
@@ -31,12 +32,12 @@ void addLoggerActions(std::vector<MenuEntry>& entries, const LinkState& state,
                       const MenuFacts& facts) {
   entries.push_back(MenuEntry::item("Open " + siteHost, MenuAction::openSite));
 
-  MenuEntry save = MenuEntry::item("Save New Sessions to Downloads", MenuAction::saveNew,
-                                   state.phase.kind() == LinkPhase::Case::found);
-  save.toolTip =
-      "Saves every session on the MyChron that is not already in Downloads > MyChron. Handy in "
-      "Safari, which cannot reach this app from " +
-      siteHost + ".";
+  const std::string folder = standardFolderWords(facts.sessionFolder);
+  MenuEntry save =
+      MenuEntry::item("Save New Sessions to " + downloadFolderName(facts.sessionFolder),
+                      MenuAction::saveNew, state.phase.kind() == LinkPhase::Case::found);
+  save.toolTip = "Saves every session on the MyChron that is not already in " + folder +
+                 ". Handy in Safari, which cannot reach this app from " + siteHost + ".";
   entries.push_back(save);
 
   if (usesLogger(state)) {
@@ -47,7 +48,7 @@ void addLoggerActions(std::vector<MenuEntry>& entries, const LinkState& state,
   MenuEntry check = MenuEntry::item("Check the Connection…", MenuAction::checkConnection,
                                     !usesLogger(state) && !facts.bridgeError);
   check.toolTip =
-      "Walks through each step of reaching the MyChron and saves a report in Downloads > MyChron.";
+      "Walks through each step of reaching the MyChron and saves a report in " + folder + ".";
   entries.push_back(check);
 }
 

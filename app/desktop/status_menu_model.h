@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct MenuFacts {
   bool startsAtLogin = false;   // the login item is on
   bool hasLog = false;          // there is a log file to open
   TimeFormatter clock;          // local time of day, short style, no date
+  // Where the jobs save, named in the entries' texts ("Downloads > MyChron").
+  std::filesystem::path sessionFolder = "Downloads/MyChron";
 };
 
 // The status menu's entries for `state`, in order.

@@ -150,6 +150,25 @@ TEST(StatusMenuModelTest, InformationIsWrappedAndItemsCarryTheirToolTips) {
             "MyChron.");
 }
 
+// The entries name the folder the jobs really save to.
+TEST(StatusMenuModelTest, EntriesNameTheUsersDownloadFolder) {
+  MenuFacts localised = facts(true, false, false);
+  localised.sessionFolder = "/home/racer/Téléchargements/MyChron";
+  const auto entries = menuEntries(stateOf(LinkPhase::found("10.0.0.1")), localised);
+  auto save = std::find_if(entries.begin(), entries.end(),
+                           [](const MenuEntry& e) { return e.action == MenuAction::saveNew; });
+  auto check = std::find_if(entries.begin(), entries.end(), [](const MenuEntry& e) {
+    return e.action == MenuAction::checkConnection;
+  });
+  ASSERT_NE(save, entries.end());
+  ASSERT_NE(check, entries.end());
+  EXPECT_EQ(save->title, "Save New Sessions to Téléchargements");
+  EXPECT_NE(save->toolTip.find("not already in Téléchargements > MyChron."), std::string::npos)
+      << save->toolTip;
+  EXPECT_NE(check->toolTip.find("saves a report in Téléchargements > MyChron."), std::string::npos)
+      << check->toolTip;
+}
+
 TEST(StatusMenuModelTest, TrayLookOfEachPhase) {
   struct Case {
     LinkState state;

@@ -12,6 +12,7 @@
 
 #include "core/base/durable_file.h"
 #include "core/base/home_folder.h"
+#include "core/sessions/download_folder.h"
 
 namespace vellastra {
 
@@ -102,7 +103,29 @@ fs::path writeTemporary(const fs::path& target, ByteView bytes) {
 
 SessionFolder::SessionFolder(fs::path url) : url_(std::move(url)) {}
 
-fs::path standardSessionFolderPath() { return fs::path(userHome()) / "Downloads" / "MyChron"; }
+fs::path standardSessionFolderPath() {
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  return downloadFolder(userHome(), configHome ? configHome : "") / "MyChron";
+}
+
+namespace {
+
+// `folder` without "." and ".." steps and without a trailing slash.
+fs::path plainFolder(const fs::path& folder) {
+  fs::path plain = folder.lexically_normal();
+  return plain.has_filename() ? plain : plain.parent_path();
+}
+
+}  // namespace
+
+std::string downloadFolderName(const fs::path& folder) {
+  const fs::path parent = plainFolder(folder).parent_path();
+  return parent.has_filename() ? parent.filename().string() : parent.string();
+}
+
+std::string standardFolderWords(const fs::path& folder) {
+  return downloadFolderName(folder) + " > " + plainFolder(folder).filename().string();
+}
 
 SessionFolder SessionFolder::standard() { return SessionFolder(standardSessionFolderPath()); }
 

@@ -16,7 +16,8 @@ namespace vellastra {
 class SessionFolder {
  public:
   explicit SessionFolder(std::filesystem::path url);
-  // ~/Downloads/MyChron of the user running the process.
+  // MyChron in the download folder of the user running the process, by
+  // default ~/Downloads/MyChron.
   static SessionFolder standard();
 
   const std::filesystem::path& url() const;
@@ -43,8 +44,16 @@ class SessionFolder {
   std::filesystem::path url_;
 };
 
-// The home directory's Downloads/MyChron: $HOME, else the password database.
+// MyChron in the user's download folder (see downloadFolder): the home
+// directory is $HOME, else the password database's.
 std::filesystem::path standardSessionFolderPath();
+
+// The name of the folder that holds the standard folder: "Downloads",
+// "Téléchargements".
+std::string downloadFolderName(const std::filesystem::path& folder = standardSessionFolderPath());
+// How texts name the standard folder: the download folder's name, " > " and
+// "MyChron", e.g. "Downloads > MyChron" or "Téléchargements > MyChron".
+std::string standardFolderWords(const std::filesystem::path& folder = standardSessionFolderPath());
 
 // Renames `from` to `to`, failing with EEXIST instead of replacing an existing
 // `to`. Uses renameat2(RENAME_NOREPLACE), or link + unlink where the file

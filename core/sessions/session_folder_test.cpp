@@ -181,16 +181,39 @@ TEST_F(SessionFolderTest, CreateMakesParentsAndAcceptsAnExistingFolder) {
 TEST(StandardSessionFolder, LivesInTheHomeDownloads) {
   const char* saved = std::getenv("HOME");
   std::optional<std::string> home = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+  std::optional<std::string> config =
+      savedConfig ? std::optional<std::string>(savedConfig) : std::nullopt;
+  ::unsetenv("XDG_CONFIG_HOME");
 
   ::setenv("HOME", "/home/racer", 1);
   EXPECT_EQ(SessionFolder::standard().url(), fs::path("/home/racer/Downloads/MyChron"));
+  EXPECT_EQ(standardFolderWords(), "Downloads > MyChron");
   ::unsetenv("HOME");
   fs::path fromPasswd = SessionFolder::standard().url();
   EXPECT_TRUE(fromPasswd.is_absolute());
   EXPECT_EQ(fromPasswd.filename(), "MyChron");
-  EXPECT_EQ(fromPasswd.parent_path().filename(), "Downloads");
 
   if (home) ::setenv("HOME", home->c_str(), 1);
+  if (config) ::setenv("XDG_CONFIG_HOME", config->c_str(), 1);
+}
+
+TEST(StandardSessionFolder, WordsNameTheDownloadFolder) {
+  struct Case {
+    const char* folder;
+    const char* downloads;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"/home/racer/Downloads/MyChron", "Downloads", "Downloads > MyChron"},
+      {"/home/racer/Téléchargements/MyChron/", "Téléchargements", "Téléchargements > MyChron"},
+      {"/home/racer/MyChron", "racer", "racer > MyChron"},
+      {"/MyChron", "/", "/ > MyChron"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(downloadFolderName(c.folder), c.downloads) << c.folder;
+    EXPECT_EQ(standardFolderWords(c.folder), c.words) << c.folder;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellastra {
+
+// The user's download folder, after the XDG user-dirs convention that
+// desktops (and `xdg-user-dir DOWNLOAD`) follow: the XDG_DOWNLOAD_DIR line of
+// user-dirs.dirs in the config folder, which localised desktops set to
+// ~/Téléchargements, ~/Scaricati and so on; home/Downloads when none is set.
+// `xdgConfigHome` is the value of XDG_CONFIG_HOME (empty when unset); only an
+// absolute one counts, else the config folder is home/.config.
+std::filesystem::path downloadFolder(const std::filesystem::path& home,
+                                     std::string_view xdgConfigHome);
+
+// The folder that the text of a user-dirs.dirs file gives XDG_DOWNLOAD_DIR:
+// the last line XDG_DOWNLOAD_DIR="VALUE" whose VALUE is "$HOME" (or "${HOME}")
+// followed by nothing or "/...", or an absolute path. A backslash before
+// $ ` " or \ stands for that character, as in the shell that reads the file.
+// Comment lines and lines of any other form are passed over.
+std::optional<std::filesystem::path> downloadFolderInUserDirs(std::string_view text,
+                                                              const std::filesystem::path& home);
+
+}  // namespace vellastra

@@ -1,0 +1,83 @@
+#include "core/sessions/download_folder.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace vellastra {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path home = "/home/racer";
+
+TEST(DownloadFolderInUserDirs, ReadsTheLineAsTheShellWould) {
+  struct Case {
+    const char* text;
+    std::optional<fs::path> folder;
+  };
+  const Case cases[] = {
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n", "/home/racer/Téléchargements"},
+      {"XDG_DOWNLOAD_DIR=\"${HOME}/Scaricati\"", "/home/racer/Scaricati"},
+      {"XDG_DOWNLOAD_DIR=\"/srv/downloads\"", "/srv/downloads"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads/\"", "/home/racer/Downloads"},
+      {"XDG_DOWNLOAD_DIR=\"/\"", "/"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"", "/home/racer"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/My \\\"Files\\\" \\$1\"", "/home/racer/My \"Files\" $1"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a\\b\"", "/home/racer/a\\b"},
+      {"  XDG_DOWNLOAD_DIR=\"$HOME/dl\"  # where the browser saves", "/home/racer/dl"},
+      // The last line that sets it counts; lines it cannot take do not.
+      {"XDG_DOWNLOAD_DIR=\"$HOME/one\"\nXDG_DOWNLOAD_DIR=\"$HOME/two\"", "/home/racer/two"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/one\"\nXDG_DOWNLOAD_DIR=\"relative\"", "/home/racer/one"},
+      {"", std::nullopt},
+      {"# XDG_DOWNLOAD_DIR=\"$HOME/dl\"", std::nullopt},
+      {"XDG_DESKTOP_DIR=\"$HOME/Bureau\"", std::nullopt},
+      {"XDG_DOWNLOAD_DIRS=\"$HOME/dl\"", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"Downloads\"", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOMEDIR/dl\"", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/dl", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=$HOME/dl", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(downloadFolderInUserDirs(c.text, home), c.folder) << c.text;
+  }
+}
+
+class DownloadFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(home_ / ".config"); }
+  void TearDown() override { fs::remove_all(home_); }
+
+  void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+
+  fs::path home_ = fs::temp_directory_path() /
+                   ("vellastra-downloads-" + std::to_string(::getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+TEST_F(DownloadFolderTest, FromTheConfigFolderElseDownloads) {
+  EXPECT_EQ(downloadFolder(home_, ""), home_ / "Downloads");
+
+  write(home_ / ".config" / "user-dirs.dirs",
+        "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
+  EXPECT_EQ(downloadFolder(home_, ""), home_ / "Téléchargements");
+  // A relative XDG_CONFIG_HOME does not count.
+  EXPECT_EQ(downloadFolder(home_, "elsewhere"), home_ / "Téléchargements");
+
+  const fs::path config = home_ / "xdg-config";
+  EXPECT_EQ(downloadFolder(home_, config.string()), home_ / "Downloads");
+  write(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/downloads\"\n");
+  EXPECT_EQ(downloadFolder(home_, config.string()), fs::path("/srv/downloads"));
+
+  // A file that sets no download folder leaves the usual one.
+  write(config / "user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Musique\"\n");
+  EXPECT_EQ(downloadFolder(home_, config.string()), home_ / "Downloads");
+}
+
+}  // namespace
+}  // namespace vellastra
