@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import { describe, test } from 'node:test';
 
 import { descriptionFile } from './contract.js';
-import { Stage, downloadFromTable, openPage, skipReason } from './stage.js';
+import { Stage, downloadFromTable, openPage, sha256OfFile, skipReason } from './stage.js';
 
 async function stageWithAgent(t, label, logger) {
   const stage = new Stage(label);
@@ -157,5 +157,29 @@ describe('the example page at every width and in every state', { skip: skipReaso
     await agent.waitForLine('stderr',
       (line) => line.endsWith(`the page stopped waiting for ${file.name}; stopping the download`), 5000);
     await stage.screenshot(page, 'download-cancelled');
+  });
+
+  test('a download asked for while the logger is busy waits for it, then comes', async (t) => {
+    // About three seconds for the first file at this pace.
+    const { stage, sim, agent, pagePort, browser } = await stageWithAgent(t, 'waiting',
+      { sizes: ['480K', '40K'], seed: 44, rate: '160K' });
+    const [first, second] = sim.files;
+    const pages = [];
+    for (let i = 0; i < 2; ++i) {
+      const page = await openPage(await stage.newContext(browser, { width: 360, height: 800 }),
+        'localhost', pagePort, agent);
+      await waitForTable(page, 2);
+      pages.push(page);
+    }
+    const firstDone = downloadFromTable(pages[0], first.name);
+    await pages[0].waitForFunction(() => document.getElementById('progress').value > 0, null, { timeout: 20000 });
+    const secondDone = downloadFromTable(pages[1], second.name);
+    await pages[1].waitForFunction(
+      (name) => document.getElementById('progress-line').textContent ===
+        `Waiting for the logger: Vellastra is downloading ${name} first…`, first.name, { timeout: 10000 });
+    await stage.screenshot(pages[1], 'waiting-for-logger');
+    const [one, two] = await Promise.all([firstDone, secondDone]);
+    assert.equal(sha256OfFile(await one.path()), first.sha256);
+    assert.equal(sha256OfFile(await two.path()), second.sha256);
   });
 });

@@ -122,8 +122,12 @@ export const supportedApi: 1;
 /**
  * @typedef {RequestOptions & {
  *   onProgress?: (progress: {received: number, total: number}) => void,
+ *   onWaiting?: (status: StatusBody) => void,
  *   pollMs?: number,
  * }} DownloadOptions
+ * onProgress: the bytes read from the logger for this download so far.
+ * onWaiting: the logger is still in use by something else (another download,
+ * or Vellastra's own save or check); the bridge waits up to 120 s for it.
  */
 /**
  * A downloaded session file.
@@ -209,7 +213,8 @@ export class BridgeClient {
     /**
      * Fetches one session file. The agent reads it from the logger first and
      * sends it only when it has it all, so the progress comes from "/status",
-     * asked every `pollMs` (default 250) while the download runs. Aborting the
+     * asked every `pollMs` (default 250) while the download runs; while the
+     * logger is busy with something else, onWaiting is told instead. Aborting the
      * signal stops the transfer from the logger and rejects with the abort's reason.
      * @param {string} name the session's name as listed
      * @param {DownloadOptions} [options]
@@ -390,11 +395,17 @@ export type RequestOptions = {
      */
     onBusy?: ((attempt: number) => void) | undefined;
 };
+/**
+ * onProgress: the bytes read from the logger for this download so far.
+ * onWaiting: the logger is still in use by something else (another download,
+ * or Vellastra's own save or check); the bridge waits up to 120 s for it.
+ */
 export type DownloadOptions = RequestOptions & {
     onProgress?: (progress: {
         received: number;
         total: number;
     }) => void;
+    onWaiting?: (status: StatusBody) => void;
     pollMs?: number;
 };
 /**

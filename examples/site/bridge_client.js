@@ -108,8 +108,12 @@ const sessionFileName = /^[A-Za-z0-9_-]{1,64}\.(xrz|xrk|drk)$/i;
 /**
  * @typedef {RequestOptions & {
  *   onProgress?: (progress: {received: number, total: number}) => void,
+ *   onWaiting?: (status: StatusBody) => void,
  *   pollMs?: number,
  * }} DownloadOptions
+ * onProgress: the bytes read from the logger for this download so far.
+ * onWaiting: the logger is still in use by something else (another download,
+ * or Vellastra's own save or check); the bridge waits up to 120 s for it.
  */
 
 /**
@@ -304,21 +308,26 @@ export class BridgeClient {
   /**
    * Fetches one session file. The agent reads it from the logger first and
    * sends it only when it has it all, so the progress comes from "/status",
-   * asked every `pollMs` (default 250) while the download runs. Aborting the
+   * asked every `pollMs` (default 250) while the download runs; while the
+   * logger is busy with something else, onWaiting is told instead. Aborting the
    * signal stops the transfer from the logger and rejects with the abort's reason.
    * @param {string} name the session's name as listed
    * @param {DownloadOptions} [options]
    * @returns {Promise<DownloadResult>}
    */
   async download(name, options = {}) {
-    const { onProgress, pollMs = 250, signal } = options;
+    const { onProgress, onWaiting, pollMs = 250, signal } = options;
     let polling = true;
     const poll = (async () => {
       while (polling) {
         try {
-          const { transfer } = await this.status({ signal });
-          if (polling && transfer && transfer.name.toLowerCase() === name.toLowerCase()) {
+          const status = await this.status({ signal });
+          const { transfer } = status;
+          if (!polling) break;
+          if (transfer && transfer.name.toLowerCase() === name.toLowerCase()) {
             onProgress?.({ received: transfer.received, total: transfer.total });
+          } else if (status.busy) {
+            onWaiting?.(status);
           }
         } catch {
           // a missed sample is no reason to stop the download
@@ -424,7 +433,8 @@ const wording = {
   },
   'not-running': {
     title: 'Vellastra is not running on this computer.',
-    advice: 'Start Vellastra, then reload this page.',
+    advice: 'Start Vellastra, then reload this page. If it is running, your browser may be ' +
+      'keeping this site from reaching it: try Chrome or Edge.',
   },
   'refused-origin': {
     title: 'Vellastra is running, but it does not answer this page.',

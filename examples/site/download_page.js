@@ -233,9 +233,17 @@ async function download(name) {
   progressBar.hidden = false;
   cancelButton.hidden = false;
   $('progress-line').textContent = 'Asking the logger for the file…';
+  panel.scrollIntoView({ block: 'nearest' });
   try {
     const result = await client.download(name, {
-      onProgress: (sample) => showProgress(meter, sample), onBusy: showBusyRetry, signal: running.signal,
+      onProgress: (sample) => showProgress(meter, sample),
+      onWaiting: (status) => {
+        $('progress-line').textContent = status.transfer
+          ? `Waiting for the logger: Vellastra is downloading ${status.transfer.name} first…`
+          : 'Waiting for the logger: Vellastra is busy with it…';
+      },
+      onBusy: showBusyRetry,
+      signal: running.signal,
     });
     progressBar.max = result.blob.size || 1;
     progressBar.value = result.blob.size || 1;
@@ -268,9 +276,13 @@ async function download(name) {
 /** @param {unknown} error */
 function showProblem(error) {
   const text = explain(error);
+  $('notice').hidden = true;
   if (error instanceof BridgeUnreachable) {
-    $('agent-line').textContent = error.reason === 'refused-origin'
-      ? 'Vellastra is running, but it refuses this page.' : 'Vellastra did not answer.';
+    $('agent-line').textContent = {
+      'refused-origin': 'Vellastra is running, but it refuses this page.',
+      blocked: 'The browser kept this page from reaching Vellastra.',
+      'not-running': 'Vellastra did not answer.',
+    }[error.reason];
     if (error.reason === 'refused-origin' && location.protocol === 'http:' && location.hostname !== 'localhost') {
       text.advice += ` For a page on this computer, open it as http://localhost:${location.port || 80}` +
         `${location.pathname}${location.search}.`;
@@ -283,6 +295,7 @@ function showProblem(error) {
   $('problem-detail').textContent = text.detail;
   element('problem-details', HTMLDetailsElement).open = false;
   panel.hidden = false;
+  panel.scrollIntoView({ block: 'nearest' });
 }
 
 function clearProblem() {
@@ -307,6 +320,6 @@ element('retry', HTMLButtonElement).addEventListener('click', () => {
 // A page on the internet meets Chrome's permission prompt with its first
 // request; say beforehand what it is for.
 localNetworkAccess().then((state) => {
-  if (state === 'prompt' && location.hostname !== 'localhost') $('notice').hidden = false;
+  if (state === 'prompt' && location.protocol === 'https:' && !listed) $('notice').hidden = false;
 });
 refresh();
