@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/base/bytes.h"
 
@@ -20,6 +22,24 @@ namespace vellastra::testing {
 // How long a test waits for a process to say something. Generous: sanitizer
 // builds on a loaded machine are many times slower.
 inline constexpr std::chrono::milliseconds soon(20000);
+
+// One request sent to a bridge and every byte that came back.
+struct RecordedExchange {
+  std::string request;
+  std::string reply;
+};
+
+// Every exchange of this test process that got an answer; checked against
+// the bridge's description when the process ends (reply_contract_test.cpp).
+inline std::vector<RecordedExchange>& recordedExchanges() {
+  static std::vector<RecordedExchange> recorded;
+  return recorded;
+}
+
+inline std::mutex& recordedExchangesLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 // Sends `request` to 127.0.0.1:port and returns everything the server sends
 // back until it closes the connection (empty when it could not connect).
@@ -40,6 +60,10 @@ inline std::string exchange(std::uint16_t port, const std::string& request, int 
     while ((got = ::recv(fd, chunk, sizeof chunk, 0)) > 0) reply.append(chunk, got);
   }
   ::close(fd);
+  if (!reply.empty()) {
+    std::lock_guard hold(recordedExchangesLock());
+    recordedExchanges().push_back({request, reply});
+  }
   return reply;
 }
 
