@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "core/base/saturating.h"
 #include "core/base/text.h"
 #include "core/link/frame.h"
 
@@ -137,10 +138,10 @@ void LoggerResponder::countSessionBytes(Answer& answer, std::size_t dataBytes) {
   std::int64_t after = before + static_cast<std::int64_t>(dataBytes);
   std::optional<std::int64_t> dropAt;
   if (options_.dropAfterBytes && !faults_.dropped) dropAt = *options_.dropAfterBytes;
-  const bool repeating =
-      options_.dropEveryBytes &&
-      (!dropAt || (faults_.repeatedDrops + 1) * *options_.dropEveryBytes < *dropAt);
-  if (repeating) dropAt = (faults_.repeatedDrops + 1) * *options_.dropEveryBytes;
+  const bool repeating = options_.dropEveryBytes &&
+                         (!dropAt || saturatingMultiply(faults_.repeatedDrops + 1,
+                                                        *options_.dropEveryBytes) < *dropAt);
+  if (repeating) dropAt = saturatingMultiply(faults_.repeatedDrops + 1, *options_.dropEveryBytes);
   if (dropAt && after >= *dropAt) {
     if (repeating) {
       faults_.repeatedDrops += 1;

@@ -16,8 +16,17 @@ inline double millisecondsSince(Clock::time_point start, Clock::time_point now =
   return std::chrono::duration<double, std::milli>(now - start).count();
 }
 
-// A span of `seconds` in the clock's own units.
+// Spans beyond this many seconds either way are held at it: far longer than
+// any wait, and a time point this far from now still fits the clock.
+inline constexpr double longestClockSpan = 1e9;
+
+// A span of `seconds` in the clock's own units; a span too long for the clock
+// is held at longestClockSpan, and one that is not a number is none.
 inline Clock::duration clockDuration(double seconds) {
+  if (!(seconds == seconds)) return Clock::duration::zero();
+  seconds = seconds < -longestClockSpan  ? -longestClockSpan
+            : seconds > longestClockSpan ? longestClockSpan
+                                         : seconds;
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/log.h"
+#include "core/base/saturating.h"
 #include "core/base/text.h"
 #include "core/link/device_error.h"
 #include "core/link/message_layout.h"
@@ -87,6 +88,7 @@ void retryLoop(const LinkConfig& config, const StopFlag& stop, std::string_view 
   if (stop.isSet()) throw DeviceError::cancelled(stoppedMessage);
   const auto held = [&]() -> std::int64_t { return hooks.held ? hooks.held() : 0; };
   const std::int64_t budget = std::max<std::int64_t>(config.attempts, 1);
+  const std::int64_t allAttempts = saturatingMultiply(budget, attemptsPerBudgetAtMost);
   std::int64_t fruitless = 0;  // attempts that brought no bytes
   for (std::int64_t made = 1;; ++made) {
     const std::int64_t before = held();
@@ -97,8 +99,7 @@ void retryLoop(const LinkConfig& config, const StopFlag& stop, std::string_view 
       call(hooks.dropConnection);
       const bool brought = held() > before;
       if (!brought) ++fruitless;
-      if (!error.retryable() || fruitless >= config.attempts ||
-          made >= budget * attemptsPerBudgetAtMost) {
+      if (!error.retryable() || fruitless >= config.attempts || made >= allAttempts) {
         throw;
       }
       const double delay = double(std::max<std::int64_t>(fruitless, 1)) * config.retryDelay;
