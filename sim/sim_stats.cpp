@@ -1,10 +1,27 @@
 #include "sim/sim_stats.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace vellastra::sim {
 
 void SimStats::connectionServed() {
   std::lock_guard guard(lock_);
   ++connectionsServed_;
+}
+
+void SimStats::connectionEnded() {
+  {
+    std::lock_guard guard(lock_);
+    ++connectionsEnded_;
+  }
+  ended_.notify_all();
+}
+
+bool SimStats::waitUntilFree(double seconds) const {
+  std::unique_lock guard(lock_);
+  return ended_.wait_for(guard, std::chrono::duration<double>(std::max(seconds, 0.0)),
+                         [this] { return connectionsEnded_ == connectionsServed_; });
 }
 
 void SimStats::connectionRefused() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -12,6 +13,8 @@ namespace vellastra::sim {
 class SimStats {
  public:
   void connectionServed();
+  // The connection is over and the port takes the next one.
+  void connectionEnded();
   void connectionRefused();
   void hello();
   void fileRequest(const std::string& name);  // "" for the list
@@ -29,9 +32,13 @@ class SimStats {
   std::vector<std::string> fileRequests() const;
   std::vector<std::int64_t> requestedOffsets() const;
   std::int64_t otherRequests() const;
+  // Whether every accepted connection had ended within `seconds`.
+  bool waitUntilFree(double seconds) const;
 
  private:
   mutable std::mutex lock_;
+  mutable std::condition_variable ended_;
+  std::int64_t connectionsEnded_ = 0;
   std::int64_t connectionsServed_ = 0;
   std::int64_t connectionsRefused_ = 0;
   std::int64_t helloRequests_ = 0;

@@ -181,6 +181,7 @@ class Simulator::Engine {
     // The port opens again before this end of the connection closes, so that
     // a client that sees the simulator close it can connect again at once.
     if (!listener_.isOpen()) listenAgain();
+    stats_.connectionEnded();
   }
 
   // False when the simulator was stopped meanwhile.
@@ -374,6 +375,9 @@ const SessionStore& Simulator::store() const { return engine_->store(); }
 const SimOptions& Simulator::options() const { return engine_->options(); }
 
 std::int64_t Simulator::connectionsServed() const { return engine_->stats().connectionsServed(); }
+bool Simulator::waitUntilFree(double seconds) const {
+  return engine_->stats().waitUntilFree(seconds);
+}
 std::int64_t Simulator::connectionsRefused() const { return engine_->stats().connectionsRefused(); }
 std::int64_t Simulator::helloRequests() const { return engine_->stats().helloRequests(); }
 std::int64_t Simulator::dataRequests() const { return engine_->stats().dataRequests(); }

@@ -50,6 +50,11 @@ class Simulator {
   std::vector<std::string> fileRequests() const;       // names as sent, "" for the list
   std::vector<std::int64_t> requestedOffsets() const;  // of every data request, in order
   std::int64_t otherRequests() const;  // frames that are no HELLO, file or data request
+  // Whether, within `seconds`, every connection accepted so far has been seen
+  // to close and the port is open for the next one. The logger takes one
+  // connection at a time, so a client that closes and at once connects again
+  // can be refused; a test that means to connect twice in a row waits here.
+  bool waitUntilFree(double seconds) const;
 
  private:
   class Engine;
