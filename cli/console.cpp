@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/base/log.h"
+#include "core/base/text.h"
 
 namespace vellastra {
 namespace {
@@ -52,20 +53,20 @@ void Console::line(std::string_view text) {
   std::lock_guard guard(lock_);
   hideStatus();
   status_.clear();
-  out_(std::string(text) + "\n");
+  out_(escapeControls(text) + "\n");
 }
 
 void Console::error(std::string_view text) {
   std::lock_guard guard(lock_);
   hideStatus();
   status_.clear();
-  err_(std::string(text) + "\n");
+  err_(escapeControls(text) + "\n");
 }
 
 void Console::status(std::string_view text) {
   if (!terminal_) return;
   std::lock_guard guard(lock_);
-  status_ = text;
+  status_ = escapeControls(text);
   // The last column stays free: a line that fills the width wraps on some terminals.
   if (columns_ > 1 && status_.size() >= columns_) status_.resize(columns_ - 1);
   drawStatus();

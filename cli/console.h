@@ -12,7 +12,9 @@ namespace vellastra {
 // and, on a terminal, one status line under them that is redrawn in place.
 // While it exists on a terminal it also writes the log's lines, clearing the
 // status line before each and drawing it again after, so that neither breaks
-// the other. Any thread may use it.
+// the other. Any thread may use it. Lines quote the logger, so their control
+// characters are written as escapes: none of them moves the cursor or drives
+// the terminal.
 //
 // Lock order: the log's lock, then this console's; nothing here logs.
 class Console {

@@ -55,5 +55,24 @@ TEST(ConsoleTest, StatusLinesAreCutToTheTerminalAndLeftOutElsewhere) {
             (std::vector<std::string>{"out:saved a_0001.xrz\n", "err:kartsync: no logger\n"}));
 }
 
+// Every line can quote the logger: its escape sequences reach the terminal
+// as text, never as commands.
+TEST(ConsoleTest, ControlCharactersAreWrittenAsEscapes) {
+  const std::string hostile =
+      "a\x1b]0;title\x07"
+      "b\x1b[2J\rc";
+  const std::string shown = "a\\x1b]0;title\\x07b\\x1b[2J\\rc";
+  ConsoleRecord record;
+  {
+    Console console(true, 0, record.out(), record.err());
+    console.status(hostile);
+    console.line(hostile);
+    console.error(hostile);
+  }
+  EXPECT_EQ(record.writes(),
+            (std::vector<std::string>{"out:\r\033[K" + shown, "out:\r\033[K", "out:" + shown + "\n",
+                                      "err:" + shown + "\n"}));
+}
+
 }  // namespace
 }  // namespace vellastra::testing

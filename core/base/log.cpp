@@ -10,6 +10,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/base/text.h"
+
 namespace vellastra {
 
 namespace {
@@ -62,7 +64,9 @@ void writeAll(int fd, const std::string& text) {
 void writeLine(std::string_view tag, std::string_view prefix, std::string_view message) {
   std::string body;
   body.reserve(tag.size() + prefix.size() + message.size() + 4);
-  body.append("[").append(tag).append("] ").append(prefix).append(message);
+  // Messages quote the logger and the page; their control characters could
+  // end the line, or retitle or clear the terminal it is shown on.
+  body.append("[").append(tag).append("] ").append(prefix).append(escapeControls(message));
 
   std::lock_guard guard(logLock());
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());

@@ -133,13 +133,28 @@ TEST_F(LogFileTest, CreatesTheFolderAndWritesStampedLines) {
   Log::warn("app", "two\nlines");
   Log::writeConsoleWith({});
   const std::string text = readFile(file);
-  ASSERT_EQ(text.size(), 89u) << text;
+  ASSERT_EQ(text.size(), 90u) << text;
   EXPECT_TRUE(isStampedLine(text.substr(0, 37), "[app] first")) << text;
   EXPECT_EQ(text[37], '\n');
-  EXPECT_TRUE(isStampedLine(text.substr(38, 50), "[app] WARNING: two\nlines")) << text;
+  EXPECT_TRUE(isStampedLine(text.substr(38, 51), "[app] WARNING: two\\nlines")) << text;
   EXPECT_EQ(text.back(), '\n');
   ASSERT_EQ(console.size(), 2u);
   EXPECT_TRUE(isTimedLine(console[0], "[app] first\n")) << console[0];
+}
+
+// A message quoting the logger or a request cannot end its line, nor retitle
+// or clear the terminal the log is shown on.
+TEST(Log, ControlCharactersInMessagesAreEscaped) {
+  std::vector<std::string> written;
+  Log::writeConsoleWith([&](std::string_view line) { written.emplace_back(line); });
+  LogCapture capture;
+  Log::warn("device", "HELLO was answered with \x1b]0;owned\x07\x1b[2J\r\nfake line");
+  Log::writeConsoleWith({});
+  const std::string escaped =
+      "[device] WARNING: HELLO was answered with \\x1b]0;owned\\x07\\x1b[2J\\r\\nfake line";
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{escaped});
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].substr(9), escaped + "\n");
 }
 
 TEST_F(LogFileTest, KeepsOrStartsAfreshBySize) {

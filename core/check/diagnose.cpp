@@ -106,7 +106,10 @@ const std::optional<DiagnoseStep>& Diagnose::failedAt() const { return failedAt_
 
 const std::optional<DiagnoseVerdict>& Diagnose::verdict() const { return verdict_; }
 
+// Lines quote the logger (list cells, frame tags, its messages); escaped, its
+// bytes can neither break the report's lines nor drive the terminal.
 void Diagnose::say(std::string line) {
+  line = escapeControls(line);
   if (echo) std::cout << line << std::endl;
   lines_.push_back(std::move(line));
 }

@@ -115,13 +115,18 @@ class DiagnoseTest : public ::testing::Test {
 
   LinkConfig config() const { return loopbackConfig(logger_->tcpPort(), logger_->udpPort()); }
 
-  // The raw list bytes, as the check reads them.
+  // The raw list bytes, as the check reads them. The logger takes one
+  // connection at a time: the check that follows must not find this one
+  // still held.
   Bytes listBytes() const {
     auto connection = std::make_shared<DeviceConnection>(config(), nullptr, nullptr);
     connection->open();
     TransferTrace trace;
     Bytes data;
-    return fetch(*connection, std::nullopt, trace, data);
+    Bytes list = fetch(*connection, std::nullopt, trace, data);
+    connection->close();
+    EXPECT_TRUE(logger_->waitUntilFree(10.0)) << "the simulator still holds the connection";
+    return list;
   }
 
   Diagnose check(LinkConfig linkConfig, DiagnoseOptions options = quickOptions()) {
@@ -425,6 +430,35 @@ TEST_F(DiagnoseTest, SessionListNotesSkippedRowsAndTheNewest) {
   // Equal sequence numbers: the first listed is the newest.
   EXPECT_EQ(step[5],
             "        newest: b_0009.xrk, 01/06/2024 , laps not listed, best not listed, 10 B");
+}
+
+// The logger's cells reach the report, the terminal and the saved file as
+// text: an escape that would retitle the window or clear the screen is
+// written out, never sent.
+TEST_F(DiagnoseTest, ControlCharactersFromTheLoggerAreEscaped) {
+  SimOptions options;
+  options.listBytes = bytesOf(
+      "Name,Size,Date,nlap,Note\x1b[2J\n"
+      "a_0001.xrk,10,\x1b]0;owned\x07,,\n");
+  startLogger({session("a_0001.xrk", Bytes(10, 1))}, options);
+  const Diagnose diagnose = check();
+  EXPECT_TRUE(passed_);
+  const auto step = linesOfStep(diagnose.lines(), 5);
+  ASSERT_EQ(step.size(), 5u);
+  EXPECT_EQ(step[3], "        columns: Name,Size,Date,nlap,Note\\x1b[2J");
+  EXPECT_EQ(step[4],
+            "        newest: a_0001.xrk, \\x1b]0;owned\\x07 , laps not listed, best not listed, "
+            "10 B");
+
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("diagnose-escape-" + std::to_string(::getpid()));
+  const auto path = diagnose.saveReport(folder, std::chrono::system_clock::now());
+  std::ifstream in(path, std::ios::binary);
+  const std::string saved{std::istreambuf_iterator<char>(in), {}};
+  std::filesystem::remove_all(folder);
+  EXPECT_THAT(saved, HasSubstr("\\x1b]0;owned\\x07"));
+  EXPECT_EQ(saved.find('\x1b'), std::string::npos);
+  EXPECT_EQ(saved.find('\x07'), std::string::npos);
 }
 
 TEST_F(DiagnoseTest, TestDownloadTakesTheSmallestListedSize) {
