@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/link/socket_error.h"
 
 namespace vellastra {
@@ -43,17 +44,27 @@ std::string replyHead(int status, const ReplyHeaders& headers, std::size_t bodyL
   return head;
 }
 
-void sendReply(TCPSocket& connection, int status, const ReplyHeaders& headers, ByteView body,
-               const std::optional<std::string>& allowOrigin, double timeout) {
+ReplySent sendReply(TCPSocket& connection, int status, const ReplyHeaders& headers, ByteView body,
+                    const std::optional<std::string>& allowOrigin, double timeout) {
   const std::string head = replyHead(status, headers, body.size(), allowOrigin);
   const Clock::time_point deadline = deadlineAfter(timeout);
+  ReplySent sent;
   try {
     connection.send(asBytes(head), timeout);
-    connection.send(body, std::max(0.0, secondsUntil(deadline)));
+    connection.send(body, std::max(0.0, secondsUntil(deadline)), sent.bodyBytes);
   } catch (const SocketError& error) {
-    Log::warn("serve",
-              "the browser went away before the reply was sent (" + error.description() + ")");
+    sent.failure = error;
+    if (sent.cut()) {
+      Log::warn("serve", "the page did not take the reply within the send limit of " +
+                             formatInterval(timeout) + " s: cut off after " +
+                             humanBytes(static_cast<std::int64_t>(sent.bodyBytes)) + " of " +
+                             humanBytes(static_cast<std::int64_t>(body.size())));
+    } else {
+      Log::warn("serve",
+                "the browser went away before the reply was sent (" + error.description() + ")");
+    }
   }
+  return sent;
 }
 
 void sendJsonReply(TCPSocket& connection, int status, const std::string& json,

@@ -9,6 +9,7 @@
 
 #include "core/base/bytes.h"
 #include "core/link/socket.h"
+#include "core/link/socket_error.h"
 
 namespace vellastra {
 
@@ -26,11 +27,19 @@ std::string_view reasonPhrase(int status);
 std::string replyHead(int status, const ReplyHeaders& headers, std::size_t bodyLength,
                       const std::optional<std::string>& allowOrigin);
 
+// How far a reply got.
+struct ReplySent {
+  std::size_t bodyBytes = 0;           // of the body, written before the end
+  std::optional<SocketError> failure;  // none when the whole reply went out
+  // The page read too slowly for the send limit: the body was cut off.
+  bool cut() const { return failure && failure->kind() == SocketError::Case::timeout; }
+};
+
 // Writes the head and then the body, within `timeout` seconds for both. The
 // body is sent from where it lies, never copied behind the head. A failure is
-// logged, never thrown: the browser may simply have gone.
-void sendReply(TCPSocket& connection, int status, const ReplyHeaders& headers, ByteView body,
-               const std::optional<std::string>& allowOrigin, double timeout);
+// logged and returned, never thrown: the browser may simply have gone.
+ReplySent sendReply(TCPSocket& connection, int status, const ReplyHeaders& headers, ByteView body,
+                    const std::optional<std::string>& allowOrigin, double timeout);
 
 // A JSON reply: the body with "Content-Type" "application/json; charset=utf-8".
 void sendJsonReply(TCPSocket& connection, int status, const std::string& json,

@@ -56,7 +56,8 @@ BridgeServer::BridgeServer(std::uint16_t port, LinkConfig config, BridgeTimings 
     : requestedPort_(port),
       boundPort_(port),
       config_(std::move(config)),
-      timings_(std::move(timings)) {}
+      timings_(std::move(timings)),
+      replyBuffers_(timings_.heldReplyBytes) {}
 
 BridgeServer::~BridgeServer() {
   closing_ = true;
@@ -221,5 +222,7 @@ std::int64_t BridgeServer::openConnections() const {
   std::lock_guard guard(stateLock_);
   return openConnections_;
 }
+
+ReplyBuffers& BridgeServer::replyBuffers() { return replyBuffers_; }
 
 }  // namespace vellastra

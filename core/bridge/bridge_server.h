@@ -17,6 +17,7 @@
 #include "core/base/unique_fd.h"
 #include "core/base/wake_pipe.h"
 #include "core/bridge/bridge_records.h"
+#include "core/bridge/reply_buffers.h"
 #include "core/bridge/steady_timed_mutex.h"
 #include "core/link/link_config.h"
 #include "core/link/socket.h"
@@ -37,6 +38,8 @@ struct BridgeTimings {
   double helloRetry = 20.0;   // a HELLO check's answer holds this long before a new check
   double statusMaxAge = 3.0;  // how old a probe answer "/status" reuses
   int maxOpenConnections = 32;
+  // Session bytes that replies waiting to be sent may hold (ReplyBuffers).
+  std::int64_t heldReplyBytes = ReplyBuffers::standardBound;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };  // for cache ages
   std::function<std::vector<LocalInterface>()> interfaces = localIPv4Interfaces;
 };
@@ -94,6 +97,8 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   const BridgeTimings& timings() const;
   // Connections being served right now.
   std::int64_t openConnections() const;
+  // The session bytes held by the replies that wait to be sent.
+  ReplyBuffers& replyBuffers();
 
   // Whether the logger is there: a keepalive probe answer younger than maxAge
   // is reused; a silent logger gets the HELLO check. Never waits for the
@@ -159,6 +164,7 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   std::atomic<std::uint16_t> boundPort_;
   const LinkConfig config_;
   const BridgeTimings timings_;
+  ReplyBuffers replyBuffers_;
 
   SteadyTimedMutex deviceLock_;
   mutable std::mutex stateLock_;

@@ -12,6 +12,7 @@
 #include "core/bridge/bridge_reply.h"
 #include "core/bridge/bridge_server.h"
 #include "core/bridge/hang_up_watch.h"
+#include "core/bridge/reply_buffers.h"
 #include "core/link/device_error.h"
 #include "core/link/link_config.h"
 #include "core/sessions/my_chron.h"
@@ -19,7 +20,12 @@
 namespace vellastra {
 namespace {
 
-using Fetched = std::pair<SessionInfo, Bytes>;
+// The session and the buffer its reply is sent from; no buffer when the
+// replies waiting to be sent already hold as much as they may.
+struct Fetched {
+  SessionInfo info;
+  std::optional<ReplyBuffers::Buffer> bytes;
+};
 
 // Clears the watch's action however the fetch leaves.
 class Disarm {
@@ -43,8 +49,12 @@ Fetched fetchWatched(BridgeServer& server, HangUpWatch& watch,
   });
   Disarm disarm(watch);
   SessionInfo info = client->session(name);
+  ReplyBuffers& buffers = server.replyBuffers();
+  // A listed size that finds no room spares the logger the download.
+  if (info.bytes && !buffers.admits(info.name, *info.bytes)) return {std::move(info), std::nullopt};
   Bytes bytes = server.download(info, *client);
-  return {std::move(info), std::move(bytes)};
+  std::optional<ReplyBuffers::Buffer> buffer = buffers.hold(info.name, std::move(bytes));
+  return {std::move(info), std::move(buffer)};
 }
 
 ReplyHeaders downloadHeaders(const std::string& name) {
@@ -76,13 +86,33 @@ void serveSession(BridgeServer& server, TCPSocket& connection, const std::string
   const bool gone = watch.stop();
 
   if (!fetched && !failure) return json(503, encodeJson(busyErrorBody()));
+  if (fetched && !fetched->bytes) {
+    const ReplyBuffers& buffers = server.replyBuffers();
+    Log::warn("serve", "GET /sessions/" + fetched->info.name + " (" + origin +
+                           ") -> 503: the replies waiting to be sent hold " +
+                           humanBytes(buffers.heldBytes()) + " of the " +
+                           humanBytes(buffers.bound()) + " they may");
+    return json(503, encodeJson(busyErrorBody()));
+  }
   if (fetched) {
-    const auto& [info, bytes] = *fetched;
-    const std::string size = humanBytes(static_cast<std::int64_t>(bytes.size()));
+    const SessionInfo& info = fetched->info;
+    const ReplyBuffers::Buffer bytes = *fetched->bytes;
+    const std::string size = humanBytes(static_cast<std::int64_t>(bytes->size()));
+    // The shared buffer is the body: sent from where it lies.
+    const ReplySent sent =
+        sendReply(connection, 200, downloadHeaders(info.name), *bytes, origin, sendTimeout);
+    if (sent.cut()) {
+      const std::string part =
+          humanBytes(static_cast<std::int64_t>(sent.bodyBytes)) + " of " + size;
+      Log::warn("serve", "GET /sessions/" + info.name + " (" + origin + ") -> 200, cut off after " +
+                             part + " by the send limit; the page should ask for it again");
+      server.note(info.name + " was cut off after " + part + ": the page did not take it within " +
+                      formatInterval(sendTimeout) + " s. Ask for it again on " + siteHost + ".",
+                  true);
+      return;
+    }
     Log::info("serve", "GET /sessions/" + info.name + " (" + origin + ") -> 200, " + size);
     server.note("Sent " + info.name + " (" + size + ") to " + siteHost + ".", false);
-    // The client's buffer is the body: sent from where it lies.
-    sendReply(connection, 200, downloadHeaders(info.name), bytes, origin, sendTimeout);
     return;
   }
   if (gone) {

@@ -1,4 +1,7 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <future>
@@ -15,6 +18,8 @@ namespace {
 
 using namespace vellastra::testing;
 using namespace std::chrono_literals;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
 
 class BridgeEndpointTest : public SimBridgeFixture {
  protected:
@@ -43,6 +48,30 @@ class BridgeEndpointTest : public SimBridgeFixture {
     const std::string key = R"("received":)";
     const auto at = body.find(key);
     return at == std::string::npos ? -1 : std::stoll(body.substr(at + key.size()));
+  }
+
+  // A page that sends its request and then reads nothing, with a receive
+  // buffer as small as the system allows, so that a reply of a few MiB stays
+  // in the bridge.
+  TCPSocket neverReading(std::string_view path) const {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int small = 4096;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const sockaddr_in address = socketAddress("127.0.0.1", port_);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+    TCPSocket page(std::move(fd));
+    page.send(asBytes(getRequest(port_, path, site())), 1.0);
+    return page;
+  }
+
+  // The names of the session files asked of the logger so far.
+  std::vector<std::string> filesFetched() const {
+    std::vector<std::string> names;
+    for (const std::string& name : sim_->fileRequests()) {
+      if (!name.empty()) names.push_back(name);
+    }
+    return names;
   }
 
   bool transferStarted() const {
@@ -279,6 +308,78 @@ TEST_F(BridgeEndpointTest, AStopFromTheMenuGives502Cancelled) {
   EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), site());
   EXPECT_EQ(server_->snapshot().last->text, "a_0001.xrz did not download: Stopped.");
   EXPECT_FALSE(server_->snapshot().stopping);
+}
+
+// A page too slow for the send limit gets a body cut off; the note and the
+// log say so, and how much went, instead of "Sent".
+TEST_F(BridgeEndpointTest, AReplyCutByTheSendLimitIsNotedAsCut) {
+  constexpr std::int64_t size = 16 * 1024 * 1024;
+  startSim(sim::generateSessions(1, 5, {size}));
+  BridgeTimings timings = quickTimings();
+  timings.sendTimeout = 0.5;
+  startBridge(simLogger(), timings);
+  LogCapture log;
+  TCPSocket page = neverReading("/sessions/a_0001.xrz");
+  ASSERT_TRUE(eventually([&] { return server_->snapshot().last.has_value(); }, 10000ms));
+  const BridgeSnapshot::Outcome last = *server_->snapshot().last;
+  EXPECT_TRUE(last.failed);
+  EXPECT_THAT(last.text, StartsWith("a_0001.xrz was cut off after "));
+  EXPECT_THAT(last.text, EndsWith(" of 16.0 MB: the page did not take it within 0.5 s. Ask for it "
+                                  "again on " +
+                                  siteHost + "."));
+  EXPECT_TRUE(
+      log.contains("[serve] WARNING: the page did not take the reply within the send "
+                   "limit of 0.5 s: cut off after "));
+  EXPECT_TRUE(log.contains("[serve] WARNING: GET /sessions/a_0001.xrz (" + site() +
+                           ") -> 200, cut off after "));
+  EXPECT_TRUE(log.contains(" of 16.0 MB by the send limit; the page should ask for it again"));
+  EXPECT_FALSE(log.contains("Sent"));
+  EXPECT_FALSE(log.contains(") -> 200, 16.0 MB"));
+}
+
+// Pages that never read keep their replies waiting: those of one session
+// share one buffer, and a reply that would take the bytes held beyond the
+// bound is answered busy without asking the logger for the file.
+TEST_F(BridgeEndpointTest, WaitingRepliesShareTheirSessionAndHaveABound) {
+  constexpr std::int64_t size = 8 * 1024 * 1024;
+  startSim(sim::generateSessions(2, 5, {size}));
+  BridgeTimings timings = quickTimings();
+  timings.sendTimeout = 20.0;
+  timings.heldReplyBytes = size + size / 2;
+  startBridge(simLogger(), timings);
+  const ReplyBuffers& buffers = server_->replyBuffers();
+  const auto fetched = [&](std::size_t count) {
+    return eventually([&] { return filesFetched().size() == count && !server_->snapshot().busy; },
+                      10000ms);
+  };
+
+  std::vector<TCPSocket> pages;
+  pages.push_back(neverReading("/sessions/a_0001.xrz"));
+  ASSERT_TRUE(fetched(1));
+  ASSERT_TRUE(eventually([&] { return buffers.heldBytes() == size; }));
+  pages.push_back(neverReading("/sessions/a_0001.xrz"));
+  ASSERT_TRUE(fetched(2));
+  EXPECT_EQ(buffers.heldBytes(), size) << "the second reply shares the first one's bytes";
+
+  LogCapture log;
+  const std::optional<HttpReply> refused = get("/sessions/a_0002.xrz", site());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(
+      refused->body,
+      R"({"error":"busy","message":"The helper is still busy with the MyChron. Try again in a moment."})");
+  EXPECT_EQ(filesFetched().size(), 2u) << "the logger was not asked for a_0002.xrz";
+  EXPECT_TRUE(log.contains("[serve] WARNING: GET /sessions/a_0002.xrz (" + site() +
+                           ") -> 503: the replies waiting to be sent hold 8.0 MB of the 12.0 MB "
+                           "they may"));
+
+  // Once the pages go, their bytes go with them and the next reply has room.
+  pages.clear();
+  ASSERT_TRUE(eventually([&] { return buffers.heldBytes() == 0; }, 10000ms));
+  const std::optional<HttpReply> served = get("/sessions/a_0002.xrz", site());
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->body.size(), std::size_t(size));
 }
 
 TEST_F(BridgeEndpointTest, RequestsWaitForTheLoggerAndGiveUpBusy) {

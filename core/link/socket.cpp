@@ -161,9 +161,14 @@ int TCPSocket::fd() const { return fd_.get(); }
 void TCPSocket::close() { fd_.reset(); }
 
 void TCPSocket::send(ByteView bytes, double timeout) {
+  std::size_t sent = 0;
+  send(bytes, timeout, sent);
+}
+
+void TCPSocket::send(ByteView bytes, double timeout, std::size_t& done) {
+  done = 0;
   if (!fd_) throw SocketError::closed();
   const auto deadline = deadlineAfter(timeout);
-  std::size_t done = 0;
   while (done < bytes.size()) {
     errno = 0;
     const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);

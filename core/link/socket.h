@@ -83,6 +83,8 @@ class TCPSocket {
 
   // Sends all bytes or throws SocketError: closed, timeout or io.
   void send(ByteView bytes, double timeout);
+  // As send; `sent` counts the bytes written so far, also when it throws.
+  void send(ByteView bytes, double timeout, std::size_t& sent);
   // Between 1 and max bytes as soon as any arrive; throws closed, timeout or io.
   Bytes receive(std::size_t max, double timeout);
   // As receive, but it also fails as `watch` says (stopped or cancelled).
