@@ -46,8 +46,14 @@ std::optional<std::string_view> closestOption(std::string_view argument) {
   std::size_t bestDistance = 3;
   for (std::string_view option : knownOptions) {
     if (!option.starts_with("--")) continue;
-    const std::size_t distance = editDistance(name, option.substr(2));
-    if (distance < bestDistance && distance * 3 <= option.size() - 2) {
+    // Lengths further apart than the best distance so far cannot do better
+    // (and a long argument costs nothing to pass over).
+    const std::string_view candidate = option.substr(2);
+    const std::size_t apart = name.size() > candidate.size() ? name.size() - candidate.size()
+                                                             : candidate.size() - name.size();
+    if (apart >= bestDistance) continue;
+    const std::size_t distance = editDistance(name, candidate);
+    if (distance < bestDistance && distance * 3 <= candidate.size()) {
       best = option;
       bestDistance = distance;
     }

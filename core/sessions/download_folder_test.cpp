@@ -55,9 +55,9 @@ class DownloadFolderTest : public ::testing::Test {
     std::ofstream(file) << text;
   }
 
-  fs::path home_ = fs::temp_directory_path() /
-                   ("vellastra-downloads-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path home_ =
+      fs::temp_directory_path() / ("vellastra-downloads-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
 
 TEST_F(DownloadFolderTest, FromTheConfigFolderElseDownloads) {
