@@ -57,7 +57,7 @@ std::vector<std::string> userTexts(RunMode mode) {
     config.setDevice("127.0.0.1:" + std::to_string(refusing.port()));
     config.keepalivePort = silent.port();
     config.connectTimeout = 1.0;
-    DiagnoseOptions check;
+    SightingLimits check;
     check.probeAttempts = 1;
     check.probeWait = 0.05;
     check.interfaces = [interfaces] { return interfaces; };

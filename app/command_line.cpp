@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/base/numbers.h"
 #include "core/link/environment_help.h"
 
 namespace vellastra {

@@ -119,7 +119,7 @@ std::string checkVerdict(const std::vector<std::string>& lines) {
 }
 
 CheckResult runConnectionCheck(BridgeServer& server, const SessionFolder& folder, double waiting,
-                               DiagnoseOptions options) {
+                               SightingLimits options) {
   std::optional<std::shared_ptr<Diagnose>> check;
   std::filesystem::path report;
   try {

@@ -58,7 +58,8 @@ SaveResult saveNewSessions(BridgeServer& server, const SessionFolder& folder,
 // Runs the connection check while holding the logger and writes its report
 // into `folder`. Runs on the calling thread.
 CheckResult runConnectionCheck(BridgeServer& server, const SessionFolder& folder,
-                               double waiting = jobLoggerWait, DiagnoseOptions options = {});
+                               double waiting = jobLoggerWait,
+                               SightingLimits limits = SightingLimits::forCheck());
 
 // The last line of a report that begins with "Result:", or "Result: see the report.".
 std::string checkVerdict(const std::vector<std::string>& lines);

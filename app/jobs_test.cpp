@@ -298,8 +298,8 @@ TEST_F(JobsTest, BusyLoggerAfterTheWait) {
   release();
 }
 
-DiagnoseOptions quickProbe() {
-  DiagnoseOptions options;
+SightingLimits quickProbe() {
+  SightingLimits options;
   options.probeAttempts = 1;
   options.probeWait = 0.3;
   return options;

@@ -30,7 +30,7 @@ struct LinkControllerOptions {
   std::shared_ptr<Executor> watchQueue;
   std::shared_ptr<Executor> jobQueue;
   double jobWait = jobLoggerWait;
-  DiagnoseOptions diagnose;
+  SightingLimits diagnose = SightingLimits::forCheck();
   BridgeTimings bridgeTimings;
 };
 

@@ -209,7 +209,7 @@ BridgeTimings quickTimings() {
   timings.readTimeout = 5;
   timings.sendTimeout = 10;
   timings.pageWait = 30;
-  timings.interfaces = [] { return std::vector<LocalInterface>{}; };
+  timings.sighting.interfaces = [] { return std::vector<LocalInterface>{}; };
   return timings;
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "core/base/numbers.h"
+
 namespace vellastra {
 namespace {
 

@@ -8,12 +8,12 @@
 #include "cli/console.h"
 #include "cli/console_save_observer.h"
 #include "cli/interruption.h"
-#include "cli/logger_look.h"
 #include "cli/session_table.h"
 #include "cli/watch.h"
 #include "core/base/home_folder.h"
 #include "core/bridge/bridge_records.h"
 #include "core/bridge/bridge_server.h"
+#include "core/bridge/logger_gate.h"
 #include "core/check/diagnose.h"
 #include "core/link/device_error.h"
 #include "core/link/socket_error.h"
@@ -129,7 +129,7 @@ int watch(const KartsyncCommand& command, const LinkConfig& config) {
                folder.url().string());
 
   WatchSteps steps;
-  steps.lookForLogger = [&] { return loggerAnswers(config); };
+  steps.sightLogger = [&] { return sightOnce(config).found(); };
   steps.saveNew = [&]() -> bool {
     if (interruption.requested()) return false;
     auto client = std::make_shared<MyChron>(config);

@@ -6,7 +6,7 @@ void watchLogger(const WatchSteps& steps, double interval, const std::string& ad
   bool present = false;
   bool savedThisVisit = false;
   do {
-    const bool found = steps.lookForLogger();
+    const bool found = steps.sightLogger();
     if (found && !present) steps.say("MyChron found at " + address);
     if (!found && present)
       steps.say("MyChron at " + address + " is away; waiting for it to come back");

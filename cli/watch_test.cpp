@@ -16,7 +16,7 @@ struct Script {
 
   WatchSteps steps() {
     WatchSteps steps;
-    steps.lookForLogger = [this] {
+    steps.sightLogger = [this] {
       const bool found = looks.front();
       looks.pop_front();
       events.push_back(found ? "look: found" : "look: away");

@@ -61,7 +61,7 @@ TEST_F(HeadlessTest, FindsBothModels) {
     sim::Model model;
     const char* name;
   };
-  // The 5S answers the keepalive; the 5 is found through the HELLO check.
+  // The 5S answers the keepalive probe; the 5 is found through the greeting.
   for (auto [model, name] : {Case{sim::Model::fiveS, "5S"}, Case{sim::Model::five, "5"}}) {
     sim::SimOptions options;
     options.model = model;

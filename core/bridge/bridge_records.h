@@ -35,7 +35,7 @@ class DeviceSighting {
   const std::optional<std::string>& thisMac() const { return thisMac_; }
   bool onDeviceNetwork() const { return onDeviceNetwork_; }
   KeepaliveState keepalive() const { return keepalive_; }
-  // Present only when the HELLO check was made.
+  // Present only when the greeting (the HELLO step) was made.
   const std::optional<bool>& greeted() const { return greeted_; }
   bool found() const { return found_; }
 

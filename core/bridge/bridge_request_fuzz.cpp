@@ -71,7 +71,7 @@ BridgeServer& server() {
     BridgeTimings timings;
     timings.sendTimeout = 1.0;
     timings.pageWait = 1.0;
-    timings.interfaces = [] { return std::vector<LocalInterface>{}; };
+    timings.sighting.interfaces = [] { return std::vector<LocalInterface>{}; };
     return std::make_shared<BridgeServer>(bridgePort, config, timings);
   }();
   return *bridge;

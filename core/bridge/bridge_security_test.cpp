@@ -208,7 +208,7 @@ TEST_F(BridgeSecurityTest, NoSessionNameThatLeavesItsFolderPassesTheCheck) {
 TEST_F(BridgeSecurityTest, TheBridgeOnlyEverReadsFromTheLogger) {
   startSim(sim::generateSessions(3, 3, {9000}));
   BridgeTimings timings = quickTimings();
-  timings.interfaces = [] { return std::vector<LocalInterface>{{"en0", "127.0.0.2"}}; };
+  timings.sighting.interfaces = [] { return std::vector<LocalInterface>{{"en0", "127.0.0.2"}}; };
   server_ = std::make_shared<BridgeServer>(0, simLogger(), timings);
   server_->start();
   port_ = server_->port();

@@ -53,9 +53,9 @@ SocketError listeningFailure(int code, std::uint16_t port, bool binding) {
 }
 
 BridgeServer::BridgeServer(std::uint16_t port, LinkConfig config, BridgeTimings timings)
-    : requestedPort_(port),
+    : gate_(std::move(config), timings.sighting),
+      requestedPort_(port),
       boundPort_(port),
-      config_(std::move(config)),
       timings_(std::move(timings)),
       replyBuffers_(timings_.heldReplyBytes) {}
 
@@ -137,7 +137,7 @@ void BridgeServer::acceptLoop(int listener) {
 void BridgeServer::admit(UniqueFd connection) {
   bool admitted;
   {
-    std::lock_guard guard(stateLock_);
+    std::lock_guard guard(connectionsLock_);
     admitted = openConnections_ < timings_.maxOpenConnections;
     if (admitted) ++openConnections_;
   }
@@ -171,55 +171,30 @@ void BridgeServer::serveConnection(UniqueFd fd) {
 }
 
 void BridgeServer::connectionEnded() {
-  std::lock_guard guard(stateLock_);
+  std::lock_guard guard(connectionsLock_);
   --openConnections_;
 }
 
-BridgeSnapshot BridgeServer::snapshot() const {
-  std::lock_guard guard(stateLock_);
-  return state_;
-}
+BridgeSnapshot BridgeServer::snapshot() const { return gate_.snapshot(); }
 
-void BridgeServer::changeState(const std::function<void(BridgeSnapshot&)>& mutation) {
-  bool changed;
-  {
-    std::lock_guard guard(stateLock_);
-    const BridgeSnapshot before = state_;
-    mutation(state_);
-    changed = !(before == state_);
-  }
-  if (changed && onChange) onChange();
-}
+void BridgeServer::note(std::string text, bool failed) { gate_.note(std::move(text), failed); }
 
-void BridgeServer::note(std::string text, bool failed) {
-  BridgeSnapshot::Outcome outcome{std::move(text), failed, std::chrono::system_clock::now()};
-  changeState([&](BridgeSnapshot& state) { state.last = std::move(outcome); });
-}
+void BridgeServer::stopCurrent() { gate_.stopCurrent(); }
 
-void BridgeServer::stopCurrent() {
-  std::shared_ptr<MyChron> client;
-  {
-    std::lock_guard guard(stateLock_);
-    client = current_;
-  }
-  if (!client) return;
-  Log::info("serve", "stop asked for");
-  client->cancel();
-  // Only while that use still runs: a use that ended meanwhile has cleared
-  // `stopping` already, and setting it now would leave it set.
-  changeState([&](BridgeSnapshot& state) {
-    if (current_ == client) state.stopping = true;
-  });
+DeviceSighting BridgeServer::sighting(double maxAge) { return gate_.sighting(maxAge); }
+
+Bytes BridgeServer::download(const SessionInfo& info, MyChron& client) {
+  return gate_.download(info, client);
 }
 
 std::uint16_t BridgeServer::port() const { return boundPort_; }
 
-const LinkConfig& BridgeServer::config() const { return config_; }
+const LinkConfig& BridgeServer::config() const { return gate_.config(); }
 
 const BridgeTimings& BridgeServer::timings() const { return timings_; }
 
 std::int64_t BridgeServer::openConnections() const {
-  std::lock_guard guard(stateLock_);
+  std::lock_guard guard(connectionsLock_);
   return openConnections_;
 }
 

@@ -17,13 +17,14 @@
 #include "core/base/unique_fd.h"
 #include "core/base/wake_pipe.h"
 #include "core/bridge/bridge_records.h"
+#include "core/bridge/logger_gate.h"
 #include "core/bridge/reply_buffers.h"
-#include "core/bridge/steady_timed_mutex.h"
 #include "core/link/link_config.h"
 #include "core/link/socket.h"
 #include "core/link/socket_error.h"
 #include "core/sessions/my_chron.h"
 #include "core/sessions/session_info.h"
+#include "core/sessions/sighting_limits.h"
 
 namespace vellastra {
 
@@ -33,15 +34,11 @@ struct BridgeTimings {
   double readTimeout = 10.0;  // for reading a whole request head
   double sendTimeout = 60.0;  // for writing a whole reply
   double pageWait = 120.0;    // how long a page request waits for the logger
-  double probeWait = 0.6;     // the keepalive probe's wait for an answer
-  double helloWithin = 3.0;   // each step of the HELLO check
-  double helloRetry = 20.0;   // a HELLO check's answer holds this long before a new check
   double statusMaxAge = 3.0;  // how old a probe answer "/status" reuses
   int maxOpenConnections = 32;
   // Session bytes that replies waiting to be sent may hold (ReplyBuffers).
   std::int64_t heldReplyBytes = ReplyBuffers::standardBound;
-  std::function<Clock::time_point()> now = [] { return Clock::now(); };  // for cache ages
-  std::function<std::vector<LocalInterface>()> interfaces = localIPv4Interfaces;
+  SightingLimits sighting;  // the gate's looks at the logger
 };
 
 // The failure of opening the listening socket, as the owner shows it: the
@@ -49,20 +46,17 @@ struct BridgeTimings {
 // listen on" text for every other failure, including those of listen itself.
 SocketError listeningFailure(int code, std::uint16_t port, bool binding);
 
-// Takes the lock within `seconds` (at once when the wait is not positive).
-bool lockWithin(std::unique_lock<SteadyTimedMutex>& lock, double seconds);
-
-// The local HTTP server the website's page talks to, and the gate in front of
-// the logger: every use of the logger runs inside withLogger, one at a time.
+// The local HTTP server the website's page talks to. Listens on 127.0.0.1
+// only; one thread per connection, each reading one request, answering it and
+// closing. Created with std::make_shared.
 //
-// Listens on 127.0.0.1 only; one thread per connection, each reading one
-// request, answering it and closing. Created with std::make_shared.
-//
-// Locks: stateLock_ guards the state, the current client, the caches and the
-// connection count, and is held only for short copies and updates.
-// deviceLock_ is held for whole uses of the logger; stateLock_ may be taken
-// while deviceLock_ is held, never the other way round.
+// Every use of the logger goes through the server's LoggerGate, which also
+// holds the observable state; the server delegates to it. The count of open
+// connections has a lock of its own, held only for the count.
 class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
+  // First: the public onChange and onProgress below are the gate's.
+  LoggerGate gate_;
+
  public:
   BridgeServer(std::uint16_t port, LinkConfig config, BridgeTimings timings = {});
   // The application keeps its server for the life of the process; a server
@@ -84,12 +78,10 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   // Cancels the current use of the logger, if there is one.
   void stopCurrent();
 
-  std::string kind = "cli";        // set before start()
-  std::function<void()> onChange;  // set before start(); runs with no lock held
-  // A step of the running download's counters: called instead of onChange,
-  // when set, on the downloading thread after every chunk, with no lock held.
-  // Set before start(); it must be quick.
-  std::function<void(std::int64_t received, std::int64_t total)> onProgress;
+  std::string kind = "cli";  // set before start()
+  // The gate's observers; set before start(). See LoggerGate.
+  std::function<void()>& onChange = gate_.onChange;
+  std::function<void(std::int64_t received, std::int64_t total)>& onProgress = gate_.onProgress;
 
   // The bound port once started (the one picked when constructed with 0).
   std::uint16_t port() const;
@@ -100,78 +92,28 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   // The session bytes held by the replies that wait to be sent.
   ReplyBuffers& replyBuffers();
 
-  // Whether the logger is there: a keepalive probe answer younger than maxAge
-  // is reused; a silent logger gets the HELLO check. Never waits for the
-  // device lock and never fails.
+  // The gate's operations; see LoggerGate.
   DeviceSighting sighting(double maxAge);
-
-  // Runs work(client) with a fresh client, holding the device lock, with the
-  // client published for stopCurrent and the state busy. Nothing when the lock
-  // did not come free within `waiting` seconds. A failure of the work is passed
-  // on after the teardown.
   template <class Work>  // Work: R(const std::shared_ptr<MyChron>&)
   std::optional<std::invoke_result_t<Work&, const std::shared_ptr<MyChron>&>> withLogger(
-      double waiting, Work&& work);
-
-  // The client's download of `info` with its progress in the state's
-  // transfer. Call inside withLogger with the client it provided.
+      double waiting, Work&& work) {
+    return gate_.withLogger(waiting, std::forward<Work>(work));
+  }
   Bytes download(const SessionInfo& info, MyChron& client);
 
  private:
-  struct Probe {
-    Clock::time_point at;
-    bool answered = false;
-  };
-  struct Greeting {
-    std::string network;  // this computer's address on the logger's network, or "override"
-    bool ok = false;
-    Clock::time_point at;
-  };
-
-  // Ends a use of the logger whichever way the work left.
-  class UseTeardown {
-   public:
-    UseTeardown(BridgeServer& server, std::shared_ptr<MyChron> client)
-        : server_(server), client_(std::move(client)) {}
-    ~UseTeardown() { server_.endUse(client_); }
-    UseTeardown(const UseTeardown&) = delete;
-    UseTeardown& operator=(const UseTeardown&) = delete;
-
-   private:
-    BridgeServer& server_;
-    std::shared_ptr<MyChron> client_;
-  };
-
-  // The one way the state changes; calls onChange when it differs afterwards.
-  void changeState(const std::function<void(BridgeSnapshot&)>& mutation);
-  // The transfer's counters, changed in place: once per chunk, so without the
-  // copies of the whole state that changeState makes.
-  void advanceTransfer(const std::string& name, std::int64_t received, std::int64_t total);
-
   UniqueFd openListener();  // throws SocketError
   void acceptLoop(int listener);
   void admit(UniqueFd connection);
   void serveConnection(UniqueFd connection);
   void connectionEnded();
 
-  std::shared_ptr<MyChron> beginUse();
-  void endUse(const std::shared_ptr<MyChron>& client) noexcept;
-
-  KeepaliveState keepaliveState(const std::string& host, bool probeAllowed, double maxAge);
-  bool helloCheck(const std::string& key);
-
   const std::uint16_t requestedPort_;
   std::atomic<std::uint16_t> boundPort_;
-  const LinkConfig config_;
   const BridgeTimings timings_;
   ReplyBuffers replyBuffers_;
 
-  SteadyTimedMutex deviceLock_;
-  mutable std::mutex stateLock_;
-  BridgeSnapshot state_;
-  std::shared_ptr<MyChron> current_;
-  std::optional<Probe> probe_;
-  std::optional<Greeting> greeting_;
+  mutable std::mutex connectionsLock_;
   std::int64_t openConnections_ = 0;
 
   // The accept thread of start() and the pipe that wakes it when the server
@@ -182,16 +124,5 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   std::optional<WakePipe> wake_;
   std::atomic<bool> closing_{false};
 };
-
-template <class Work>
-std::optional<std::invoke_result_t<Work&, const std::shared_ptr<MyChron>&>>
-BridgeServer::withLogger(double waiting, Work&& work) {
-  using Result = std::invoke_result_t<Work&, const std::shared_ptr<MyChron>&>;
-  std::unique_lock<SteadyTimedMutex> device(deviceLock_, std::defer_lock);
-  if (!lockWithin(device, waiting)) return std::nullopt;
-  const std::shared_ptr<MyChron> client = beginUse();
-  UseTeardown teardown(*this, client);  // runs before the device lock is released
-  return std::optional<Result>(std::in_place, work(client));
-}
 
 }  // namespace vellastra

@@ -32,9 +32,9 @@ inline BridgeTimings quickTimings() {
   timings.readTimeout = 3.0;
   timings.sendTimeout = 5.0;
   timings.pageWait = 5.0;
-  timings.probeWait = 0.2;
-  timings.helloWithin = 1.0;
-  timings.interfaces = [] { return std::vector<LocalInterface>{}; };
+  timings.sighting.probeWait = 0.2;
+  timings.sighting.greetWithin = 1.0;
+  timings.sighting.interfaces = [] { return std::vector<LocalInterface>{}; };
   return timings;
 }
 

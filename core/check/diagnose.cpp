@@ -97,8 +97,8 @@ std::string thisComputer() { return std::string(platformWords().thisComputer); }
 
 }  // namespace
 
-Diagnose::Diagnose(LinkConfig config, DiagnoseOptions options)
-    : config_(std::move(config)), options_(std::move(options)) {}
+Diagnose::Diagnose(LinkConfig config, SightingLimits limits)
+    : config_(std::move(config)), limits_(std::move(limits)) {}
 
 const std::vector<std::string>& Diagnose::lines() const { return lines_; }
 const LinkConfig& Diagnose::config() const { return config_; }
@@ -156,7 +156,7 @@ void Diagnose::sayHeader() {
 
 std::optional<LocalInterface> Diagnose::checkThisComputer() {
   const std::vector<LocalInterface> interfaces =
-      options_.interfaces ? options_.interfaces() : std::vector<LocalInterface>{};
+      limits_.interfaces ? limits_.interfaces() : std::vector<LocalInterface>{};
   auto local = localInterfaceFor(config_.deviceHost, interfaces);
   sayStep(DiagnoseStep::thisComputer,
           std::string(platformWords().thisComputerStart) + " on the MyChron's network");
@@ -178,7 +178,7 @@ std::optional<LocalInterface> Diagnose::checkThisComputer() {
 
 void Diagnose::checkKeepalive() {
   const auto answer = probeKeepalive(config_.deviceHost, config_.keepalivePort,
-                                     options_.probeAttempts, options_.probeWait);
+                                     limits_.probeAttempts, limits_.probeWait);
   sayStep(DiagnoseStep::keepalive, "Keepalive (UDP " + std::to_string(config_.keepalivePort) + ")");
   if (!answer) {
     sayStatus("NOTE",

@@ -10,19 +10,12 @@
 #include "core/base/bytes.h"
 #include "core/link/link_config.h"
 #include "core/link/socket.h"
+#include "core/sessions/sighting_limits.h"
 
 namespace vellastra {
 
 class DeviceConnection;
 struct SessionInfo;
-
-// What the check waits for and where it looks, kept apart from LinkConfig so
-// that tests can shorten the keepalive probe and present made-up interfaces.
-struct DiagnoseOptions {
-  int probeAttempts = 3;
-  double probeWait = 1.0;
-  std::function<std::vector<LocalInterface>()> interfaces = localIPv4Interfaces;
-};
 
 // The check's steps, numbered as the report shows them.
 enum class DiagnoseStep {
@@ -51,7 +44,9 @@ struct DiagnoseVerdict {
 // while run() works, since the logger takes one TCP connection at a time.
 class Diagnose {
  public:
-  explicit Diagnose(LinkConfig config, DiagnoseOptions options = {});
+  // The keepalive step probes with `limits` (its attempts and wait) and step 1
+  // lists this computer's interfaces with it.
+  explicit Diagnose(LinkConfig config, SightingLimits limits = SightingLimits::forCheck());
 
   // Performs the steps, filling lines(). True when the check reached its
   // successful end, false when it stopped at a failed step. Never throws.
@@ -97,7 +92,7 @@ class Diagnose {
   bool stopAt(DiagnoseStep step);
 
   LinkConfig config_;
-  DiagnoseOptions options_;
+  SightingLimits limits_;
   std::vector<std::string> lines_;
   std::optional<DiagnoseStep> failedAt_;
   std::optional<DiagnoseVerdict> verdict_;

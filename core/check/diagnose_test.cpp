@@ -74,8 +74,8 @@ LinkConfig loopbackConfig(std::uint16_t tcpPort, std::uint16_t udpPort) {
 }
 
 // Short waits, and no interface of this machine unless a test gives some.
-DiagnoseOptions quickOptions(const std::vector<LocalInterface>& interfaces = {}) {
-  DiagnoseOptions options;
+SightingLimits quickOptions(const std::vector<LocalInterface>& interfaces = {}) {
+  SightingLimits options;
   options.probeAttempts = 1;
   options.probeWait = 0.3;
   options.interfaces = [interfaces] { return interfaces; };
@@ -129,7 +129,7 @@ class DiagnoseTest : public ::testing::Test {
     return list;
   }
 
-  Diagnose check(LinkConfig linkConfig, DiagnoseOptions options = quickOptions()) {
+  Diagnose check(LinkConfig linkConfig, SightingLimits options = quickOptions()) {
     Diagnose diagnose(std::move(linkConfig), std::move(options));
     diagnose.echo = false;
     passed_ = diagnose.run();

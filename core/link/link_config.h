@@ -58,13 +58,4 @@ extern std::string runner;
 extern std::string stopped;
 }  // namespace Wording
 
-// Number rules shared with the command line. Integers: an optional "+" or "-"
-// and ASCII digits, nothing else; a minus before a non-zero value is rejected
-// for the unsigned type.
-std::optional<std::uint16_t> parseUInt16(std::string_view text);
-std::optional<std::int64_t> parseInt64(std::string_view text);
-// The whole text read by strtod in the C locale; no leading white space.
-// A value that is not a finite number ("inf", "nan", "1e999") does not parse.
-std::optional<double> parseMilliseconds(std::string_view text);
-
 }  // namespace vellastra

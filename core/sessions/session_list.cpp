@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "core/base/log.h"
+#include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/base/unicode_text.h"
-#include "core/link/link_config.h"
 
 namespace vellastra {
 

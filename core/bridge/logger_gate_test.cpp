@@ -10,7 +10,9 @@
 
 #include "core/base/log.h"
 #include "core/bridge/bridge_server.h"
+#include "core/bridge/logger_gate.h"
 #include "core/bridge/sim_bridge_fixture_testing.h"
+#include "core/link/loopback_ports_testing.h"
 
 namespace vellastra {
 namespace {
@@ -29,23 +31,23 @@ class ManualClock {
   std::atomic<std::int64_t> elapsedMs_{0};
 };
 
-class LoggerAccessTest : public SimBridgeFixture {
+class LoggerGateTest : public SimBridgeFixture {
  protected:
   BridgeTimings clocked() {
     BridgeTimings timings = quickTimings();
-    timings.now = [this] { return clock_.now(); };
+    timings.sighting.now = [this] { return clock_.now(); };
     return timings;
   }
 
   // A MyChron 5 that never answers HELLO, behind a bridge on the test's clock
-  // that gives a HELLO check `helloWithin` seconds.
-  void startUngreetingFive(double helloWithin) {
+  // that gives a greeting `greetWithin` seconds.
+  void startUngreetingFive(double greetWithin) {
     sim::SimOptions options;
     options.model = sim::Model::five;
     options.neverAnswerHello = true;
     startSim(sim::generateSessions(1, 7), options);
     BridgeTimings timings = clocked();
-    timings.helloWithin = helloWithin;
+    timings.sighting.greetWithin = greetWithin;
     startBridge(simLogger(), timings);
   }
 
@@ -70,7 +72,7 @@ class LoggerAccessTest : public SimBridgeFixture {
   std::promise<void> holding_, release_;
 };
 
-TEST_F(LoggerAccessTest, AWaitThatRunsOutReturnsNothingAndChangesNothing) {
+TEST_F(LoggerGateTest, AWaitThatRunsOutReturnsNothingAndChangesNothing) {
   startBridge();
   holdLogger();
   const BridgeSnapshot before = server_->snapshot();
@@ -89,7 +91,7 @@ TEST_F(LoggerAccessTest, AWaitThatRunsOutReturnsNothingAndChangesNothing) {
   EXPECT_EQ(server_->withLogger(0, [](const std::shared_ptr<MyChron>&) { return 2; }), 2);
 }
 
-TEST_F(LoggerAccessTest, AFailingUseIsTornDownAndPassedOn) {
+TEST_F(LoggerGateTest, AFailingUseIsTornDownAndPassedOn) {
   startBridge();
   int changes = 0;
   server_->onChange = [&] { ++changes; };
@@ -104,7 +106,7 @@ TEST_F(LoggerAccessTest, AFailingUseIsTornDownAndPassedOn) {
   EXPECT_EQ(server_->withLogger(0, [](const std::shared_ptr<MyChron>&) { return 3; }), 3);
 }
 
-TEST_F(LoggerAccessTest, AStopCancelsTheCurrentClientUntilTheUseEnds) {
+TEST_F(LoggerGateTest, AStopCancelsTheCurrentClientUntilTheUseEnds) {
   startBridge();
   LogCapture log;
   server_->withLogger(1.0, [&](const std::shared_ptr<MyChron>& client) {
@@ -117,7 +119,7 @@ TEST_F(LoggerAccessTest, AStopCancelsTheCurrentClientUntilTheUseEnds) {
   EXPECT_EQ(log.count("[serve] stop asked for"), 1u);
 }
 
-TEST_F(LoggerAccessTest, WhileTheLoggerIsInUseTheSightingSendsNothing) {
+TEST_F(LoggerGateTest, WhileTheLoggerIsInUseTheSightingSendsNothing) {
   startSim(sim::generateSessions(1, 7));
   startBridge(simLogger(), clocked());
   const DeviceSighting sighting =
@@ -132,7 +134,7 @@ TEST_F(LoggerAccessTest, WhileTheLoggerIsInUseTheSightingSendsNothing) {
   EXPECT_EQ(sim_->keepalivesReceived(), 1);
 }
 
-TEST_F(LoggerAccessTest, AProbeAnswerIsReusedWhileYoungerThanTheMaximumAge) {
+TEST_F(LoggerGateTest, AProbeAnswerIsReusedWhileYoungerThanTheMaximumAge) {
   startSim(sim::generateSessions(1, 7));
   startBridge(simLogger(), clocked());
   const DeviceSighting first = server_->sighting(2.5);
@@ -147,7 +149,7 @@ TEST_F(LoggerAccessTest, AProbeAnswerIsReusedWhileYoungerThanTheMaximumAge) {
   EXPECT_EQ(sim_->keepalivesReceived(), 2);
 }
 
-TEST_F(LoggerAccessTest, ASilentLoggerThatAnswersHelloIsFoundWhileTheAnswerIsRecent) {
+TEST_F(LoggerGateTest, ASilentLoggerThatAnswersHelloIsFoundWhileTheAnswerIsRecent) {
   sim::SimOptions options;
   options.model = sim::Model::five;
   startSim(sim::generateSessions(1, 7), options);
@@ -185,7 +187,7 @@ TEST_F(LoggerAccessTest, ASilentLoggerThatAnswersHelloIsFoundWhileTheAnswerIsRec
   ::close(held);
 }
 
-TEST_F(LoggerAccessTest, AFailedHelloIsRepeatedOnlyAfterTheRetryTime) {
+TEST_F(LoggerGateTest, AFailedHelloIsRepeatedOnlyAfterTheRetryTime) {
   startUngreetingFive(0.3);
   LogCapture log;
   EXPECT_EQ(server_->sighting(3.0).greeted(), false);
@@ -200,9 +202,9 @@ TEST_F(LoggerAccessTest, AFailedHelloIsRepeatedOnlyAfterTheRetryTime) {
   EXPECT_TRUE(eventually([&] { return sim_->connectionsServed() == 2; }));
 }
 
-TEST_F(LoggerAccessTest, AHelloCheckNeverWaitsForTheDeviceLock) {
+TEST_F(LoggerGateTest, AGreetingNeverWaitsForTheDeviceLock) {
   startUngreetingFive(1.5);
-  // The first sighting holds the device lock for its HELLO check...
+  // The first sighting holds the device lock for its greeting...
   std::future<DeviceSighting> first =
       std::async(std::launch::async, [this] { return server_->sighting(3.0); });
   ASSERT_TRUE(eventually([&] { return sim_->connectionsServed() == 1; }));
@@ -214,7 +216,7 @@ TEST_F(LoggerAccessTest, AHelloCheckNeverWaitsForTheDeviceLock) {
   EXPECT_EQ(sim_->connectionsServed(), 1);
 }
 
-TEST_F(LoggerAccessTest, WithoutAnAddressOnTheLoggersNetworkNothingIsSent) {
+TEST_F(LoggerGateTest, WithoutAnAddressOnTheLoggersNetworkNothingIsSent) {
   startSim(sim::generateSessions(1, 7));
   LinkConfig config = simLogger();
   config.overridden = false;
@@ -226,7 +228,7 @@ TEST_F(LoggerAccessTest, WithoutAnAddressOnTheLoggersNetworkNothingIsSent) {
   EXPECT_EQ(sim_->keepalivesReceived(), 0);
 }
 
-TEST_F(LoggerAccessTest, TheLocalAddressIsShownAndKeysTheHelloCache) {
+TEST_F(LoggerGateTest, TheLocalAddressIsShownAndKeysTheKeptGreeting) {
   sim::SimOptions options;
   options.model = sim::Model::five;
   startSim(sim::generateSessions(1, 7), options);
@@ -235,7 +237,7 @@ TEST_F(LoggerAccessTest, TheLocalAddressIsShownAndKeysTheHelloCache) {
   auto address = std::make_shared<std::string>("127.0.0.7");
   auto lock = std::make_shared<std::mutex>();
   BridgeTimings timings = clocked();
-  timings.interfaces = [address, lock] {
+  timings.sighting.interfaces = [address, lock] {
     std::lock_guard guard(*lock);
     return std::vector<LocalInterface>{{"lo9", "192.168.1.5"}, {"en9", *address}};
   };
@@ -252,6 +254,56 @@ TEST_F(LoggerAccessTest, TheLocalAddressIsShownAndKeysTheHelloCache) {
   clock_.advance(5.0);
   EXPECT_EQ(server_->sighting(3.0).thisMac(), "127.0.0.8");
   EXPECT_EQ(sim_->helloRequests(), 2);
+}
+
+// A sighting with nothing kept, as kartsync looks for the logger.
+SightingLimits quick() {
+  SightingLimits limits;
+  limits.probeWait = 0.2;
+  limits.greetWithin = 0.5;
+  return limits;
+}
+
+TEST(SightOnceTest, BothModelsAnswerAndNothingElseDoes) {
+  struct Case {
+    const char* title;
+    sim::Model model;
+    bool neverAnswerHello;
+    bool answers;
+  };
+  const std::vector<Case> cases = {
+      {"5S: the keepalive", sim::Model::fiveS, false, true},
+      {"5: HELLO", sim::Model::five, false, true},
+      {"5 that does not greet", sim::Model::five, true, false},
+  };
+  for (const auto& c : cases) {
+    sim::SimOptions options;
+    options.model = c.model;
+    options.neverAnswerHello = c.neverAnswerHello;
+    auto logger = sim::startQuietSimulator(sim::generateSessions(1, 1), options);
+    EXPECT_EQ(sightOnce(sim::quickLinkTo(*logger), quick()).found(), c.answers) << c.title;
+  }
+}
+
+TEST(SightOnceTest, NothingListening) {
+  LoopbackPort tcp;
+  LoopbackPort udp(SOCK_DGRAM);
+  LinkConfig config;
+  config.setDevice("127.0.0.1:" + std::to_string(tcp.port()));
+  config.keepalivePort = udp.port();
+  EXPECT_FALSE(sightOnce(config, quick()).found());
+}
+
+TEST(SightOnceTest, SendsNothingOffTheLoggersNetwork) {
+  auto logger = sim::startQuietSimulator(sim::generateSessions(1, 1));
+  LinkConfig config = sim::quickLinkTo(*logger);
+  config.overridden = false;  // as if 127.0.0.1 were the factory address
+  SightingLimits limits = quick();
+  limits.interfaces = [] { return std::vector<LocalInterface>{{"wlan0", "192.168.1.5"}}; };
+  EXPECT_FALSE(sightOnce(config, limits).found());
+  limits.interfaces = [] { return std::vector<LocalInterface>{{"lo", "127.0.0.7"}}; };
+  EXPECT_TRUE(sightOnce(config, limits).found());
+  EXPECT_EQ(logger->keepalivesReceived(), 1) << "only the sighting that was on its network";
 }
 
 }  // namespace

@@ -1,0 +1,234 @@
+#include "core/bridge/logger_gate.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "core/base/log.h"
+#include "core/link/keepalive.h"
+
+namespace vellastra {
+namespace {
+
+// Longer waits are as good as for ever, and keep the duration representable.
+constexpr double longestWait = 1e9;
+
+bool isYoungerThan(Clock::time_point at, Clock::time_point now, double seconds) {
+  return now - at < std::chrono::duration<double>(seconds);
+}
+
+// The two network steps of a sighting.
+bool probeAnswered(const LinkConfig& config, const SightingLimits& limits) {
+  return probeKeepalive(config.deviceHost, config.keepalivePort, limits.probeAttempts,
+                        limits.probeWait)
+      .has_value();
+}
+
+bool greeted(const LinkConfig& config, const SightingLimits& limits) {
+  return MyChron::greets(config, limits.greetWithin);
+}
+
+// The steps of every sighting: where this computer is on the logger's
+// network, the keepalive word (`probe`, told whether a probe may be sent),
+// and for a silent logger the greeting (`greet`, told the network it is for:
+// this computer's address there, or "override").
+template <class Probe, class Greet>
+DeviceSighting sightingSteps(const LinkConfig& config, const SightingLimits& limits, Probe probe,
+                             Greet greet) {
+  const std::string& host = config.deviceHost;
+  const std::optional<LocalInterface> local = localInterfaceFor(host, limits.interfaces());
+  const KeepaliveState keepalive = probe(local.has_value() || config.overridden);
+  std::optional<bool> answer;
+  if (keepalive == KeepaliveState::silent) answer = greet(local ? local->address : "override");
+  std::optional<std::string> thisMac;
+  if (local) thisMac = local->address;
+  return DeviceSighting(host, thisMac, local.has_value(), keepalive, answer);
+}
+
+}  // namespace
+
+bool lockWithin(std::unique_lock<SteadyTimedMutex>& lock, double seconds) {
+  if (!(seconds > 0)) return lock.try_lock();
+  const auto wait = std::chrono::duration<double>(std::min(seconds, longestWait));
+  return lock.try_lock_for(std::chrono::duration_cast<std::chrono::nanoseconds>(wait));
+}
+
+LoggerGate::LoggerGate(LinkConfig config, SightingLimits limits)
+    : config_(std::move(config)), limits_(std::move(limits)) {}
+
+const LinkConfig& LoggerGate::config() const { return config_; }
+
+const SightingLimits& LoggerGate::limits() const { return limits_; }
+
+BridgeSnapshot LoggerGate::snapshot() const {
+  std::lock_guard guard(stateLock_);
+  return state_;
+}
+
+void LoggerGate::changeState(const std::function<void(BridgeSnapshot&)>& mutation) {
+  bool changed;
+  {
+    std::lock_guard guard(stateLock_);
+    const BridgeSnapshot before = state_;
+    mutation(state_);
+    changed = !(before == state_);
+  }
+  if (changed && onChange) onChange();
+}
+
+void LoggerGate::note(std::string text, bool failed) {
+  BridgeSnapshot::Outcome outcome{std::move(text), failed, std::chrono::system_clock::now()};
+  changeState([&](BridgeSnapshot& state) { state.last = std::move(outcome); });
+}
+
+void LoggerGate::stopCurrent() {
+  std::shared_ptr<MyChron> client;
+  {
+    std::lock_guard guard(stateLock_);
+    client = current_;
+  }
+  if (!client) return;
+  Log::info("serve", "stop asked for");
+  client->cancel();
+  // Only while that use still runs: a use that ended meanwhile has cleared
+  // `stopping` already, and setting it now would leave it set.
+  changeState([&](BridgeSnapshot& state) {
+    if (current_ == client) state.stopping = true;
+  });
+}
+
+std::shared_ptr<MyChron> LoggerGate::beginUse() {
+  auto client = std::make_shared<MyChron>(config_);
+  {
+    std::lock_guard guard(stateLock_);
+    current_ = client;
+  }
+  changeState([](BridgeSnapshot& state) { state.busy = true; });
+  return client;
+}
+
+void LoggerGate::endUse(const std::shared_ptr<MyChron>& client) noexcept {
+  try {
+    client->finish();
+  } catch (const std::exception& error) {
+    Log::warn("serve", std::string("closing the MyChron failed: ") + error.what());
+  }
+  {
+    std::lock_guard guard(stateLock_);
+    current_.reset();
+  }
+  try {
+    changeState([](BridgeSnapshot& state) {
+      state.busy = false;
+      state.transfer.reset();
+      state.stopping = false;
+    });
+  } catch (const std::exception& error) {
+    Log::warn("serve", std::string("a state observer failed: ") + error.what());
+  }
+}
+
+Bytes LoggerGate::download(const SessionInfo& info, MyChron& client) {
+  const std::string& name = info.name;
+  changeState([&](BridgeSnapshot& state) {
+    state.transfer = TransferProgress{name, 0, info.bytes.value_or(0)};
+  });
+  return client.download(info, [this, &name](std::int64_t held, std::int64_t total) {
+    advanceTransfer(name, held, total);
+  });
+}
+
+void LoggerGate::advanceTransfer(const std::string& name, std::int64_t received,
+                                 std::int64_t total) {
+  bool inPlace = false;
+  bool stepped = false;
+  {
+    std::lock_guard guard(stateLock_);
+    if (state_.transfer && state_.transfer->name == name) {
+      TransferProgress& transfer = *state_.transfer;
+      inPlace = true;
+      stepped = transfer.received != received || transfer.total != total;
+      transfer.received = received;
+      transfer.total = total;
+    }
+  }
+  if (!inPlace) {
+    // Not this download's transfer (nothing else sets one meanwhile): a
+    // whole change, told as any other.
+    changeState([&](BridgeSnapshot& state) {
+      state.transfer = TransferProgress{name, received, total};
+    });
+  } else if (stepped && onProgress) {
+    onProgress(received, total);
+  } else if (stepped && onChange) {
+    onChange();
+  }
+}
+
+DeviceSighting LoggerGate::sighting(double maxAge) {
+  return sightingSteps(
+      config_, limits_, [&](bool mayProbe) { return probeState(mayProbe, maxAge); },
+      [&](const std::string& network) { return greetingFor(network); });
+}
+
+KeepaliveState LoggerGate::probeState(bool mayProbe, double maxAge) {
+  bool busy;
+  std::optional<bool> kept;
+  const Clock::time_point now = limits_.now();  // the clock is the owner's: not under the lock
+  {
+    std::lock_guard guard(stateLock_);
+    busy = state_.busy;
+    if (probe_ && isYoungerThan(probe_->at, now, maxAge)) kept = probe_->answered;
+  }
+  if (busy) return KeepaliveState::inUse;
+  if (!mayProbe) return KeepaliveState::notChecked;
+  if (kept) return *kept ? KeepaliveState::answering : KeepaliveState::silent;
+
+  const bool answered = probeAnswered(config_, limits_);
+  const Probe probe{limits_.now(), answered};
+  {
+    std::lock_guard guard(stateLock_);
+    probe_ = probe;
+  }
+  return answered ? KeepaliveState::answering : KeepaliveState::silent;
+}
+
+bool LoggerGate::greetingFor(const std::string& network) {
+  std::optional<Greeting> last;
+  {
+    std::lock_guard guard(stateLock_);
+    last = greeting_;
+  }
+  // An answer for this network, failed or not, holds for greetRetry: a logger
+  // that answered once may have been switched off since.
+  const bool known = last && last->network == network;
+  if (known && isYoungerThan(last->at, limits_.now(), limits_.greetRetry)) return last->ok;
+  // Never wait behind a use of the logger, and never disturb it; meanwhile the
+  // last answer stands.
+  std::unique_lock<SteadyTimedMutex> device(deviceLock_, std::try_to_lock);
+  if (!device.owns_lock()) return known && last->ok;
+
+  const std::string& host = config_.deviceHost;
+  const bool ok = greeted(config_, limits_);
+  Log::info("serve",
+            ok ? "a MyChron answered HELLO at " + host + " (it does not answer the keepalive)"
+               : "nothing answered HELLO at " + host);
+  Greeting greeting{network, ok, limits_.now()};
+  std::lock_guard guard(stateLock_);
+  greeting_ = std::move(greeting);
+  return ok;
+}
+
+DeviceSighting sightOnce(const LinkConfig& config, const SightingLimits& limits) {
+  return sightingSteps(
+      config, limits,
+      [&](bool mayProbe) {
+        if (!mayProbe) return KeepaliveState::notChecked;
+        return probeAnswered(config, limits) ? KeepaliveState::answering : KeepaliveState::silent;
+      },
+      [&](const std::string&) { return greeted(config, limits); });
+}
+
+}  // namespace vellastra
