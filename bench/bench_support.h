@@ -102,24 +102,59 @@ class PlainConnection {
   std::size_t end_ = 0;
 };
 
-// The bare client's download: HELLO, the file request, then data requests
-// by offset, one at a time, the same bytes on the wire as the agent's.
-inline Bytes bareDownload(std::uint16_t loggerPort, const std::string& remoteName) {
-  PlainConnection logger(loggerPort);
-  logger.send(helloMessage());
-  logger.framePayload();
-  logger.send(fileRequest(remoteName));
-  const std::size_t size = readLittleEndian32(logger.framePayload(), headerReplySizeAt);
-  Bytes data(size);
+// The simplest client there can be, and with it the ceiling of a strict
+// request/reply transfer: HELLO, the file request, then data requests by
+// offset, one at a time, the same bytes on the wire as the agent's. Blocking
+// send and recv on a TCP_NODELAY socket, no poll, no time limits, one static
+// buffer that every reply lands in and stays in, no checks of any kind: a
+// reply is taken as whole once its frame's length has arrived. What it
+// returns is the count of data bytes the replies carried, for the caller to
+// compare with the session's size.
+inline std::size_t simplestDownload(std::uint16_t loggerPort, const std::string& remoteName) {
+  static std::uint8_t buffer[1 << 17];
+  const Bytes hello = helloMessage();
+  const Bytes file = fileRequest(remoteName);
+  Bytes request = dataRequest(0);
+  constexpr std::size_t offsetAt = frameHeaderSize;
+  constexpr std::size_t checksumAt = frameHeaderSize + dataRequestSize + 5;
+
+  const UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  const int one = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const sockaddr_in address = socketAddress("127.0.0.1", loggerPort);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("connect to port " + std::to_string(loggerPort) + " failed");
+  }
+  // One reply's payload length; the reply lies at the buffer's start.
+  const auto exchange = [&](const Bytes& message) -> std::size_t {
+    ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
+    std::size_t have = 0, whole = frameHeaderSize;
+    while (have < whole) {
+      const ssize_t n = ::recv(fd.get(), buffer + have, sizeof buffer - have, 0);
+      if (n <= 0) throw std::runtime_error("the logger closed the connection");
+      have += static_cast<std::size_t>(n);
+      if (have >= frameHeaderSize) {
+        whole = frameHeaderSize + readLittleEndian32(ByteView(buffer, have), 6) + frameTrailerSize;
+      }
+    }
+    return whole - frameHeaderSize - frameTrailerSize;
+  };
+  exchange(hello);
+  exchange(file);
+  const std::size_t size =
+      readLittleEndian32(ByteView(buffer, sizeof buffer), frameHeaderSize + headerReplySizeAt);
   std::size_t held = 0;
   while (held < size) {
-    logger.send(dataRequest(static_cast<std::uint32_t>(held)));
-    const ByteView payload = logger.framePayload();
-    const std::size_t take = std::min(payload.size() - dataReplyDataAt, size - held);
-    std::memcpy(data.data() + held, payload.data() + dataReplyDataAt, take);
-    held += take;
+    std::uint16_t sum = 0;
+    for (std::size_t i = 0; i < dataRequestSize; ++i) {
+      request[offsetAt + i] = static_cast<std::uint8_t>(held >> (8 * i));
+      sum = static_cast<std::uint16_t>(sum + request[offsetAt + i]);
+    }
+    request[checksumAt] = static_cast<std::uint8_t>(sum);
+    request[checksumAt + 1] = static_cast<std::uint8_t>(sum >> 8);
+    held += exchange(request) - dataReplyDataAt;
   }
-  return data;
+  return held;
 }
 
 // The CPUs this process may run on.

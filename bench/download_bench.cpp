@@ -1,7 +1,8 @@
 // The whole download path as a user waits for it: the page's request, the
 // bridge of `vellastra --headless`, the logger client, the transfer, the
-// controller's progress and the reply, against a bare request/reply client
-// that pulls the same session from the same simulator in the same run.
+// controller's progress and the reply, against the simplest request/reply
+// client there can be (bench_support.h), which pulls the same session from
+// the same simulator in the same run: the ceiling.
 //
 // The simulator runs in this process with its threads pinned to one CPU;
 // the bare client (a process of its own, like the agent), the page's side
@@ -24,7 +25,7 @@
 //                                  beside this program's folder, or $VELLASTRA_AGENT)
 //
 // Targets: agent >= 0.9 x the bare client on loopback, >= 0.98 x the ideal at
-// 1M, CPU per MiB <= 1.3 x the bare client's.
+// 1M, CPU per MiB <= 1.1 x the bare client's at the rate.
 
 #include <time.h>
 
@@ -188,34 +189,32 @@ class Agent {
   int lastPercentLines_ = 0;
 };
 
-// The bare client runs in a process of its own, as the agent does, so that
-// both are woken across processes by the simulator's replies and pay alike
-// for it: at the logger's Wi-Fi rate every chunk is woken from cold, and that
-// wake is most of what a chunk costs. The child (this program with
-// --bare-client) times itself and prints "bare SECONDS CPU-SECONDS" once the
-// bytes have been checked.
-int bareClientMain(std::uint16_t loggerPort, std::int64_t size) {
-  const Bytes expected = patternBytes(static_cast<std::size_t>(size), sessionSeed);
+// The simplest client runs in a process of its own, as the agent does, so
+// that both are woken across processes by the simulator's replies and pay
+// alike for it: at the logger's Wi-Fi rate every chunk is woken from cold,
+// and that wake is most of what a chunk costs. The child (this program with
+// --bare-client) times itself from the connect to the last reply and prints
+// "bare SECONDS CPU-SECONDS BYTES"; it keeps nothing and checks nothing, and
+// the parent compares the byte count with the session's size.
+int bareClientMain(std::uint16_t loggerPort) {
   const double cpuBefore = threadCpuSeconds();
   const auto start = Clock::now();
-  const Bytes got = bareDownload(loggerPort, std::string(remoteFolder) + sessionName);
+  const std::size_t got = simplestDownload(loggerPort, std::string(remoteFolder) + sessionName);
   const double seconds = secondsSince(start);
   const double cpu = threadCpuSeconds() - cpuBefore;
-  if (got != expected) {
-    std::fprintf(stderr, "download-bench: the bare client's bytes differ from the session\n");
-    return 1;
-  }
-  std::printf("bare %.6f %.6f\n", seconds, cpu);
+  std::printf("bare %.6f %.6f %zu\n", seconds, cpu, got);
   return 0;
 }
 
 Round bareRound(std::uint16_t loggerPort, std::int64_t size) {
-  ChildProcess bare(
-      {selfPath(), "--bare-client", std::to_string(loggerPort), std::to_string(size)});
+  ChildProcess bare({selfPath(), "--bare-client", std::to_string(loggerPort)});
   const auto line = bare.waitForPrefix("bare ", std::chrono::minutes(10));
   if (!line) throw std::runtime_error("the bare client failed:\n" + bare.transcript());
   Round round;
-  if (std::sscanf(line->c_str(), "bare %lf %lf", &round.seconds, &round.cpuSeconds) != 2) {
+  long long bytes = 0;
+  if (std::sscanf(line->c_str(), "bare %lf %lf %lld", &round.seconds, &round.cpuSeconds, &bytes) !=
+          3 ||
+      bytes != size) {
     throw std::runtime_error("the bare client said: " + *line);
   }
   bare.wait(std::chrono::seconds(10));
@@ -279,7 +278,7 @@ bool measure(const std::string& agentPath, const Condition& condition) {
           : "loopback",
       condition.rounds, placed.c_str(), loadAverage().c_str());
   std::printf("  %-34s %9s %9s %12s\n", "", "best s", "median s", "CPU ms/MiB");
-  std::printf("  %-34s %9.3f %9.3f %12.2f\n", "bare request/reply client", bare.best(),
+  std::printf("  %-34s %9.3f %9.3f %12.2f\n", "simplest client (the ceiling)", bare.best(),
               bare.median(), bare.cpuPerMiB(condition.size));
   std::printf("  %-34s %9.3f %9.3f %12.2f\n", "vellastra --headless via HTTP", ours.best(),
               ours.median(), ours.cpuPerMiB(condition.size));
@@ -296,11 +295,15 @@ bool measure(const std::string& agentPath, const Condition& condition) {
     met = met && best >= 0.98;
   } else {
     const double best = bare.best() / ours.best(), median = bare.median() / ours.median();
-    std::printf("  bare / agent: best %.3f, median %.3f (target >= 0.9)\n", best, median);
+    std::printf("  ceiling / agent: best %.3f, median %.3f (target >= 0.9)\n", best, median);
     met = met && best >= 0.9;
   }
-  std::printf("  agent CPU per MiB / bare client's: %.2f (target <= 1.3)\n", cpuRatio);
-  met = met && cpuRatio <= 1.3;
+  if (condition.rate > 0) {
+    std::printf("  agent CPU per MiB / the simplest client's: %.2f (target <= 1.1)\n", cpuRatio);
+    met = met && cpuRatio <= 1.1;
+  } else {
+    std::printf("  agent CPU per MiB / the simplest client's: %.2f\n", cpuRatio);
+  }
   std::printf("  agent peak resident memory: %.1f MiB\n", agent.peakResidentMiB());
   std::printf("  \"state: downloading\" lines per download:");
   for (const int lines : percentLines) std::printf(" %d", lines);
@@ -323,8 +326,8 @@ double byteCount(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (argc == 4 && std::string(argv[1]) == "--bare-client") {
-    return bareClientMain(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoll(argv[3]));
+  if (argc == 3 && std::string(argv[1]) == "--bare-client") {
+    return bareClientMain(static_cast<std::uint16_t>(std::atoi(argv[2])));
   }
   std::string agent = defaultAgent(argv[0]);
   std::optional<double> rate;

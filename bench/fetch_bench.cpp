@@ -1,7 +1,8 @@
 // Downloads one 64 MiB session from the in-process simulator on loopback, once
 // through DeviceConnection + fetch and once with a bare client that sends the
-// same request bytes and reads each reply with the least possible work. With
-// one request outstanding at a time, the bare client is the ceiling.
+// same request bytes and reads each reply with the least possible work (the
+// simplest client of bench_support.h). With one request outstanding at a
+// time, that client is the ceiling.
 //
 // By default the simulator's threads run on one CPU and the client's on
 // another: left to migrate, the wake-ups of a ping-pong on a virtual machine
@@ -42,7 +43,7 @@ constexpr int rounds = 5;
 const std::string sessionName = "bench.xrz";
 const std::string remoteName = std::string(remoteFolder) + sessionName;
 
-Bytes ourDownload(const LinkConfig& config) {
+std::size_t ourDownload(const LinkConfig& config, const Bytes& expected) {
   auto keepalive = std::make_shared<Keepalive>(config.deviceHost, config.keepalivePort,
                                                config.keepaliveInterval);
   keepalive->start();
@@ -60,16 +61,17 @@ Bytes ourDownload(const LinkConfig& config) {
   }
   connection->close();
   keepalive->stop();
-  return result;
+  if (result != expected) throw std::runtime_error("the download differs from the session");
+  return result.size();
 }
 
-// MiB per second of one download, checked against the session afterwards.
+// MiB per second of one download, whose byte count must be the session's.
 template <class Download>
-double rate(const Bytes& expected, Download&& download) {
+double rate(Download&& download) {
   const auto start = Clock::now();
-  const Bytes got = download();
+  const std::size_t got = download();
   const double seconds = secondsSince(start);
-  if (got != expected) throw std::runtime_error("the download differs from the session");
+  if (got != sessionSize) throw std::runtime_error("the download is not the session's size");
   return static_cast<double>(sessionSize) / seconds / (1 << 20);
 }
 
@@ -130,10 +132,12 @@ int main(int argc, char** argv) {
     double ours = 0, bare = 0;
     for (int round = 0; round < rounds; ++round) {
       if (only != "ours") {
-        bare = std::max(
-            bare, rate(session, [&] { return bench::bareDownload(config.tcpPort, remoteName); }));
+        bare = std::max(bare,
+                        rate([&] { return bench::simplestDownload(config.tcpPort, remoteName); }));
       }
-      if (only != "bare") ours = std::max(ours, rate(session, [&] { return ourDownload(config); }));
+      if (only != "bare") {
+        ours = std::max(ours, rate([&] { return ourDownload(config, session); }));
+      }
     }
     std::printf("fetch 64 MiB in 4096-byte chunks over loopback, best of %d, %s\n", rounds,
                 placed.c_str());
