@@ -14,7 +14,7 @@
 #include "core/link/link_config.h"
 
 #ifdef VELLASTRA_HAS_DESKTOP
-#include "app/desktop/qt/tray_application.h"
+#include "app/tray_module.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
   if (!commandLine.headless) {
 #ifdef VELLASTRA_HAS_DESKTOP
-    return runTrayApplication(commandLine, config);
+    return runTrayModule(commandLine, config);
 #else
     // This build has no tray application to run.
     std::fputs("vellastra: this build offers headless mode only; start it with --headless\n",

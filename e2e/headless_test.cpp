@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <future>
 #include <regex>
 
@@ -74,6 +75,27 @@ TEST_F(HeadlessTest, FindsBothModels) {
         << agent->transcript();
     agent->kill();
   }
+}
+
+// The tray application is a module that only application mode loads; a
+// headless agent that has found its logger has no Qt library in its memory.
+TEST_F(HeadlessTest, MapsNoQtLibrary) {
+  startLogger(sim::generateSessions(1, 1));
+  auto agent = startAgent();
+  ASSERT_TRUE(agent->waitForPrefix("state: found: ", soon)) << agent->transcript();
+  std::ifstream maps("/proc/" + std::to_string(agent->pid()) + "/maps");
+  std::vector<std::string> qt;
+  bool libc = false;
+  for (std::string line; std::getline(maps, line);) {
+    libc = libc || line.find("/libc.so") != std::string::npos;
+    if (line.find("libQt") != std::string::npos ||
+        line.find("vellastra-tray") != std::string::npos) {
+      qt.push_back(line);
+    }
+  }
+  EXPECT_TRUE(libc) << "the agent's maps were not read";
+  EXPECT_TRUE(qt.empty()) << qt.front();
+  agent->kill();
 }
 
 TEST_F(HeadlessTest, StopSignalWhileIdleDoesNothingVisible) {
