@@ -12,6 +12,7 @@ namespace vellastra {
 namespace {
 
 constexpr std::string_view clearLine = "\r\033[K";
+constexpr std::size_t longLine = 65536;
 
 void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -53,6 +54,13 @@ void Console::line(std::string_view text) {
   std::lock_guard guard(lock_);
   hideStatus();
   status_.clear();
+  // A long line (a list as JSON) with nothing to escape is not copied to add
+  // its line break.
+  if (text.size() > longLine && !hasControls(text)) {
+    out_(text);
+    out_("\n");
+    return;
+  }
   out_(escapeControls(text) + "\n");
 }
 

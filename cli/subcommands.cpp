@@ -76,14 +76,20 @@ int diagnose(const KartsyncCommand& command, const LinkConfig& config) {
 int list(const KartsyncCommand& command, const LinkConfig& config) {
   Console console = Console::forThisProcess();
   std::vector<SessionInfo> sessions;
+  // The JSON is written as the list is read, so a long list is held once.
+  SessionsJsonWriter json;
   try {
-    sessions = MyChron(config).listSessions();
+    if (command.json) {
+      MyChron(config).listSessions([&json](SessionInfo&& info) { json.add(info); });
+    } else {
+      sessions = MyChron(config).listSessions();
+    }
   } catch (const DeviceError& error) {
     reportDeviceError(console, error);
     return exitFailed;
   }
   if (command.json) {
-    console.line(encodeJson(SessionsBody{sessions}));
+    console.line(json.finish());
   } else if (sessions.empty()) {
     console.line("The MyChron has no sessions.");
   } else {

@@ -33,5 +33,7 @@ std::string decodeUtf8Lossy(ByteView bytes);
 // the C1 ones), so that it can neither end the line nor start one that looks
 // like the program's own. Other text stays as it is.
 std::string escapeControls(std::string_view text);
+// Whether escapeControls would change `text`.
+bool hasControls(std::string_view text);
 
 }  // namespace vellastra

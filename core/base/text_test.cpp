@@ -121,7 +121,10 @@ TEST(EscapeControls, WritesControlCharactersAsEscapes) {
       {"c1 \xc2\x85 \xc2\x9b kept \xc2\xa0", "c1 \\u0085 \\u009b kept \xc2\xa0"},
       {"", ""},
   };
-  for (const auto& [text, escaped] : cases) EXPECT_EQ(escapeControls(text), escaped) << escaped;
+  for (const auto& [text, escaped] : cases) {
+    EXPECT_EQ(escapeControls(text), escaped) << escaped;
+    EXPECT_EQ(hasControls(text), escaped != text) << escaped;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "core/bridge/bridge_records.h"
 
+#include <charconv>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/text.h"
 #include "core/link/link_config.h"
 
 namespace vellastra {
@@ -80,9 +82,86 @@ std::string encodeJson(const StatusBody& body) {
 }
 
 std::string encodeJson(const SessionsBody& body) {
-  Json sessions = Json::array();
-  for (const SessionInfo& info : body.sessions) sessions.push_back(toJson(info));
-  return dump(Json{{"sessions", std::move(sessions)}});
+  SessionsJsonWriter writer;
+  for (const SessionInfo& info : body.sessions) writer.add(info);
+  return writer.finish();
+}
+
+SessionsJsonWriter::SessionsJsonWriter() : json_(R"({"sessions":[)") {}
+
+std::int64_t SessionsJsonWriter::count() const { return count_; }
+
+// The keys of toJson(SessionInfo) in ascending order, as dump() writes them.
+void SessionsJsonWriter::add(const SessionInfo& info) {
+  json_ += count_++ == 0 ? "{" : ",{";
+  bool first = true;
+  const auto key = [&](std::string_view name) {
+    if (!first) json_ += ',';
+    first = false;
+    json_ += '"';
+    json_ += name;
+    json_ += "\":";
+  };
+  const auto textField = [&](std::string_view name, const std::optional<std::string>& value) {
+    if (!value) return;
+    key(name);
+    text(*value);
+  };
+  const auto numberField = [&](std::string_view name, const std::optional<std::int64_t>& value) {
+    if (!value) return;
+    key(name);
+    char digits[24];
+    json_.append(digits, std::to_chars(digits, digits + sizeof digits, *value).ptr);
+  };
+  textField("bestLap", info.bestLap);
+  numberField("bestLapNumber", info.bestLapNumber);
+  numberField("bytes", info.bytes);
+  textField("championship", info.championship);
+  textField("date", info.date);
+  textField("driver", info.driver);
+  numberField("laps", info.laps);
+  key("name");
+  text(info.name);
+  textField("time", info.time);
+  textField("track", info.track);
+  textField("vehicle", info.vehicle);
+  json_ += '}';
+}
+
+// As dump() escapes: the quote, the backslash, the control characters (the
+// usual five by name, the others by their number in four hex digits), and the
+// solidus; the rest as UTF-8. A text that is not UTF-8 makes the whole body "{}".
+void SessionsJsonWriter::text(std::string_view value) {
+  if (!isValidUtf8(asBytes(value))) encodable_ = false;
+  static constexpr char hexDigits[] = "0123456789abcdef";
+  json_ += '"';
+  for (const char c : value) {
+    switch (c) {
+      case '"': json_ += "\\\""; break;
+      case '\\': json_ += "\\\\"; break;
+      case '/': json_ += "\\/"; break;
+      case '\b': json_ += "\\b"; break;
+      case '\f': json_ += "\\f"; break;
+      case '\n': json_ += "\\n"; break;
+      case '\r': json_ += "\\r"; break;
+      case '\t': json_ += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          json_ += "\\u00";
+          json_ += hexDigits[static_cast<unsigned char>(c) >> 4];
+          json_ += hexDigits[static_cast<unsigned char>(c) & 0xF];
+        } else {
+          json_ += c;
+        }
+    }
+  }
+  json_ += '"';
+}
+
+std::string SessionsJsonWriter::finish() {
+  if (!encodable_) return "{}";
+  json_ += "]}";
+  return std::move(json_);
 }
 
 std::string encodeJson(const ErrorBody& body) {

@@ -101,6 +101,25 @@ std::string encodeJson(const StatusBody& body);
 std::string encodeJson(const SessionsBody& body);
 std::string encodeJson(const ErrorBody& body);
 
+// The body of GET /sessions written as the sessions come, the same text as
+// encodeJson(SessionsBody) without holding the list, or a tree of it, on the
+// way: a long list costs its JSON text and little more.
+class SessionsJsonWriter {
+ public:
+  SessionsJsonWriter();
+  void add(const SessionInfo& info);
+  std::int64_t count() const;
+  // The whole body; the writer is spent afterwards.
+  std::string finish();
+
+ private:
+  void text(std::string_view value);
+
+  std::string json_;
+  std::int64_t count_ = 0;
+  bool encodable_ = true;
+};
+
 // The logger error as the page sees it: its code, message and advice.
 ErrorBody errorBodyFor(const DeviceError& error);
 

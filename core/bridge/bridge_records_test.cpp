@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
 
 #include "core/link/device_error.h"
 
@@ -106,6 +109,40 @@ TEST(BridgeJsonTest, SessionsAreListedInOrderWithSortedKeys) {
   EXPECT_EQ(
       encodeJson(body),
       R"({"sessions":[{"bytes":10,"name":"b_0002.xrk","track":"Lonato\/South"},{"name":"a_0001.xrz"}]})");
+}
+
+// The sessions' JSON is written by hand, as the list is read; it must be the
+// JSON library's text of the same sessions, escapes and all.
+TEST(BridgeJsonTest, SessionsAreWrittenAsTheJsonLibraryWritesThem) {
+  using namespace std::string_literals;
+  const std::string odd = "q\" b\\ s/ c\b\f\n\r\t \x01\x1f\x7f \0 Zoë 東"s;
+  const std::vector<SessionInfo> cases = {
+      SessionInfo{.name = "a_0001.xrz"},
+      SessionInfo{.name = "b_0002.xrk",
+                  .bytes = INT64_MAX,
+                  .date = odd,
+                  .time = "12:00:00",
+                  .laps = -3,
+                  .bestLapNumber = 0,
+                  .bestLap = "1:02.345",
+                  .track = odd,
+                  .driver = "Zoë",
+                  .vehicle = "",
+                  .championship = "Winter/Cup"},
+  };
+  nlohmann::json sessions = nlohmann::json::array();
+  SessionsJsonWriter writer;
+  for (const SessionInfo& info : cases) {
+    sessions.push_back(toJson(info));
+    writer.add(info);
+  }
+  std::string expected;
+  for (const char c : nlohmann::json{{"sessions", sessions}}.dump()) {
+    if (c == '/') expected += '\\';
+    expected += c;
+  }
+  EXPECT_EQ(writer.count(), 2);
+  EXPECT_EQ(writer.finish(), expected);
 }
 
 TEST(BridgeJsonTest, LoggerErrorsCarryCodeMessageAndAdvice) {

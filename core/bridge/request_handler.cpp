@@ -110,13 +110,17 @@ class Exchange {
   void list() {
     const std::string& origin = *origin_;
     try {
-      std::optional<std::vector<SessionInfo>> sessions = server_.withLogger(
-          server_.timings().pageWait,
-          [](const std::shared_ptr<MyChron>& client) { return client->listSessions(); });
-      if (!sessions) return json(503, encodeJson(busyErrorBody()));
+      // Written as the list is read: a long list is held once, as its JSON.
+      std::optional<SessionsJsonWriter> writer = server_.withLogger(
+          server_.timings().pageWait, [](const std::shared_ptr<MyChron>& client) {
+            SessionsJsonWriter sessions;
+            client->listSessions([&sessions](SessionInfo&& info) { sessions.add(info); });
+            return sessions;
+          });
+      if (!writer) return json(503, encodeJson(busyErrorBody()));
       Log::info("serve", "GET /sessions (" + origin + ") -> 200, " +
-                             std::to_string(sessions->size()) + " sessions");
-      json(200, encodeJson(SessionsBody{std::move(*sessions)}));
+                             std::to_string(writer->count()) + " sessions");
+      json(200, writer->finish());
     } catch (const DeviceError& failure) {
       Log::warn("serve", "GET /sessions (" + origin + ") -> 502: " + failure.description());
       server_.note("Could not read the MyChron's sessions: " + failure.description(), true);

@@ -62,6 +62,11 @@ void call(const std::function<void()>& hook) {
   if (hook) hook();
 }
 
+void noteListed(std::int64_t count) {
+  Log::info("device",
+            "the MyChron lists " + std::to_string(count) + " session" + (count == 1 ? "" : "s"));
+}
+
 }  // namespace
 
 bool looksLikeZlib(ByteView bytes) {
@@ -185,10 +190,26 @@ std::vector<SessionInfo> MyChron::listSessions() {
     sessions = parseSessionList(list).sessions;
     lastTrace_ = std::move(trace);
   });
-  Log::info("device", "the MyChron lists " + std::to_string(sessions.size()) + " session" +
-                          (sessions.size() == 1 ? "" : "s"));
+  noteListed(static_cast<std::int64_t>(sessions.size()));
   lastList_ = sessions;
   return sessions;
+}
+
+std::int64_t MyChron::listSessions(const SessionSink& take) {
+  std::int64_t count = 0;
+  withRetries("Reading the session list", [&] {
+    TransferTrace trace;
+    Bytes data;
+    const Bytes list = fetch(connected(), std::nullopt, trace, data);
+    lastTrace_ = std::move(trace);
+    count = 0;
+    parseSessionList(list, [&](SessionInfo&& info) {
+      ++count;
+      take(std::move(info));
+    });
+  });
+  noteListed(count);
+  return count;
 }
 
 SessionInfo MyChron::session(const std::string& named) {

@@ -15,6 +15,7 @@
 #include "core/link/link_config.h"
 #include "core/link/stop_flag.h"
 #include "core/sessions/session_info.h"
+#include "core/sessions/session_list.h"
 
 namespace vellastra {
 
@@ -65,7 +66,11 @@ class MyChron {
   MyChron(const MyChron&) = delete;
   MyChron& operator=(const MyChron&) = delete;
 
-  std::vector<SessionInfo> listSessions();        // throws DeviceError
+  std::vector<SessionInfo> listSessions();  // throws DeviceError
+  // The same list handed to `take` one session at a time as it is read, so
+  // that a long one is never held whole: the count. lastList() stays as it
+  // was. Throws DeviceError.
+  std::int64_t listSessions(const SessionSink& take);
   SessionInfo session(const std::string& named);  // throws DeviceError
   Bytes download(const SessionInfo& info, const TransferProgressFn& progress = {});
 

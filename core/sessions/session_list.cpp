@@ -15,8 +15,7 @@ namespace {
 constexpr std::size_t loggedLineCharacters = 40;
 constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
 
-std::string repairedUtf8(ByteView bytes) {
-  std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+std::string repairedUtf8(std::string_view rest) {
   std::string text;
   text.reserve(rest.size());
   while (!rest.empty()) {
@@ -64,20 +63,28 @@ bool isOnlyNul(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == '\0'; });
 }
 
-// CR LF, CR alone and LF alone all end a line; blank and NUL-only lines go.
-std::vector<std::string_view> keptLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = trimmedLineSpace(text.substr(start, end - start));
-    if (!line.empty() && !isOnlyNul(line)) lines.push_back(line);
-    if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
-    start = end + 1;
+// The lines of a text one at a time: CR LF, CR alone and LF alone all end a
+// line; blank and NUL-only lines are passed over.
+class KeptLines {
+ public:
+  explicit KeptLines(std::string_view text) : text_(text) {}
+
+  std::optional<std::string_view> next() {
+    while (start_ <= text_.size()) {
+      std::size_t end = text_.find_first_of("\r\n", start_);
+      if (end == std::string_view::npos) end = text_.size();
+      std::string_view line = trimmedLineSpace(text_.substr(start_, end - start_));
+      if (end + 1 < text_.size() && text_[end] == '\r' && text_[end + 1] == '\n') ++end;
+      start_ = end + 1;
+      if (!line.empty() && !isOnlyNul(line)) return line;
+    }
+    return std::nullopt;
   }
-  return lines;
-}
+
+ private:
+  std::string_view text_;
+  std::size_t start_ = 0;
+};
 
 std::string lowercased(std::string_view s) {
   std::string lower;
@@ -165,29 +172,40 @@ std::optional<std::string> listCell(std::string_view column, const std::vector<s
 }
 
 SessionListParse parseSessionList(ByteView bytes) {
+  std::vector<SessionInfo> sessions;
+  SessionListParse result = parseSessionList(
+      bytes, [&sessions](SessionInfo&& info) { sessions.push_back(std::move(info)); });
+  result.sessions = std::move(sessions);
+  return result;
+}
+
+SessionListParse parseSessionList(ByteView bytes, const SessionSink& take) {
   SessionListParse result;
-  std::string text = repairedUtf8(bytes);
-  std::vector<std::string_view> lines = keptLines(text);
-  if (lines.empty()) return result;
+  // Read where it lies unless it needs repairing.
+  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string repaired;
+  if (!isValidUtf8(bytes)) repaired = repairedUtf8(raw);
+  KeptLines lines(repaired.empty() ? raw : std::string_view(repaired));
+  std::optional<std::string_view> line = lines.next();
+  if (!line) return result;
 
   std::vector<std::string> names(fiveSColumnOrder.begin(), fiveSColumnOrder.end());
-  std::vector<std::string> first = splitListRow(lines.front());
-  auto data = lines.begin();
+  std::vector<std::string> first = splitListRow(*line);
   if (lowercased(first.front()) == "name") {
     names = lowercased(first);
     result.header = std::move(first);
-    ++data;
+    line = lines.next();
   }
-  for (; data != lines.end(); ++data) {
+  for (; line; line = lines.next()) {
     ++result.rows;
-    std::vector<std::string> cells = splitListRow(*data);
+    std::vector<std::string> cells = splitListRow(*line);
     std::string name = listCell("name", names, cells).value_or(cells.front());
     if (!isSessionFileName(name)) {
       ++result.skipped;
-      noteSkipped(*data);
+      noteSkipped(*line);
       continue;
     }
-    result.sessions.push_back(sessionFromRow(std::move(name), names, cells));
+    take(sessionFromRow(std::move(name), names, cells));
   }
   return result;
 }

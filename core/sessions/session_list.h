@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ struct SessionListParse {
 // Never fails: bytes that are not UTF-8 are repaired, and rows that name no
 // session file are counted in `skipped` and dropped.
 SessionListParse parseSessionList(ByteView bytes);
+
+// Each accepted row as it is read, in list order.
+using SessionSink = std::function<void(SessionInfo&&)>;
+
+// The same parse, handing each session to `take` instead of keeping it, so
+// that a long list is never held twice: `sessions` stays empty.
+SessionListParse parseSessionList(ByteView bytes, const SessionSink& take);
 
 // Splits one line at commas outside double quotes; the quotes themselves are
 // dropped and each cell is trimmed of spaces and NULs. Always one cell or more.
