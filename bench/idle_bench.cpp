@@ -1,12 +1,16 @@
 // Idle cost of `vellastra --headless`: CPU time as a share of wall time,
 // wake-ups per second and resident memory, with no logger reachable and with
-// a simulated logger found.
+// a simulated logger found. Beside them, for comparison, the same figures of
+// application mode (the tray on Qt) on a virtual display (Xvfb, with the
+// trayer panel when it is installed), and the proportional set size of each,
+// which shares the libraries' pages among the processes that map them.
 //
 // Usage: idle-bench [SECONDS] [--agent PATH]
 //   SECONDS  length of each measurement (default 60)
 //   --agent  the vellastra executable (default: ../app/vellastra beside this
 //            program's folder, or $VELLASTRA_AGENT)
-// Targets: under 0.1% CPU and under 8 MiB resident in both cases.
+// Targets: under 0.1% CPU and under 8 MiB resident in both headless cases;
+// application mode has none.
 
 #include <unistd.h>
 
@@ -15,10 +19,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/agent_process.h"
 #include "core/base/clock.h"
@@ -56,20 +62,29 @@ struct Figures {
   double wakeUpsPerSecond = 0;
   double peakMiB = 0;
   double residentMiB = 0;
+  double proportionalMiB = 0;
 };
 
-Figures measure(const std::string& agent, const ChildProcess::Environment& environment,
-                double seconds) {
+// Headless mode, or application mode when `display` is given.
+Figures measure(const std::string& agent, ChildProcess::Environment environment, double seconds,
+                const std::optional<std::string>& display = std::nullopt) {
+  std::vector<std::string> arguments = {agent, "--port", std::to_string(freeLoopbackPort())};
+  if (display) {
+    environment["DISPLAY"] = *display;
+    environment["QT_QPA_PLATFORM"] = "xcb";
+  } else {
+    arguments.insert(arguments.begin() + 1, "--headless");
+  }
   // The agent's log lines would break up the table.
-  ChildProcess process({agent, "--headless", "--port", std::to_string(freeLoopbackPort())},
-                       environment, std::nullopt, "/dev/null");
-  // Settled: the first state line, then the first few looks.
-  if (!process.waitForPrefix("state: ", std::chrono::seconds(30))) {
+  ChildProcess process(arguments, environment, std::nullopt, "/dev/null");
+  // Settled: headless, the first state line, then the first few looks; the
+  // tray application prints none, and is given a few seconds more.
+  if (!display && !process.waitForPrefix("state: ", std::chrono::seconds(30))) {
     std::fprintf(stderr, "idle-bench: the agent printed no state line\n%s",
                  process.transcript().c_str());
     std::exit(1);
   }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::chrono::seconds(display ? 8 : 3));
 
   pid_t pid = process.pid();
   double cpuBefore = processCpuSeconds(pid);
@@ -77,6 +92,7 @@ Figures measure(const std::string& agent, const ChildProcess::Environment& envir
   auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   std::string status = readText("/proc/" + std::to_string(pid) + "/status");
+  const std::string rollup = readText("/proc/" + std::to_string(pid) + "/smaps_rollup");
   rusage usage = process.kill();
   double wall = secondsSince(start);
 
@@ -88,14 +104,73 @@ Figures measure(const std::string& agent, const ChildProcess::Environment& envir
   figures.wakeUpsPerSecond = static_cast<double>(switches - switchesBefore) / wall;
   figures.peakMiB = static_cast<double>(statusField(status, "VmHWM")) / 1024.0;
   figures.residentMiB = static_cast<double>(statusField(status, "VmRSS")) / 1024.0;
+  figures.proportionalMiB = static_cast<double>(statusField(rollup, "Pss")) / 1024.0;
   return figures;
 }
 
-void print(const char* scenario, const Figures& f) {
+void print(const char* scenario, const Figures& f, bool judged = true) {
   bool met = f.cpuShare < 0.1 && f.peakMiB < 8.0;
-  std::printf("%-22s %8.3f%% %10.2f %9.1f MiB %9.1f MiB  %s\n", scenario, f.cpuShare,
-              f.wakeUpsPerSecond, f.peakMiB, f.residentMiB, met ? "ok" : "OVER TARGET");
+  std::printf("%-26s %8.3f%% %10.2f %9.1f MiB %9.1f MiB %9.1f MiB  %s\n", scenario, f.cpuShare,
+              f.wakeUpsPerSecond, f.peakMiB, f.residentMiB, f.proportionalMiB,
+              !judged ? "(no target)"
+              : met   ? "ok"
+                      : "OVER TARGET");
 }
+
+// A virtual display for application mode, with a tray panel on it when
+// trayer is installed; nothing when Xvfb is not.
+class VirtualDisplay {
+ public:
+  static std::unique_ptr<VirtualDisplay> start() {
+    auto display = std::unique_ptr<VirtualDisplay>(new VirtualDisplay);
+    const auto xvfb = program("Xvfb");
+    if (!xvfb) return nullptr;
+    display->server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        *xvfb, "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+    const auto number = display->server_->readLine(std::chrono::seconds(10));
+    if (!number) return nullptr;
+    display->name_ = ":" + *number;
+    if (const auto trayer = program("trayer")) {
+      display->tray_ = std::make_unique<ChildProcess>(
+          std::vector<std::string>{*trayer, "--edge", "top", "--align", "right"},
+          ChildProcess::Environment{{"DISPLAY", display->name_}}, std::nullopt, "/dev/null");
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return display;
+  }
+
+  const std::string& name() const { return name_; }
+  bool hasTray() const { return tray_ != nullptr; }
+
+ private:
+  VirtualDisplay() = default;
+
+  static std::optional<std::string> program(const std::string& name) {
+    for (const char* folder : {"/usr/bin", "/usr/local/bin"}) {
+      const fs::path path = fs::path(folder) / name;
+      if (fs::exists(path)) return path.string();
+    }
+    return std::nullopt;
+  }
+
+  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<ChildProcess> tray_;
+  std::string name_;
+};
+
+// A home folder of its own for the tray application, so that it neither
+// reads nor writes the user's settings.
+struct ScratchHome {
+  ScratchHome() {
+    char pattern[] = "/tmp/idle-bench-home.XXXXXX";
+    path = ::mkdtemp(pattern) ? pattern : "/tmp";
+  }
+  ~ScratchHome() {
+    std::error_code ignored;
+    if (path != "/tmp") fs::remove_all(path, ignored);
+  }
+  std::string path;
+};
 
 }  // namespace
 
@@ -121,7 +196,8 @@ int main(int argc, char** argv) {
   }
 
   std::printf("idle cost of vellastra --headless, %.0f s per case (%s)\n", seconds, agent.c_str());
-  std::printf("%-22s %9s %10s %13s %13s\n", "case", "cpu", "wake-ups/s", "peak rss", "rss");
+  std::printf("%-26s %9s %10s %13s %13s %13s\n", "case", "cpu", "wake-ups/s", "peak rss", "rss",
+              "pss");
 
   {
     const LoopbackPort closed;  // bound, never listening: nothing answers
@@ -139,6 +215,15 @@ int main(int argc, char** argv) {
     environment["KARTSYNC_DEVICE"] = "127.0.0.1:" + std::to_string(logger.tcpPort());
     environment["KARTSYNC_KEEPALIVE_PORT"] = std::to_string(logger.udpPort());
     print("simulator found", measure(agent, environment, seconds));
+    if (const auto display = VirtualDisplay::start()) {
+      const ScratchHome home;
+      environment["HOME"] = home.path;
+      environment["XDG_RUNTIME_DIR"] = home.path;
+      print(display->hasTray() ? "application, Xvfb + tray" : "application, Xvfb",
+            measure(agent, environment, seconds, display->name()), false);
+    } else {
+      std::printf("application mode: not measured, Xvfb is not installed\n");
+    }
   }
   std::printf("targets: under 0.1%% CPU and under 8 MiB peak resident memory\n");
   return 0;
