@@ -80,7 +80,8 @@ int list(const KartsyncCommand& command, const LinkConfig& config) {
   SessionsJsonWriter json;
   try {
     if (command.json) {
-      MyChron(config).listSessions([&json](SessionInfo&& info) { json.add(info); });
+      MyChron(config).listSessions([&json](SessionInfo&& info) { json.add(info); },
+                                   [&json](std::size_t bytes) { json.expectList(bytes); });
     } else {
       sessions = MyChron(config).listSessions();
     }

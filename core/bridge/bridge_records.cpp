@@ -91,6 +91,12 @@ SessionsJsonWriter::SessionsJsonWriter() : json_(R"({"sessions":[)") {}
 
 std::int64_t SessionsJsonWriter::count() const { return count_; }
 
+// A row's JSON is about twice its text in the list: the keys are longer than
+// the commas, and the list's columns that the JSON leaves out are short.
+void SessionsJsonWriter::expectList(std::size_t listBytes) {
+  json_.reserve(json_.size() + listBytes / 2 * 5 + 64);
+}
+
 // The keys of toJson(SessionInfo) in ascending order, as dump() writes them.
 void SessionsJsonWriter::add(const SessionInfo& info) {
   json_ += count_++ == 0 ? "{" : ",{";

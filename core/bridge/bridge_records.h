@@ -107,6 +107,10 @@ std::string encodeJson(const ErrorBody& body);
 class SessionsJsonWriter {
  public:
   SessionsJsonWriter();
+  // Room for the JSON of a list of `listBytes` bytes, taken before the first
+  // session so that the text is not moved, and held twice, as it grows. Only
+  // the pages written to become resident.
+  void expectList(std::size_t listBytes);
   void add(const SessionInfo& info);
   std::int64_t count() const;
   // The whole body; the writer is spent afterwards.

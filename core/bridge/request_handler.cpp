@@ -114,7 +114,8 @@ class Exchange {
       std::optional<SessionsJsonWriter> writer = server_.withLogger(
           server_.timings().pageWait, [](const std::shared_ptr<MyChron>& client) {
             SessionsJsonWriter sessions;
-            client->listSessions([&sessions](SessionInfo&& info) { sessions.add(info); });
+            client->listSessions([&sessions](SessionInfo&& info) { sessions.add(info); },
+                                 [&sessions](std::size_t bytes) { sessions.expectList(bytes); });
             return sessions;
           });
       if (!writer) return json(503, encodeJson(busyErrorBody()));

@@ -195,13 +195,15 @@ std::vector<SessionInfo> MyChron::listSessions() {
   return sessions;
 }
 
-std::int64_t MyChron::listSessions(const SessionSink& take) {
+std::int64_t MyChron::listSessions(const SessionSink& take,
+                                   const std::function<void(std::size_t bytes)>& arrived) {
   std::int64_t count = 0;
   withRetries("Reading the session list", [&] {
     TransferTrace trace;
     Bytes data;
     const Bytes list = fetch(connected(), std::nullopt, trace, data);
     lastTrace_ = std::move(trace);
+    if (arrived) arrived(list.size());
     count = 0;
     parseSessionList(list, [&](SessionInfo&& info) {
       ++count;

@@ -68,9 +68,11 @@ class MyChron {
 
   std::vector<SessionInfo> listSessions();  // throws DeviceError
   // The same list handed to `take` one session at a time as it is read, so
-  // that a long one is never held whole: the count. lastList() stays as it
-  // was. Throws DeviceError.
-  std::int64_t listSessions(const SessionSink& take);
+  // that a long one is never held whole: the count. `arrived`, when given, is
+  // told the list's length in bytes before the first session. lastList()
+  // stays as it was. Throws DeviceError.
+  std::int64_t listSessions(const SessionSink& take,
+                            const std::function<void(std::size_t bytes)>& arrived = {});
   SessionInfo session(const std::string& named);  // throws DeviceError
   Bytes download(const SessionInfo& info, const TransferProgressFn& progress = {});
 
