@@ -1,7 +1,7 @@
 // How the agent's memory grows with the work it is given: session lists of
-// growing length through GET /sessions and `kartsync list --json`, sessions
-// of growing size served to one client, and the replies in flight for clients
-// that ask for a session and never read the answer. Each case runs against a
+// growing length through GET /sessions and `kartsync list --json`, and
+// sessions of growing size served to one client. (The replies in flight for
+// clients that never read are slow-reader-bench's.) Each case runs against a
 // simulated logger in this process and a fresh agent (or kartsync) as a
 // process of its own; the figures are the peak resident memory above the
 // agent's idle size (VmHWM after the work, reset with clear_refs once the
@@ -13,11 +13,8 @@
 //             this program's folder, or $VELLASTRA_AGENT)
 //   --kartsync the kartsync executable (default: ../cli/kartsync beside it)
 // Targets: a list's peak at most 4 times the list's bytes above idle; a
-// session's at most 1.05 times the session above idle. The clients that never
-// read are measured, with no target of their own here.
+// session's at most 1.05 times the session above idle.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +33,6 @@
 #include "bench/agent_process.h"
 #include "bench/bench_support.h"
 #include "core/base/clock.h"
-#include "core/base/unique_fd.h"
 #include "core/link/loopback_ports_testing.h"
 #include "e2e/child_process_testing.h"
 #include "sim/quiet_simulator_testing.h"
@@ -78,24 +74,6 @@ std::optional<std::size_t> pageGetLength(std::uint16_t port, const std::string& 
   return total;
 }
 
-// A connection that asks for a session and then never reads.
-UniqueFd askAndNeverRead(std::uint16_t port, const std::string& path) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-  // The least receive buffer the system allows, so that the reply stays
-  // with the agent rather than in this side's buffer.
-  const int small = 4096;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  const sockaddr_in address = socketAddress("127.0.0.1", port);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("connect to the agent failed");
-  }
-  const std::string request = "GET " + path +
-                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nOrigin: http://localhost:5173\r\n\r\n";
-  ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
-  return fd;
-}
-
 // The agent in headless mode, warmed up by one small download so that the
 // threads and buffers of any use of the logger count as idle.
 class Agent {
@@ -118,7 +96,6 @@ class Agent {
   std::uint16_t port() const { return port_; }
   double idleMiB() const { return idleMiB_; }
   double peakAboveIdleMiB() const { return residentMiB(process_.pid(), "VmHWM") - idleMiB_; }
-  double residentAboveIdleMiB() const { return residentMiB(process_.pid()) - idleMiB_; }
 
  private:
   std::string procPath(const std::string& name) const {
@@ -251,38 +228,6 @@ bool sessions(const std::string& agentPath, bool quick) {
   return met;
 }
 
-void neverReading(const std::string& agentPath, bool quick) {
-  const int clients = quick ? 4 : 30;
-  const std::int64_t sizeMiB = 16;
-  std::printf("\n%d clients that ask for one %lld MiB session and never read\n", clients,
-              static_cast<long long>(sizeMiB));
-  sim::SimFile small;
-  small.name = "a_000001.xrz";
-  small.bytes = patternBytes(4096, 1);
-  sim::SimFile session;
-  session.name = "a_000002.xrz";
-  session.bytes = patternBytes(static_cast<std::size_t>(sizeMiB) << 20, 2);
-  const auto logger = sim::startQuietSimulator({small, session});
-  Agent agent(agentPath, *logger, "/sessions/a_000001.xrz");
-  std::vector<UniqueFd> connections;
-  const auto start = Clock::now();
-  for (int i = 0; i < clients; ++i) {
-    connections.push_back(askAndNeverRead(agent.port(), "/sessions/a_000002.xrz"));
-  }
-  // Until the agent's size stops growing: every reply that it will hold is
-  // then held (the downloads take turns at the logger).
-  double last = -1;
-  for (int stable = 0; stable < 4 && secondsSince(start) < 240;) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double now = agent.residentAboveIdleMiB();
-    stable = now <= last + 0.5 ? stable + 1 : 0;
-    last = std::max(last, now);
-  }
-  std::printf("  after %.0f s: %.1f MiB above idle held, peak %.1f MiB (%.1f sessions)\n",
-              secondsSince(start), agent.residentAboveIdleMiB(), agent.peakAboveIdleMiB(),
-              agent.peakAboveIdleMiB() / static_cast<double>(sizeMiB));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -315,7 +260,6 @@ int main(int argc, char** argv) {
   try {
     bool met = lists(agent, kartsync, quick);
     met = sessions(agent, quick) && met;
-    neverReading(agent, quick);
     std::printf("\n%s\n", met ? "targets met" : "TARGETS MISSED");
     return met ? 0 : 1;
   } catch (const std::exception& error) {

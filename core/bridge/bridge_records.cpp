@@ -136,12 +136,21 @@ void SessionsJsonWriter::add(const SessionInfo& info) {
 
 // As dump() escapes: the quote, the backslash, the control characters (the
 // usual five by name, the others by their number in four hex digits), and the
-// solidus; the rest as UTF-8. A text that is not UTF-8 makes the whole body "{}".
+// solidus; the rest as UTF-8. Unlike dump(), DEL and the C1 controls are
+// escaped by number too, so that the text holds no control character at all
+// and kartsync can print it as it is. A text that is not UTF-8 makes the
+// whole body "{}".
 void SessionsJsonWriter::text(std::string_view value) {
   if (!isValidUtf8(asBytes(value))) encodable_ = false;
   static constexpr char hexDigits[] = "0123456789abcdef";
+  const auto escape = [this](unsigned char codepoint) {
+    json_ += "\\u00";
+    json_ += hexDigits[codepoint >> 4];
+    json_ += hexDigits[codepoint & 0xF];
+  };
   json_ += '"';
-  for (const char c : value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
     switch (c) {
       case '"': json_ += "\\\""; break;
       case '\\': json_ += "\\\\"; break;
@@ -152,10 +161,12 @@ void SessionsJsonWriter::text(std::string_view value) {
       case '\r': json_ += "\\r"; break;
       case '\t': json_ += "\\t"; break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          json_ += "\\u00";
-          json_ += hexDigits[static_cast<unsigned char>(c) >> 4];
-          json_ += hexDigits[static_cast<unsigned char>(c) & 0xF];
+        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
+          escape(static_cast<unsigned char>(c));
+        } else if (c == '\xc2' && i + 1 < value.size() &&
+                   static_cast<unsigned char>(value[i + 1]) <= 0x9f &&
+                   static_cast<unsigned char>(value[i + 1]) >= 0x80) {
+          escape(static_cast<unsigned char>(value[++i]));  // U+0080 to U+009F
         } else {
           json_ += c;
         }

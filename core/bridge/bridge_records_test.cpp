@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/text.h"
 #include "core/link/device_error.h"
 
 namespace vellastra {
@@ -112,10 +113,11 @@ TEST(BridgeJsonTest, SessionsAreListedInOrderWithSortedKeys) {
 }
 
 // The sessions' JSON is written by hand, as the list is read; it must be the
-// JSON library's text of the same sessions, escapes and all.
+// JSON library's text of the same sessions, escapes and all, except that DEL
+// and the C1 controls are escaped too.
 TEST(BridgeJsonTest, SessionsAreWrittenAsTheJsonLibraryWritesThem) {
   using namespace std::string_literals;
-  const std::string odd = "q\" b\\ s/ c\b\f\n\r\t \x01\x1f\x7f \0 Zoë 東"s;
+  const std::string odd = "q\" b\\ s/ c\b\f\n\r\t \x01\x1f \0 Zoë 東 \xc2\xa0"s;
   const std::vector<SessionInfo> cases = {
       SessionInfo{.name = "a_0001.xrz"},
       SessionInfo{.name = "b_0002.xrk",
@@ -143,6 +145,13 @@ TEST(BridgeJsonTest, SessionsAreWrittenAsTheJsonLibraryWritesThem) {
   }
   EXPECT_EQ(writer.count(), 2);
   EXPECT_EQ(writer.finish(), expected);
+
+  SessionsJsonWriter controls;
+  controls.add(SessionInfo{.name = "a_0001.xrz", .track = "del\x7f c1\xc2\x85\xc2\x9b"});
+  const std::string text = controls.finish();
+  EXPECT_EQ(text, R"({"sessions":[{"name":"a_0001.xrz","track":"del\u007f c1\u0085\u009b"}]})");
+  EXPECT_EQ(nlohmann::json::parse(text)["sessions"][0]["track"], "del\x7f c1\xc2\x85\xc2\x9b");
+  EXPECT_FALSE(hasControls(text));
 }
 
 TEST(BridgeJsonTest, LoggerErrorsCarryCodeMessageAndAdvice) {
