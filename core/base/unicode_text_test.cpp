@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vellastra {
@@ -82,6 +83,24 @@ TEST(FirstCharactersTest, BreaksFollowWhatCameBefore) {
       {"a" + joiner + girl, 1, "a" + joiner},
   };
   for (const auto& c : cases) EXPECT_EQ(firstCharacters(c.text, c.count), c.first) << c.count;
+}
+
+TEST(TrimmedLineSpaceTest, TrimsSpaceButNoLineBreak) {
+  const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80";
+  const std::string lineSeparator = "\xE2\x80\xA8", paragraphSeparator = "\xE2\x80\xA9";
+  const std::pair<std::string, std::string> cases[] = {
+      {" \ta_0001.xrz\t ", "a_0001.xrz"},
+      {nbsp + "x" + ideographic, "x"},
+      {"   ", ""},
+      {"a b", "a b"},
+      // Line and paragraph separators end lines, as CR and LF do: they stay.
+      {lineSeparator + "x" + lineSeparator, lineSeparator + "x" + lineSeparator},
+      {" " + paragraphSeparator + " ", paragraphSeparator},
+      {"\r\nx\n", "\r\nx\n"},
+      {std::string("\0x\0", 3), std::string("\0x\0", 3)},
+      {"\xFF ", "\xFF"},  // a stray byte is no space
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trimmedLineSpace(text), trimmed) << trimmed;
 }
 
 }  // namespace
