@@ -93,4 +93,32 @@ QIcon boltIcon(const TrayLook& look, const QColor& colour) {
   return QIcon(new BoltIconEngine(look, colour));
 }
 
+QIcon applicationIcon() {
+  QIcon icon;
+  for (int size : {16, 22, 32, 48, 64, 128, 256}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // As the launcher's icon is drawn on 256 units.
+    painter.scale(size / 256.0, size / 256.0);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x1f, 0x29, 0x33));
+    painter.drawRoundedRect(QRectF(8, 8, 240, 240), 48, 48);
+    const BoltDrawing bolt = boltDrawing({32, 32, 192, 192}, true);
+    QPainterPath path;
+    path.moveTo(bolt.points[0].x, bolt.points[0].y);
+    for (std::size_t i = 1; i < bolt.points.size(); ++i)
+      path.lineTo(bolt.points[i].x, bolt.points[i].y);
+    path.closeSubpath();
+    const QColor amber(0xff, 0xb4, 0x00);
+    painter.setPen(QPen(amber, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(amber);
+    painter.drawPath(path);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 }  // namespace vellastra

@@ -157,22 +157,54 @@ TEST(TrayApplicationTest, OnlyOneCopyRunsAtATime) {
       << readText(home.path() / "stderr.txt");
 }
 
+// No display, or one that cannot be opened: the friendly text and status 2,
+// never Qt's abort.
 TEST(TrayApplicationTest, WithoutADisplayItSaysToRunHeadless) {
-  ScratchHome home("tray-nodisplay");
-  ChildProcess::Environment environment = home.environment();
-  environment.merge(ChildProcess::Environment{{"DISPLAY", ""},
-                                              {"WAYLAND_DISPLAY", ""},
-                                              {"QT_QPA_PLATFORM", ""},
-                                              {"KARTSYNC_DEVICE", "127.0.0.1:1"},
-                                              {"KARTSYNC_KEEPALIVE_PORT", "1"}});
-  ChildProcess agent({VELLASTRA_AGENT_PATH}, environment, std::nullopt,
-                     (home.path() / "stderr.txt").string());
-  auto status = agent.wait(soon);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(WEXITSTATUS(*status), 2);
-  EXPECT_NE(readText(home.path() / "stderr.txt").find("start it with --headless"),
-            std::string::npos);
-  EXPECT_FALSE(fs::exists(home.logFile()));
+  struct Case {
+    const char* what;
+    ChildProcess::Environment display;
+    std::string says;
+    bool triesWayland = false;
+  };
+  const Case cases[] = {
+      {"none", {}, "(DISPLAY is not set); start it with --headless"},
+      {"an X display nobody serves",
+       {{"DISPLAY", ":99"}},
+       "cannot open the desktop's display (DISPLAY=:99); start it with --headless"},
+      {"a Wayland display nobody serves",
+       {{"WAYLAND_DISPLAY", "vellastra-nobody"}},
+       "cannot open the desktop's display (WAYLAND_DISPLAY=vellastra-nobody); start it with "
+       "--headless",
+       true},
+      {"an X11 session that names a Wayland display too",
+       {{"DISPLAY", ":99"}, {"WAYLAND_DISPLAY", "vellastra-nobody"}, {"XDG_SESSION_TYPE", "x11"}},
+       "cannot open the desktop's display (DISPLAY=:99); start it with --headless"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchHome home("tray-nodisplay");
+    ChildProcess::Environment environment = home.environment();
+    environment.merge(ChildProcess::Environment{{"DISPLAY", ""},
+                                                {"WAYLAND_DISPLAY", ""},
+                                                {"QT_QPA_PLATFORM", ""},
+                                                {"XDG_SESSION_TYPE", ""},
+                                                {"KARTSYNC_DEVICE", "127.0.0.1:1"},
+                                                {"KARTSYNC_KEEPALIVE_PORT", "1"}});
+    for (const auto& [name, value] : c.display) environment[name] = value;
+    ChildProcess agent({VELLASTRA_AGENT_PATH, "-v"}, environment, std::nullopt,
+                       (home.path() / "stderr.txt").string());
+    auto status = agent.wait(soon);
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status)) << "signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
+    const std::string said = readText(home.path() / "stderr.txt");
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    // Qt's own account goes to the debug log only.
+    EXPECT_EQ(said.find("\nCould not load the Qt platform plugin"), std::string::npos) << said;
+    EXPECT_EQ(said.find("platform plugin \"wayland\"") != std::string::npos, c.triesWayland)
+        << said;
+    EXPECT_FALSE(fs::exists(home.logFile()));
+  }
 }
 
 // A window of the application on the virtual display.
@@ -380,9 +412,10 @@ TEST(TrayApplicationTest, IconBadgeMenuAndQuitOnATrayDesktop) {
   const std::string entries = text.substr(opened, text.find('\n', opened) - opened);
   for (const std::string& entry :
        {std::string("menu opened: Downloading a_0001.xrz: "), std::string(" | Open "),
-        std::string(" | Save New Sessions to Downloads | Stop Download | Check the Connection… | "
-                    "--- | Move to Applications… | Start at Login | Open Log | About Vellastra | "
-                    "--- | Quit Vellastra")}) {
+        std::string(
+            " | Save New Sessions to Downloads | Stop Download | Check the Connection… | "
+            "--- | How to Install Vellastra… | Start at Login | Open Log | About Vellastra | "
+            "--- | Quit Vellastra")}) {
     EXPECT_NE(entries.find(entry), std::string::npos) << entries;
   }
 
