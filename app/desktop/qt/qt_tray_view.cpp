@@ -106,7 +106,11 @@ void QtTrayView::useDBusTray() {
   };
   dbus_->onRegistered = [this] { trayShown(); };
   drawIcon();
-  if (!shown_.empty()) dbus_->showMenu(dbusMenuItems(shown_));
+  if (onOpen) {
+    onOpen();
+  } else if (!shown_.empty()) {
+    dbus_->showMenu(dbusMenuItems(shown_));
+  }
 }
 
 void QtTrayView::useXEmbedTray() {
@@ -214,7 +218,9 @@ void QtTrayView::popUp() {
   menu_.popup(at);
 }
 
-bool QtTrayView::hasEntries() const { return !shown_.empty(); }
+// A D-Bus tray reads the menu whenever it likes, not only after asking to
+// open it: there the menu is kept filled all the time.
+bool QtTrayView::hasEntries() const { return dbus_ || !shown_.empty(); }
 
 void QtTrayView::showEntries(const std::vector<MenuEntry>& entries) {
   if (dbus_) dbus_->showMenu(dbusMenuItems(entries));

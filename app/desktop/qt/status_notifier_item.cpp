@@ -11,6 +11,7 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QMetaObject>
+#include <QTimer>
 #include <QtEndian>
 
 #include "app/desktop/bolt.h"
@@ -118,6 +119,8 @@ const QString menuPath = "/MenuBar";
 const QString itemInterface = "org.kde.StatusNotifierItem";
 const QString menuInterface = "com.canonical.dbusmenu";
 const QString propertiesInterface = "org.freedesktop.DBus.Properties";
+// How long the changes of one moment take to come in.
+constexpr int tellDelayMs = 50;
 
 void registerTypes() {
   static const bool once = [] {
@@ -194,6 +197,8 @@ const char* introspection = R"xml(
   <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
   <property name="ItemIsMenu" type="b" access="read"/>
   <property name="Menu" type="o" access="read"/>
+  <property name="IconAccessibleDesc" type="s" access="read"/>
+  <property name="AttentionAccessibleDesc" type="s" access="read"/>
   <property name="XAyatanaLabel" type="s" access="read"/>
   <property name="XAyatanaLabelGuide" type="s" access="read"/>
   <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
@@ -265,6 +270,23 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
   }
 
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    const bool handled = answer(message, connection);
+    if (!handled) {
+      Log::debug("app", "the tray asked for what the icon does not have: " +
+                            message.interface().toStdString() + "." +
+                            message.member().toStdString() + " on " + message.path().toStdString() +
+                            " " + message.arguments().value(1).toString().toStdString());
+    }
+    return handled;
+  }
+
+  TrayLook look;
+  QList<SniPixmap> pictures;
+  std::vector<DBusMenuItem> items;
+  uint revision_ = 1;
+
+ private:
+  bool answer(const QDBusMessage& message, const QDBusConnection& connection) {
     const QString& member = message.member();
     const QList<QVariant> in = message.arguments();
     const auto reply = [&](const QList<QVariant>& out = {}) {
@@ -334,12 +356,6 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
     return false;
   }
 
-  TrayLook look;
-  QList<SniPixmap> pictures;
-  std::vector<DBusMenuItem> items;
-  uint revision_ = 1;
-
- private:
   QVariantMap itemProperties() const {
     const QString iconName = qt(trayIconName(look.filled));
     const QString title = qt(look.toolTip);
@@ -360,6 +376,9 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
         {"ToolTip", QVariant::fromValue(SniToolTip{iconName, {}, "Vellastra", title})},
         {"ItemIsMenu", true},
         {"Menu", QVariant::fromValue(QDBusObjectPath(menuPath))},
+        // What assistive technology reads, as the tool tip says it.
+        {"IconAccessibleDesc", title},
+        {"AttentionAccessibleDesc", QString()},
         {"XAyatanaLabel", qt(look.badge)},
         {"XAyatanaLabelGuide", QString("100%")},
     };
@@ -440,7 +459,10 @@ bool StatusNotifierItem::watcherRuns(const QDBusConnection& bus) {
 void StatusNotifierItem::registerWithWatcher() {
   QDBusMessage call = QDBusMessage::createMethodCall(watcherService, "/StatusNotifierWatcher",
                                                      watcherService, "RegisterStatusNotifierItem");
-  call << service_;
+  // By the item's path, which the watcher pairs with this connection: a
+  // name that the tray watches on its own lets it race its own start-up
+  // (GNOME's extension then drops the icon).
+  call << itemPath;
   auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), QCoreApplication::instance());
   QObject::connect(pending, &QDBusPendingCallWatcher::finished,
                    [this](QDBusPendingCallWatcher* done) {
@@ -464,15 +486,37 @@ void StatusNotifierItem::emitSignal(const QString& path, const QString& interfac
 }
 
 void StatusNotifierItem::showLook(const TrayLook& look, std::vector<QImage> pictures) {
-  const TrayLook before = object_->look;
   object_->look = look;
   object_->pictures.clear();
   for (const QImage& picture : pictures) object_->pictures.push_back(pixmapOf(picture));
-  emitSignal(itemPath, itemInterface, "NewIcon");
-  if (before.toolTip != look.toolTip) emitSignal(itemPath, itemInterface, "NewToolTip");
-  if (before.badge != look.badge) {
+  tellSoon();
+}
+
+// A tray fetches the icon anew on each signal, and one that hears several at
+// once may lose the icon on the way: so at most one signal of each kind goes
+// out for the changes of a moment, and none for a look that did not change.
+void StatusNotifierItem::tellSoon() {
+  if (std::exchange(telling_, true)) return;
+  QTimer::singleShot(tellDelayMs, &context_, [this] {
+    telling_ = false;
+    tell();
+  });
+}
+
+void StatusNotifierItem::tell() {
+  const TrayLook& look = object_->look;
+  QByteArray pictures;
+  for (const SniPixmap& pixmap : object_->pictures) pictures += pixmap.argb;
+  const bool first = !std::exchange(toldOnce_, true);
+  if (first || look.filled != told_.filled || pictures != toldPictures_) {
+    emitSignal(itemPath, itemInterface, "NewIcon");
+  }
+  if (first || look.toolTip != told_.toolTip) emitSignal(itemPath, itemInterface, "NewToolTip");
+  if (first || look.badge != told_.badge) {
     emitSignal(itemPath, itemInterface, "XAyatanaNewLabel", {qt(look.badge), QString("100%")});
   }
+  told_ = look;
+  toldPictures_ = pictures;
 }
 
 void StatusNotifierItem::showMenu(std::vector<DBusMenuItem> items) {

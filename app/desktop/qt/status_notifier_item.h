@@ -51,12 +51,21 @@ class StatusNotifierItem {
   void registerWithWatcher();
   void emitSignal(const QString& path, const QString& interface, const QString& name,
                   const QList<QVariant>& arguments = {});
+  // Tells the tray what changed, once the changes of this moment are all in.
+  void tellSoon();
+  void tell();
 
   QDBusConnection bus_;
   QString service_;
   std::unique_ptr<Object> object_;
   QDBusServiceWatcher watcher_;
   bool registered_ = false;
+  // What the tray has been told of the look.
+  TrayLook told_;
+  bool toldOnce_ = false;
+  QByteArray toldPictures_;
+  bool telling_ = false;
+  QObject context_;  // for the timer that tells
 };
 
 }  // namespace vellastra

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/qt/tray_testing.h"
 #include "core/link/loopback_ports_testing.h"
 #include "e2e/child_process_testing.h"
 #include "e2e/e2e_testing.h"
@@ -26,94 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// Generous for a loaded machine; each wait ends as soon as it is met.
-constexpr milliseconds soon(15000);
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t found = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
-  return found;
-}
-
-bool eventually(const std::function<bool()>& condition, milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return true;
-}
-
-// A program on the PATH, or nothing.
-std::optional<fs::path> program(const std::string& name) {
-  std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(path, folder, ':')) {
-    fs::path candidate = fs::path(folder) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-// Runs a short command to its end; its standard output, or nothing when it
-// failed or did not end in time.
-std::optional<std::string> run(std::vector<std::string> arguments,
-                               const ChildProcess::Environment& environment = {}) {
-  auto found = program(arguments[0]);
-  if (!found) return std::nullopt;
-  arguments[0] = found->string();
-  ChildProcess command(arguments, environment);
-  std::string output;
-  while (auto line = command.readLine(milliseconds(5000))) output += *line + "\n";
-  auto status = command.wait(milliseconds(5000));
-  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
-  return output;
-}
-
-// A scratch home with the folders of the XDG rules, the runtime one private.
-class ScratchHome {
- public:
-  explicit ScratchHome(const std::string& name) : folder_(name) {
-    fs::create_directories(runtime());
-    ::chmod(runtime().c_str(), 0700);
-  }
-  fs::path path() const { return folder_.path(); }
-  fs::path runtime() const { return path() / "runtime"; }
-  fs::path logFile() const { return path() / ".local" / "state" / "vellastra" / "Vellastra.log"; }
-  ChildProcess::Environment environment() const {
-    return {{"HOME", path().string()},
-            {"XDG_RUNTIME_DIR", runtime().string()},
-            {"XDG_CONFIG_HOME", ""},
-            {"XDG_STATE_HOME", ""},
-            // Never the user's own session bus, nor one started for us.
-            {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
-  }
-
- private:
-  ScratchFolder folder_;
-};
-
-// The agent in application mode against `logger`, on its own free port.
-std::unique_ptr<ChildProcess> startTrayApp(const ScratchHome& home, const sim::Simulator& logger,
-                                           std::uint16_t port, ChildProcess::Environment display) {
-  ChildProcess::Environment environment = home.environment();
-  environment["KARTSYNC_DEVICE"] = "127.0.0.1:" + std::to_string(logger.tcpPort());
-  environment["KARTSYNC_KEEPALIVE_PORT"] = std::to_string(logger.udpPort());
-  environment["KARTSYNC_TIMEOUT_MS"] = "3000";
-  environment["KARTSYNC_RETRY_DELAY_MS"] = "50";
-  environment.merge(display);
-  return std::make_unique<ChildProcess>(
-      std::vector<std::string>{VELLASTRA_AGENT_PATH, "--port", std::to_string(port), "-v"},
-      environment, std::nullopt, (home.path() / "stderr.txt").string());
-}
 
 bool answersStatus(std::uint16_t port) {
   return pageGet(port, "/status", 2).starts_with("HTTP/1.1 200 ");
