@@ -144,7 +144,7 @@ TEST_F(AppDelegateTest, WithoutATrayItWaitsThenSaysWhyAndKeepsServing) {
     // The welcome waits for a tray, and is not marked as shown.
     EXPECT_EQ(platform_->messages(), std::vector<std::string>{"No tray for the Vellastra icon"});
     EXPECT_EQ(platform_->alerts[0].kind, Alert::Kind::warning);
-    EXPECT_FALSE(defaults_->boolForKey("welcomeShown"));
+    EXPECT_FALSE(storedSettings_->flag("welcomeShown"));
     EXPECT_EQ(platform_->quits, c.quits);
     EXPECT_EQ(log.count("[app] WARNING: this desktop has no system tray"), 1u);
     // The bridge serves the page either way.

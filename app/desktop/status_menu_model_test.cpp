@@ -163,7 +163,7 @@ TEST(StatusMenuModelTest, EntriesNameTheUsersDownloadFolder) {
   ASSERT_NE(save, entries.end());
   ASSERT_NE(check, entries.end());
   EXPECT_EQ(save->title, "Save New Sessions to Téléchargements");
-  EXPECT_NE(save->toolTip.find("not already in Téléchargements > MyChron."), std::string::npos)
+  EXPECT_NE(save->toolTip.find("not already in Téléchargements > MyChron, "), std::string::npos)
       << save->toolTip;
   EXPECT_NE(check->toolTip.find("saves a report in Téléchargements > MyChron."), std::string::npos)
       << check->toolTip;

@@ -269,7 +269,7 @@ TEST(TrayApplicationTest, IconBadgeMenuAndQuitOnATrayDesktop) {
     }
     FAIL() << "the virtual display or the tray did not start";
   }
-  const fs::path pictures = VELLASTRA_SCREENSHOTS;
+  const fs::path pictures = fs::path(VELLASTRA_SCREENSHOTS) / "xembed";
   fs::remove_all(pictures);
   fs::create_directories(pictures);
 
