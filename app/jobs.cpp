@@ -18,13 +18,12 @@ namespace {
 constexpr std::string_view resultPrefix = "Result: ";
 
 SaveResult saveFailed(BridgeServer& server, const SessionFolder& folder,
-                      std::vector<std::filesystem::path> files, const std::string& message,
-                      bool linkFailed) {
+                      std::vector<std::filesystem::path> files, const std::string& message) {
   std::string note = "Save stopped: " + message;
   if (!files.empty()) {
     note += " " + savedText(static_cast<std::int64_t>(files.size()), 0, folderWords(folder.url()));
   }
-  server.note(note, true, linkFailed);
+  server.note(note, true);
   Log::warn("app", "save new sessions: " + message);
   return {SaveResult::Case::failed, folder.url(), std::move(files), 0, message, {}};
 }
@@ -64,8 +63,7 @@ void createFolder(const SessionFolder& folder) {
   try {
     folder.create();
   } catch (const std::filesystem::filesystem_error& error) {
-    throw std::runtime_error("Could not create the folder " + folder.url().string() + ": " +
-                             error.code().message() + ".");
+    throw std::runtime_error(folderFailureText(folder.url(), error));
   }
 }
 
@@ -107,10 +105,9 @@ SaveResult saveNewSessions(BridgeServer& server, const SessionFolder& folder, do
     server.note(savedNote(result), !result.passedOver.empty());
     return result;
   } catch (const DeviceError& error) {
-    return saveFailed(server, folder, std::move(tally.saved), error.description(),
-                      error.concernsTheLink());
+    return saveFailed(server, folder, std::move(tally.saved), error.description());
   } catch (const std::exception& error) {
-    return saveFailed(server, folder, std::move(tally.saved), error.what(), false);
+    return saveFailed(server, folder, std::move(tally.saved), error.what());
   }
 }
 
@@ -144,8 +141,7 @@ CheckResult runConnectionCheck(BridgeServer& server, const SessionFolder& folder
   } else {
     std::string rest =
         verdict.size() > resultPrefix.size() ? verdict.substr(resultPrefix.size()) : "";
-    // A check that stopped part way found the link wanting.
-    server.note("Connection check: " + rest, true, true);
+    server.note("Connection check: " + rest, true);
   }
   return {CheckResult::Case::report, report, passed, verdict, {}};
 }

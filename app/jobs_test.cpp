@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -73,13 +72,11 @@ class JobsTest : public ::testing::Test {
     holder_ = std::thread([this, held, release] {
       server_->withLogger(5.0, [&](const std::shared_ptr<MyChron>&) {
         held->set_value();
-        // Bounded, so that a test that fails before the release still ends.
-        release->get_future().wait_for(std::chrono::seconds(30));
+        release->get_future().wait();
         return true;
       });
     });
-    EXPECT_EQ(held->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
-        << "the other use never got the logger";
+    held->get_future().wait();
     return [this, release] {
       release->set_value();
       holder_.join();

@@ -196,10 +196,8 @@ TEST_F(LinkControllerTest, PhaseFollowsTheBridgeThenTheLastLook) {
 }
 
 // A look taken while a download held the logger says "in use", which counts
-// as found; once the link failed during that use it says nothing, and a new
-// look starts. A stop or a failure of one session keeps it: no flicker to
-// "Waiting for a MyChron" between found and found.
-TEST_F(LinkControllerTest, ALookTakenWhileBusyIsNotASightingOnceTheLinkFailed) {
+// as found; once that use has failed it says nothing, and a new look starts.
+TEST_F(LinkControllerTest, ALookTakenWhileBusyIsNotASightingOnceTheUseFailed) {
   const DeviceSighting inUse("10.0.0.1", "10.0.0.7", true, KeepaliveState::inUse, std::nullopt);
   const BridgeSnapshot::Outcome earlier{"Sent a_0001.xrz (2 KB) to x.", false, {}};
   struct Case {
@@ -209,14 +207,10 @@ TEST_F(LinkControllerTest, ALookTakenWhileBusyIsNotASightingOnceTheLinkFailed) {
     int looksAfter;
   };
   const std::vector<Case> cases = {
-      {"link failed",
-       {"a_0002.xrz did not download: gone.", true, {}, true},
+      {"failed",
+       {"a_0002.xrz did not download: gone.", true, {}},
        LinkPhase::silent("10.0.0.7"),
        2},
-      {"stopped by the user",
-       {"a_0002.xrz did not download: Stopped.", true, {}, false},
-       LinkPhase::found("10.0.0.1"),
-       1},
       {"succeeded", {"Sent a_0002.xrz (2 KB) to x.", false, {}}, LinkPhase::found("10.0.0.1"), 1},
       {"no new outcome", earlier, LinkPhase::found("10.0.0.1"), 1},
   };

@@ -30,17 +30,22 @@ class ConsoleRecord {
     return writes_;
   }
   // The lines written to standard output.
-  std::vector<std::string> lines() const {
+  std::vector<std::string> lines() const { return linesOf("out:"); }
+  // The lines written to standard error.
+  std::vector<std::string> errorLines() const { return linesOf("err:"); }
+
+ private:
+  std::vector<std::string> linesOf(std::string_view stream) const {
     std::vector<std::string> result;
     for (const auto& write : writes()) {
-      if (write.starts_with("out:") && write.ends_with("\n")) {
+      // A status line is drawn after a carriage return and has no line feed.
+      if (write.starts_with(stream) && write.ends_with("\n") && write[4] != '\r') {
         result.push_back(write.substr(4, write.size() - 5));
       }
     }
     return result;
   }
 
- private:
   void add(std::string_view stream, std::string_view text) {
     std::lock_guard guard(lock_);
     writes_.push_back(std::string(stream) + ":" + std::string(text));

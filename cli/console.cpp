@@ -31,21 +31,29 @@ std::size_t terminalColumns(int fd) {
 
 }  // namespace
 
-Console::Console(bool terminal, std::size_t columns, Writer out, Writer err)
-    : terminal_(terminal), columns_(columns), out_(std::move(out)), err_(std::move(err)) {
-  if (terminal_) Log::writeConsoleWith([this](std::string_view line) { logLine(line); });
+Console::Console(bool terminal, std::size_t columns, Writer out, Writer err, ConsoleVoice voice)
+    : terminal_(terminal),
+      columns_(columns),
+      voice_(voice),
+      out_(std::move(out)),
+      err_(std::move(err)) {
+  if (!voice_.log) {
+    Log::writeConsoleWith([](std::string_view) {});
+  } else if (terminal_) {
+    Log::writeConsoleWith([this](std::string_view line) { logLine(line); });
+  }
 }
 
-Console Console::forThisProcess() {
-  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+Console Console::forThisProcess(ConsoleVoice voice) {
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
   return Console(
-      terminal, terminal ? terminalColumns(STDOUT_FILENO) : 0,
+      terminal, terminal ? terminalColumns(STDERR_FILENO) : 0,
       [](std::string_view text) { writeAll(STDOUT_FILENO, text); },
-      [](std::string_view text) { writeAll(STDERR_FILENO, text); });
+      [](std::string_view text) { writeAll(STDERR_FILENO, text); }, voice);
 }
 
 Console::~Console() {
-  if (terminal_) Log::writeConsoleWith({});
+  if (terminal_ || !voice_.log) Log::writeConsoleWith({});
   std::lock_guard guard(lock_);
   hideStatus();
 }
@@ -71,8 +79,12 @@ void Console::error(std::string_view text) {
   err_(escapeControls(text) + "\n");
 }
 
+void Console::note(std::string_view text) {
+  if (!voice_.quiet) error(text);
+}
+
 void Console::status(std::string_view text) {
-  if (!terminal_) return;
+  if (!terminal_ || voice_.quiet) return;
   std::lock_guard guard(lock_);
   status_ = escapeControls(text);
   // The last column stays free: a line that fills the width wraps on some terminals.
@@ -94,11 +106,11 @@ void Console::logLine(std::string_view line) {
 }
 
 void Console::hideStatus() {
-  if (!status_.empty()) out_(clearLine);
+  if (!status_.empty()) err_(clearLine);
 }
 
 void Console::drawStatus() {
-  if (!status_.empty()) out_(std::string(clearLine) + status_);
+  if (!status_.empty()) err_(std::string(clearLine) + status_);
 }
 
 }  // namespace vellastra

@@ -1,11 +1,20 @@
 #include "cli/console_save_observer.h"
 
+#include "cli/json_output.h"
 #include "core/base/text.h"
 
 namespace vellastra {
 
-ConsoleSaveObserver::ConsoleSaveObserver(Console& console)
-    : console_(console), reporter_(console) {}
+nlohmann::json savedJson(const SessionInfo& info, const std::filesystem::path& location,
+                         std::int64_t bytes) {
+  nlohmann::json j = {{"name", info.name}, {"path", location.string()}, {"bytes", bytes}};
+  // A size that disagrees with the list is for the reader to see.
+  if (info.bytes) j["listedBytes"] = *info.bytes;
+  return j;
+}
+
+ConsoleSaveObserver::ConsoleSaveObserver(Console& console, SaveOutput output)
+    : console_(console), output_(output), reporter_(console) {}
 
 void ConsoleSaveObserver::downloading(const SessionInfo& info) { reporter_.begin(info); }
 
@@ -13,21 +22,49 @@ void ConsoleSaveObserver::progress(std::int64_t held, std::int64_t total) {
   reporter_.progress(held, total);
 }
 
-void ConsoleSaveObserver::reconnecting(double seconds) { reporter_.reconnecting(seconds); }
+void ConsoleSaveObserver::reconnecting(const BackOff& backOff) { reporter_.reconnecting(backOff); }
 
 void ConsoleSaveObserver::downloadEnded(const SessionInfo&) { reporter_.end(); }
 
 void ConsoleSaveObserver::saved(const SessionInfo& info, const std::filesystem::path& location,
                                 std::int64_t bytes) {
-  console_.line("saved " + info.name + " (" + humanBytes(bytes) + ") to " + location.string());
+  switch (output_) {
+    case SaveOutput::lines:
+      console_.line("saved " + info.name + " (" + humanBytes(bytes) + ") to " + location.string());
+      break;
+    case SaveOutput::jsonResult: saved_.push_back(savedJson(info, location, bytes)); break;
+    case SaveOutput::jsonEvents: {
+      nlohmann::json event = savedJson(info, location, bytes);
+      event["event"] = "saved";
+      console_.line(jsonLine(event));
+      break;
+    }
+  }
 }
 
 void ConsoleSaveObserver::passedOver(const std::string& name, const DeviceError& why) {
-  console_.line("skipped " + name + ": " + why.description());
+  nlohmann::json j = errorJson(why);
+  j["name"] = name;
+  switch (output_) {
+    case SaveOutput::lines: console_.error("skipped " + name + ": " + why.description()); break;
+    case SaveOutput::jsonResult: passedOver_.push_back(j); break;
+    case SaveOutput::jsonEvents:
+      j["event"] = "passedOver";
+      console_.line(jsonLine(j));
+      break;
+  }
 }
 
 void ConsoleSaveObserver::stopped(const SessionInfo& info) {
-  console_.line("stopped: " + info.name + " was not saved");
+  if (output_ == SaveOutput::lines) console_.error("stopped: " + info.name + " was not saved");
+}
+
+nlohmann::json ConsoleSaveObserver::saveJson(const SaveTally& tally,
+                                             const std::filesystem::path& folder) const {
+  return {{"folder", folder.string()},
+          {"saved", saved_},
+          {"alreadyThere", tally.alreadyThere},
+          {"passedOver", passedOver_}};
 }
 
 }  // namespace vellastra

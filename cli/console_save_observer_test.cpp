@@ -83,16 +83,16 @@ TEST_F(ConsoleSaveTest, SavesWhatIsNewOldestFirstAndSkipsWhatFailsOnItsOwn) {
     EXPECT_EQ(readFile(folder_ / name), file(name).bytes) << name;
   }
   EXPECT_EQ(namesIn(folder_), (std::vector<std::string>{"a_0010.xrz", "a_0020.xrz", "a_0030.xrz"}));
-  const auto lines = record_.lines();
+  // Saved sessions are the results; a skip goes with the errors.
   const std::vector<std::string> outcomes = {
-      "saved a_0010.xrz (12 KB) to " + (folder_ / "a_0010.xrz").string(),
-      "skipped a_0015.xrz: The MyChron sent an empty file for a_0015.xrz.",
-      "saved a_0030.xrz (9 KB) to " + (folder_ / "a_0030.xrz").string(),
+      "out:saved a_0010.xrz (12 KB) to " + (folder_ / "a_0010.xrz").string() + "\n",
+      "err:skipped a_0015.xrz: The MyChron sent an empty file for a_0015.xrz.\n",
+      "out:saved a_0030.xrz (9 KB) to " + (folder_ / "a_0030.xrz").string() + "\n",
   };
   std::vector<std::string> seen;
-  std::copy_if(lines.begin(), lines.end(), std::back_inserter(seen), [](const std::string& line) {
-    return line.starts_with("saved ") || line.starts_with("skipped ");
-  });
+  for (const std::string& write : record_.writes()) {
+    if (write.find(":saved ") == 3 || write.find(":skipped ") == 3) seen.push_back(write);
+  }
   EXPECT_EQ(seen, outcomes);
   EXPECT_EQ(saveSummary(tally, folder_),
             "Saved 2 new sessions to " + folder_.string() + ". 1 session could not be saved.");

@@ -24,14 +24,14 @@ TEST(ConsoleTest, OnATerminalLogLinesGoAroundTheStatusLine) {
   ASSERT_EQ(writes.size(), 9u);
   EXPECT_TRUE(writes[0].starts_with("err:") && writes[0].ends_with("[device] before any status\n"))
       << writes[0];
-  EXPECT_EQ(writes[1], "out:\r\033[Ka_0001.xrz  10%");
-  EXPECT_EQ(writes[2], "out:\r\033[K") << "the status line is cleared before the log line";
+  EXPECT_EQ(writes[1], "err:\r\033[Ka_0001.xrz  10%");
+  EXPECT_EQ(writes[2], "err:\r\033[K") << "the status line is cleared before the log line";
   EXPECT_TRUE(writes[3].ends_with("[device] in between\n")) << writes[3];
-  EXPECT_EQ(writes[4], "out:\r\033[Ka_0001.xrz  10%") << "and drawn again after it";
-  EXPECT_EQ(writes[5], "out:\r\033[K");
+  EXPECT_EQ(writes[4], "err:\r\033[Ka_0001.xrz  10%") << "and drawn again after it";
+  EXPECT_EQ(writes[5], "err:\r\033[K");
   EXPECT_EQ(writes[6], "out:saved a_0001.xrz\n");
-  EXPECT_EQ(writes[7], "out:\r\033[Ka_0002.xrz  50%");
-  EXPECT_EQ(writes[8], "out:\r\033[K") << "the console takes its status line along";
+  EXPECT_EQ(writes[7], "err:\r\033[Ka_0002.xrz  50%");
+  EXPECT_EQ(writes[8], "err:\r\033[K") << "the console takes its status line along";
 }
 
 TEST(ConsoleTest, StatusLinesAreCutToTheTerminalAndLeftOutElsewhere) {
@@ -42,7 +42,7 @@ TEST(ConsoleTest, StatusLinesAreCutToTheTerminalAndLeftOutElsewhere) {
     console.clearStatus();
     console.clearStatus();
   }
-  EXPECT_EQ(narrow.writes(), (std::vector<std::string>{"out:\r\033[Ka_0001.", "out:\r\033[K"}));
+  EXPECT_EQ(narrow.writes(), (std::vector<std::string>{"err:\r\033[Ka_0001.", "err:\r\033[K"}));
 
   ConsoleRecord piped;
   {
@@ -53,6 +53,29 @@ TEST(ConsoleTest, StatusLinesAreCutToTheTerminalAndLeftOutElsewhere) {
   }
   EXPECT_EQ(piped.writes(),
             (std::vector<std::string>{"out:saved a_0001.xrz\n", "err:kartsync: no logger\n"}));
+}
+
+TEST(ConsoleTest, QuietKeepsErrorsAndResultsAndTheLogNeedsItsVoice) {
+  ConsoleRecord record;
+  {
+    Console console(true, 0, record.out(), record.err(), {.quiet = true, .log = false});
+    console.status("a_0001.xrz  10%");
+    console.note("downloading a_0001.xrz");
+    Log::info("device", "dropped");
+    console.line("saved a_0001.xrz");
+    console.error("skipped a_0002.xrz: gone");
+  }
+  EXPECT_EQ(record.writes(),
+            (std::vector<std::string>{"out:saved a_0001.xrz\n", "err:skipped a_0002.xrz: gone\n"}));
+
+  // Piped without the log: notes, but no log lines.
+  ConsoleRecord piped;
+  {
+    Console console(false, 0, piped.out(), piped.err(), {.quiet = false, .log = false});
+    Log::warn("device", "dropped");
+    console.note("downloading a_0001.xrz");
+  }
+  EXPECT_EQ(piped.writes(), std::vector<std::string>{"err:downloading a_0001.xrz\n"});
 }
 
 // Every line can quote the logger: its escape sequences reach the terminal
@@ -70,7 +93,7 @@ TEST(ConsoleTest, ControlCharactersAreWrittenAsEscapes) {
     console.error(hostile);
   }
   EXPECT_EQ(record.writes(),
-            (std::vector<std::string>{"out:\r\033[K" + shown, "out:\r\033[K", "out:" + shown + "\n",
+            (std::vector<std::string>{"err:\r\033[K" + shown, "err:\r\033[K", "out:" + shown + "\n",
                                       "err:" + shown + "\n"}));
 }
 

@@ -1,6 +1,7 @@
 #include "cli/download_reporter.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/base/clock.h"
 #include "core/base/text.h"
@@ -27,12 +28,24 @@ std::string sizeText(std::int64_t held, std::int64_t total) {
   return humanBytes(held) + " of " + humanBytes(total);
 }
 
+// Whole seconds as such ("2 s"), others to a tenth ("0.5 s").
+std::string secondsText(double seconds) {
+  const double whole = std::round(seconds);
+  if (std::abs(seconds - whole) < 0.05) return formatFixed(whole, 0) + " s";
+  return formatFixed(seconds, 1) + " s";
+}
+
 }  // namespace
+
+std::string reconnectText(const BackOff& backOff) {
+  return "reconnecting, attempt " + std::to_string(backOff.attempt) + " of " +
+         std::to_string(backOff.attempts) + ", in " + secondsText(backOff.seconds);
+}
 
 std::string statusText(const DownloadView& view) {
   std::string text = view.name + "  " + sizeText(view.held, view.total);
   if (view.total > 0) text += "  " + std::to_string(percentOf(view.held, view.total)) + "%";
-  if (view.reconnecting) return text + "  reconnecting";
+  if (view.reconnecting) return text + "  " + reconnectText(*view.reconnecting);
   if (view.rate) {
     text += "  " + humanBytes(static_cast<std::int64_t>(*view.rate)) + "/s";
     if (view.secondsLeft) text += "  " + minutesAndSeconds(*view.secondsLeft) + " left";
@@ -45,14 +58,14 @@ DownloadReporter::DownloadReporter(Console& console, std::function<Clock::time_p
 
 void DownloadReporter::begin(const SessionInfo& info) {
   std::lock_guard guard(lock_);
-  view_ = DownloadView{info.name, 0, info.bytes.value_or(0), {}, {}, false};
+  view_ = DownloadView{info.name, 0, info.bytes.value_or(0), {}, {}, {}};
   meter_.update(std::nullopt, now_());
   drawnAt_.reset();
   quartersShown_ = 0;
   if (console_.terminal()) {
     drawStatus();
   } else {
-    console_.line("downloading " + info.name +
+    console_.note("downloading " + info.name +
                   (info.bytes ? " (" + humanBytes(*info.bytes) + ")" : std::string()));
   }
 }
@@ -63,7 +76,7 @@ void DownloadReporter::progress(std::int64_t held, std::int64_t total) {
   const Clock::time_point now = now_();
   view_->held = held;
   view_->total = total;
-  view_->reconnecting = false;
+  view_->reconnecting.reset();
   view_->secondsLeft = meter_.update(TransferProgress{view_->name, held, total}, now);
   view_->rate = meter_.rate();
   if (!console_.terminal()) return reportQuarter(held, total);
@@ -71,16 +84,24 @@ void DownloadReporter::progress(std::int64_t held, std::int64_t total) {
   if (due || held == total) drawStatus();
 }
 
-void DownloadReporter::reconnecting(double seconds) {
+void DownloadReporter::reconnecting(const BackOff& backOff) {
   std::lock_guard guard(lock_);
-  if (!view_) return;
-  view_->reconnecting = true;
+  if (!view_) {
+    if (console_.terminal()) {
+      console_.status(reconnectText(backOff));
+    } else if (!toldReconnecting_) {
+      console_.note(reconnectText(backOff));
+    }
+    toldReconnecting_ = true;
+    return;
+  }
+  view_->reconnecting = backOff;
   // The transfer that follows may restart from 0 or resume; measure it afresh.
   meter_.update(std::nullopt, now_());
   if (console_.terminal()) {
     drawStatus();
   } else {
-    console_.line(view_->name + ": reconnecting in " + formatFixed(seconds, 1) + " s");
+    console_.note(view_->name + ": " + reconnectText(backOff));
   }
 }
 
@@ -88,6 +109,7 @@ void DownloadReporter::end() {
   std::lock_guard guard(lock_);
   if (view_ && console_.terminal()) console_.clearStatus();
   view_.reset();
+  toldReconnecting_ = false;
 }
 
 void DownloadReporter::drawStatus() {
@@ -101,7 +123,7 @@ void DownloadReporter::reportQuarter(std::int64_t held, std::int64_t total) {
   // The whole file needs no line: the saved line follows.
   if (quarter <= quartersShown_ || quarter >= 4) return;
   quartersShown_ = quarter;
-  console_.line(view_->name + ": " + std::to_string(quarter * 25) + "% (" + sizeText(held, total) +
+  console_.note(view_->name + ": " + std::to_string(quarter * 25) + "% (" + sizeText(held, total) +
                 ")");
 }
 

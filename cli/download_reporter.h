@@ -9,6 +9,7 @@
 
 #include "cli/console.h"
 #include "core/bridge/rate_meter.h"
+#include "core/sessions/my_chron.h"
 #include "core/sessions/session_info.h"
 
 namespace vellastra {
@@ -20,18 +21,23 @@ struct DownloadView {
   std::int64_t total = 0;      // 0 while the logger has not announced a size
   std::optional<double> rate;  // bytes per second
   std::optional<std::int64_t> secondsLeft;
-  bool reconnecting = false;
+  std::optional<BackOff> reconnecting;  // while the client waits to retry
 };
 
+// "reconnecting, attempt 2 of 8, in 2 s"
+std::string reconnectText(const BackOff& backOff);
+
 // "a_0012.xrz  1.2 MB of 4.0 MB  30%  250 KB/s  0:12 left", or with
-// "reconnecting" in place of the rate while the client waits to retry.
+// reconnectText in place of the rate while the client waits to retry.
 std::string statusText(const DownloadView& view);
 
-// Shows the download of one session at a time on the console. On a terminal:
-// a status line with the bytes, the percentage, the rate and the time left,
-// redrawn a few times a second. Otherwise plain lines: one at the start, one
-// at each quarter, one for each retry. Progress comes from the downloading
-// thread.
+// Shows the download of one session at a time on the console, and the
+// client's retries. On a terminal: a status line with the bytes, the
+// percentage, the rate and the time left, redrawn a few times a second, and
+// the retry in it. Otherwise plain notes: one at the start, one at each
+// quarter, one for each retry; a retry between downloads (of the list) only
+// the first time, the log has the others. Progress comes from the
+// downloading thread.
 class DownloadReporter {
  public:
   using Clock = std::chrono::steady_clock;
@@ -40,8 +46,8 @@ class DownloadReporter {
 
   void begin(const SessionInfo& info);
   void progress(std::int64_t held, std::int64_t total);
-  // The client waits `seconds` before it connects again. Ignored between downloads.
-  void reconnecting(double seconds);
+  // The client waits before it connects again.
+  void reconnecting(const BackOff& backOff);
   // Takes the status line away; the caller then writes the outcome.
   void end();
 
@@ -56,6 +62,7 @@ class DownloadReporter {
   RateMeter meter_;
   std::optional<Clock::time_point> drawnAt_;
   int quartersShown_ = 0;
+  bool toldReconnecting_ = false;  // between downloads, not on a terminal
 };
 
 }  // namespace vellastra

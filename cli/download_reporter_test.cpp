@@ -16,19 +16,23 @@ TEST(DownloadReporterTest, StatusText) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {{"a_0001.xrz", 0, 0, {}, {}, false}, "a_0001.xrz  0 B"},
-      {{"a_0001.xrz", 2048, 0, 1024.0, {}, false}, "a_0001.xrz  2 KB  1 KB/s"},
-      {{"a_0001.xrz", 1258292, 4194304, {}, {}, false}, "a_0001.xrz  1.2 MB of 4.0 MB  30%"},
-      {{"a_0001.xrz", 1258292, 4194304, 256000.0, 12, false},
+      {{"a_0001.xrz", 0, 0, {}, {}, {}}, "a_0001.xrz  0 B"},
+      {{"a_0001.xrz", 2048, 0, 1024.0, {}, {}}, "a_0001.xrz  2 KB  1 KB/s"},
+      {{"a_0001.xrz", 1258292, 4194304, {}, {}, {}}, "a_0001.xrz  1.2 MB of 4.0 MB  30%"},
+      {{"a_0001.xrz", 1258292, 4194304, 256000.0, 12, {}},
        "a_0001.xrz  1.2 MB of 4.0 MB  30%  250 KB/s  0:12 left"},
-      {{"a_0001.xrz", 1258292, 4194304, 2000.0, 1468, false},
+      {{"a_0001.xrz", 1258292, 4194304, 2000.0, 1468, {}},
        "a_0001.xrz  1.2 MB of 4.0 MB  30%  2 KB/s  24:28 left"},
-      {{"a_0001.xrz", 1258292, 4194304, 256000.0, 12, true},
-       "a_0001.xrz  1.2 MB of 4.0 MB  30%  reconnecting"},
+      {{"a_0001.xrz", 1258292, 4194304, 256000.0, 12, BackOff{2.0, 3, 8}},
+       "a_0001.xrz  1.2 MB of 4.0 MB  30%  reconnecting, attempt 3 of 8, in 2 s"},
       // More than announced: never past 100%.
-      {{"a_0001.xrz", 1000, 900, {}, {}, false}, "a_0001.xrz  1000 B of 900 B  100%"},
+      {{"a_0001.xrz", 1000, 900, {}, {}, {}}, "a_0001.xrz  1000 B of 900 B  100%"},
   };
   for (const auto& c : cases) EXPECT_EQ(statusText(c.view), c.text);
+  // Whole seconds without a tenth, others with one.
+  EXPECT_EQ(reconnectText({0.5, 2, 8}), "reconnecting, attempt 2 of 8, in 0.5 s");
+  EXPECT_EQ(reconnectText({1.5, 2, 2}), "reconnecting, attempt 2 of 2, in 1.5 s");
+  EXPECT_EQ(reconnectText({7.0, 8, 8}), "reconnecting, attempt 8 of 8, in 7 s");
 }
 
 class ReporterTest : public ::testing::Test {
@@ -46,31 +50,49 @@ class ReporterTest : public ::testing::Test {
   ConsoleRecord record_;
 };
 
-TEST_F(ReporterTest, PlainLinesAtTheStartEachQuarterAndEachRetry) {
+TEST_F(ReporterTest, PlainNotesAtTheStartEachQuarterAndEachRetry) {
   Console console(false, 0, record_.out(), record_.err());
   DownloadReporter reporter(console, clock());
-  reporter.reconnecting(1.0);  // between downloads: nothing to say
+  // Reading the list: the first retry only.
+  reporter.reconnecting({1.0, 2, 8});
+  reporter.reconnecting({2.0, 3, 8});
   reporter.begin(session(1000));
   for (std::int64_t held : {100, 240, 250, 260, 700}) reporter.progress(held, 1000);
-  reporter.reconnecting(2.0);
+  reporter.reconnecting({2.0, 2, 8});
+  reporter.reconnecting({4.0, 3, 8});
   for (std::int64_t held : {800, 1000}) reporter.progress(held, 1000);
   reporter.end();
   reporter.begin(session(std::nullopt));
   reporter.progress(500, 0);
   reporter.end();
-  EXPECT_EQ(record_.lines(), (std::vector<std::string>{
-                                 "downloading a_0001.xrz (1000 B)",
-                                 "a_0001.xrz: 25% (250 B of 1000 B)",
-                                 "a_0001.xrz: 50% (700 B of 1000 B)",
-                                 "a_0001.xrz: reconnecting in 2.0 s",
-                                 "a_0001.xrz: 75% (800 B of 1000 B)",
-                                 "downloading a_0001.xrz",
-                             }));
+  EXPECT_EQ(record_.lines(), std::vector<std::string>{}) << "progress is no result";
+  EXPECT_EQ(record_.errorLines(), (std::vector<std::string>{
+                                      "reconnecting, attempt 2 of 8, in 1 s",
+                                      "downloading a_0001.xrz (1000 B)",
+                                      "a_0001.xrz: 25% (250 B of 1000 B)",
+                                      "a_0001.xrz: 50% (700 B of 1000 B)",
+                                      "a_0001.xrz: reconnecting, attempt 2 of 8, in 2 s",
+                                      "a_0001.xrz: reconnecting, attempt 3 of 8, in 4 s",
+                                      "a_0001.xrz: 75% (800 B of 1000 B)",
+                                      "downloading a_0001.xrz",
+                                  }));
+
+  // Quiet: nothing at all.
+  ConsoleRecord quietly;
+  Console quiet(false, 0, quietly.out(), quietly.err(), {.quiet = true});
+  DownloadReporter hushed(quiet, clock());
+  hushed.reconnecting({1.0, 2, 8});
+  hushed.begin(session(1000));
+  hushed.progress(500, 1000);
+  hushed.end();
+  EXPECT_EQ(quietly.writes(), std::vector<std::string>{});
 }
 
 TEST_F(ReporterTest, OnATerminalTheStatusLineIsRedrawnAFewTimesASecond) {
   Console console(true, 0, record_.out(), record_.err());
   DownloadReporter reporter(console, clock());
+  reporter.reconnecting({1.0, 2, 8});  // reading the list
+  reporter.reconnecting({2.0, 3, 8});
   reporter.begin(session(1000));
   for (int chunk = 1; chunk <= 4; ++chunk) {
     advance(0.04);
@@ -78,18 +100,22 @@ TEST_F(ReporterTest, OnATerminalTheStatusLineIsRedrawnAFewTimesASecond) {
   }
   advance(10.0);
   reporter.progress(600, 1000);
-  reporter.reconnecting(1.0);
+  reporter.reconnecting({1.0, 2, 8});
   advance(0.01);
   reporter.progress(1000, 1000);  // the whole file is always drawn
   reporter.end();
-  EXPECT_EQ(record_.writes(), (std::vector<std::string>{
-                                  "out:\r\033[Ka_0001.xrz  0 B of 1000 B  0%",
-                                  "out:\r\033[Ka_0001.xrz  300 B of 1000 B  30%",
-                                  "out:\r\033[Ka_0001.xrz  600 B of 1000 B  60%  49 B/s  0:08 left",
-                                  "out:\r\033[Ka_0001.xrz  600 B of 1000 B  60%  reconnecting",
-                                  "out:\r\033[Ka_0001.xrz  1000 B of 1000 B  100%",
-                                  "out:\r\033[K",
-                              }));
+  EXPECT_EQ(
+      record_.writes(),
+      (std::vector<std::string>{
+          "err:\r\033[Kreconnecting, attempt 2 of 8, in 1 s",
+          "err:\r\033[Kreconnecting, attempt 3 of 8, in 2 s",
+          "err:\r\033[Ka_0001.xrz  0 B of 1000 B  0%",
+          "err:\r\033[Ka_0001.xrz  300 B of 1000 B  30%",
+          "err:\r\033[Ka_0001.xrz  600 B of 1000 B  60%  49 B/s  0:08 left",
+          "err:\r\033[Ka_0001.xrz  600 B of 1000 B  60%  reconnecting, attempt 2 of 8, in 1 s",
+          "err:\r\033[Ka_0001.xrz  1000 B of 1000 B  100%",
+          "err:\r\033[K",
+      }));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "cli/kartsync_command.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -28,6 +31,93 @@ std::optional<Subcommand> subcommandNamed(std::string_view name) {
 
 bool isHelp(std::string_view argument) { return argument == "-h" || argument == "--help"; }
 bool isVerbose(std::string_view argument) { return argument == "-v" || argument == "--verbose"; }
+bool isQuiet(std::string_view argument) { return argument == "-q" || argument == "--quiet"; }
+
+// "--name=value" split at its first "=".
+struct NamedOption {
+  std::string_view name;
+  std::optional<std::string_view> value;
+};
+
+NamedOption split(std::string_view argument) {
+  if (const auto equals = argument.find('='); equals != std::string_view::npos) {
+    return {argument.substr(0, equals), argument.substr(equals + 1)};
+  }
+  return {argument, std::nullopt};
+}
+
+// A number from `from_chars` that must take the whole text.
+std::optional<double> plainNumber(std::string_view value) {
+  double parsed = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+      !std::isfinite(parsed)) {
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+// "host" or "host:port", where host is an IPv4 address or "localhost".
+bool isDeviceAddress(std::string_view value) {
+  const auto colon = value.find(':');
+  const std::string host(value.substr(0, colon));
+  in_addr address{};
+  if (host != "localhost" && ::inet_pton(AF_INET, host.c_str(), &address) != 1) return false;
+  if (colon == std::string_view::npos) return true;
+  const auto port = parseUInt16(value.substr(colon + 1));
+  return port && *port > 0;
+}
+
+// The options of the logger link, taken before and after the subcommand.
+// `subcommand`: named in the message of a refused value.
+class LinkOptions {
+ public:
+  static bool offers(std::string_view name) {
+    return name == "--device" || name == "--keepalive-port" || name == "--attempts" ||
+           name == "--timeout";
+  }
+
+  // Reads the link option at `i` (and its value); returns the index of the
+  // last argument it used.
+  static std::size_t read(const std::vector<std::string_view>& arguments, std::size_t i,
+                          KartsyncCommand& command, std::optional<Subcommand> subcommand) {
+    auto [name, value] = split(arguments[i]);
+    const auto fail = [&](const std::string& message) -> void {
+      throw UsageError(message, subcommand);
+    };
+    if (!value) {
+      if (i + 1 >= arguments.size()) fail(std::string(name) + " needs a value");
+      value = arguments[++i];
+    }
+    const std::string shown = "'" + std::string(*value) + "'";
+    if (name == "--device") {
+      if (!isDeviceAddress(*value)) {
+        fail(
+            "--device needs an IPv4 address, with a port if wanted (10.0.0.1 or 10.0.0.1:2000), "
+            "not " +
+            shown);
+      }
+      command.device = std::string(*value);
+    } else if (name == "--keepalive-port") {
+      const auto port = parseUInt16(*value);
+      if (!port || *port == 0)
+        fail("--keepalive-port needs a port number from 1 to 65535, not " + shown);
+      command.keepalivePort = *port;
+    } else if (name == "--attempts") {
+      const auto attempts = parseInt64(*value);
+      if (!attempts || *attempts <= 0)
+        fail("--attempts needs a whole number greater than 0, not " + shown);
+      command.attempts = *attempts;
+    } else {
+      const auto seconds = plainNumber(*value);
+      if (!seconds || *seconds <= 0) {
+        fail("--timeout needs a number of seconds greater than 0, not " + shown);
+      }
+      command.timeout = *seconds;
+    }
+    return i;
+  }
+};
 
 // Reads one subcommand's options and arguments.
 class SubcommandReader {
@@ -56,6 +146,10 @@ class SubcommandReader {
         return false;
       } else if (isVerbose(argument)) {
         command_.verbose = true;
+      } else if (isQuiet(argument)) {
+        command_.quiet = true;
+      } else if (LinkOptions::offers(split(argument).name)) {
+        i = LinkOptions::read(arguments, i, command_, subcommand_);
       } else {
         i = option(arguments, i);
       }
@@ -66,6 +160,17 @@ class SubcommandReader {
   void checkComplete() const {
     if (subcommand_ == Subcommand::download && command_.names.empty()) {
       fail("needs the name of at least one session");
+    }
+    if (command_.toStandardOutput) {
+      if (subcommand_ != Subcommand::download) {
+        fail("--to - writes one session to standard output; " +
+             std::string(subcommandName(subcommand_)) + " needs a folder");
+      }
+      if (command_.names.size() > 1) {
+        fail("--to - writes one session to standard output, but " +
+             std::to_string(command_.names.size()) + " were named");
+      }
+      if (command_.json) fail("--json and --to - cannot both have standard output");
     }
   }
 
@@ -84,11 +189,11 @@ class SubcommandReader {
   bool offers(std::string_view name) const {
     switch (subcommand_) {
       case Subcommand::serve: return name == "--port";
-      case Subcommand::diagnose: return name == "--save";
+      case Subcommand::diagnose: return name == "--save" || name == "--json";
       case Subcommand::list: return name == "--json";
       case Subcommand::download:
-      case Subcommand::saveNew: return name == "--to";
-      case Subcommand::watch: return name == "--to" || name == "--interval";
+      case Subcommand::saveNew: return name == "--to" || name == "--json";
+      case Subcommand::watch: return name == "--to" || name == "--interval" || name == "--json";
     }
     return false;
   }
@@ -96,12 +201,7 @@ class SubcommandReader {
   // Reads the option at `i` (and its value); returns the index of the last
   // argument it used.
   std::size_t option(const std::vector<std::string_view>& arguments, std::size_t i) {
-    std::string_view name = arguments[i];
-    std::optional<std::string_view> value;
-    if (const auto equals = name.find('='); equals != std::string_view::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-    }
+    auto [name, value] = split(arguments[i]);
     if (!offers(name)) fail("no option " + std::string(name));
     if (name == "--json") {
       if (value) fail("--json takes no value");
@@ -123,7 +223,15 @@ class SubcommandReader {
       command_.interval = seconds(value);
     } else {
       if (value.empty()) fail(std::string(name) + " needs a folder");
+      // "-" is standard output, for --to; diagnose prints its report already.
+      if (value == "-" && name == "--to") {
+        command_.toStandardOutput = true;
+        command_.folder.reset();
+        return;
+      }
+      if (value == "-") fail("--save needs a folder; the report is printed as it goes");
       command_.folder = std::string(value);
+      command_.toStandardOutput = false;
     }
   }
 
@@ -136,13 +244,11 @@ class SubcommandReader {
   }
 
   double seconds(std::string_view value) const {
-    double parsed = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-    if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
-        !std::isfinite(parsed) || parsed <= 0) {
+    const auto parsed = plainNumber(value);
+    if (!parsed || *parsed <= 0) {
       fail("--interval needs a number of seconds greater than 0, not '" + std::string(value) + "'");
     }
-    return parsed;
+    return *parsed;
   }
 
   Subcommand subcommand_;
@@ -174,6 +280,14 @@ KartsyncCommand parseKartsyncCommand(const std::vector<std::string_view>& argume
       command.verbose = true;
       continue;
     }
+    if (isQuiet(argument)) {
+      command.quiet = true;
+      continue;
+    }
+    if (LinkOptions::offers(split(argument).name)) {
+      i = LinkOptions::read(arguments, i, command, std::nullopt);
+      continue;
+    }
     if (argument == "help") {
       // "kartsync help [subcommand]"
       command.action = KartsyncCommand::Action::help;
@@ -197,6 +311,21 @@ KartsyncCommand parseKartsyncCommand(const std::vector<std::string_view>& argume
     return command;
   }
   throw UsageError("no subcommand given", std::nullopt);
+}
+
+LinkConfig linkConfigFor(const KartsyncCommand& command, LinkConfig config) {
+  if (command.device) config.setDevice(*command.device);
+  if (command.keepalivePort) {
+    config.keepalivePort = *command.keepalivePort;
+    config.overridden = true;
+  }
+  if (command.timeout) {
+    config.frameTimeout = *command.timeout;
+    // As KARTSYNC_TIMEOUT_MS does: it lowers the factory connect limit.
+    config.connectTimeout = std::min(*command.timeout, LinkConfig().connectTimeout);
+  }
+  if (command.attempts) config.attempts = *command.attempts;
+  return config;
 }
 
 }  // namespace vellastra

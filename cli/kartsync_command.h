@@ -25,12 +25,19 @@ struct KartsyncCommand {
   Action action = Action::run;
   // Absent only with Action::help or Action::version: help for the whole tool.
   std::optional<Subcommand> subcommand;
-  bool verbose = false;
-  std::uint16_t port = defaultBridgePort;  // serve --port
-  std::optional<std::string> folder;       // diagnose --save; download, save-new, watch --to
-  bool json = false;                       // list --json
-  std::vector<std::string> names;          // download
-  double interval = defaultWatchInterval;  // watch --interval, in seconds
+  bool verbose = false;  // -v: the log's lines too
+  bool quiet = false;    // -q: nothing on standard error but errors
+  // The logger's address and limits, each in place of its KARTSYNC_* variable.
+  std::optional<std::string> device;           // --device ADDR[:PORT]
+  std::optional<std::uint16_t> keepalivePort;  // --keepalive-port N
+  std::optional<std::int64_t> attempts;        // --attempts N
+  std::optional<double> timeout;               // --timeout SECONDS
+  std::uint16_t port = defaultBridgePort;      // serve --port
+  std::optional<std::string> folder;           // diagnose --save; download, save-new, watch --to
+  bool toStandardOutput = false;               // download --to -
+  bool json = false;                           // --json
+  std::vector<std::string> names;              // download
+  double interval = defaultWatchInterval;      // watch --interval, in seconds
 
   bool operator==(const KartsyncCommand&) const = default;
 };
@@ -51,7 +58,12 @@ class UsageError : public std::runtime_error {
 
 // Reads the arguments after the program name: global options, a subcommand,
 // then its options and arguments in any order ("--name value" or
-// "--name=value"; "--" ends the options). Throws UsageError.
+// "--name=value"; "--" ends the options). The global options may also stand
+// after the subcommand. Throws UsageError.
 KartsyncCommand parseKartsyncCommand(const std::vector<std::string_view>& arguments);
+
+// `fromEnvironment` with the command line's --device, --keepalive-port,
+// --attempts and --timeout applied over it, in the order the variables are.
+LinkConfig linkConfigFor(const KartsyncCommand& command, LinkConfig fromEnvironment);
 
 }  // namespace vellastra

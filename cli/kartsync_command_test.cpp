@@ -74,6 +74,38 @@ TEST(KartsyncCommandTest, ReadsSubcommandsAndTheirOptions) {
       {{"list", "-h"}, command(Subcommand::list, [](auto& c) { c.action = Action::help; })},
       {{"--version", "frob"}, command(std::nullopt, [](auto& c) { c.action = Action::version; })},
       {{"watch", "--version"}, command(std::nullopt, [](auto& c) { c.action = Action::version; })},
+      // The logger's options and -q before or after the subcommand, in both forms.
+      {{"-q", "--device", "10.0.0.5:2001", "--attempts=3", "list"},
+       command(Subcommand::list,
+               [](auto& c) {
+                 c.quiet = true;
+                 c.device = "10.0.0.5:2001";
+                 c.attempts = 3;
+               })},
+      {{"list", "--keepalive-port", "+36010", "--timeout=2.5", "--quiet", "--device=localhost"},
+       command(Subcommand::list,
+               [](auto& c) {
+                 c.quiet = true;
+                 c.keepalivePort = 36010;
+                 c.timeout = 2.5;
+                 c.device = "localhost";
+               })},
+      {{"save-new", "--json"}, command(Subcommand::saveNew, [](auto& c) { c.json = true; })},
+      {{"diagnose", "--json"}, command(Subcommand::diagnose, [](auto& c) { c.json = true; })},
+      {{"watch", "--json"}, command(Subcommand::watch, [](auto& c) { c.json = true; })},
+      // "-" is standard output; a later --to DIR takes it back.
+      {{"download", "a_0001.xrz", "--to", "-"},
+       command(Subcommand::download,
+               [](auto& c) {
+                 c.names = {"a_0001.xrz"};
+                 c.toStandardOutput = true;
+               })},
+      {{"download", "a_0001.xrz", "--to=-", "--to", "out"},
+       command(Subcommand::download,
+               [](auto& c) {
+                 c.names = {"a_0001.xrz"};
+                 c.folder = "out";
+               })},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parseKartsyncCommand(c.arguments), c.expected) << shown(c.arguments);
@@ -94,7 +126,6 @@ TEST(KartsyncCommandTest, RefusesWhatItDoesNotOffer) {
       {{"help", "frob"}, "there is no subcommand 'frob'", std::nullopt},
       {{"list", "--frob"}, "no option --frob", Subcommand::list},
       {{"list", "--to", "x"}, "no option --to", Subcommand::list},
-      {{"serve", "--json"}, "no option --json", Subcommand::serve},
       {{"list", "--json=yes"}, "--json takes no value", Subcommand::list},
       {{"list", "a_0001.xrz"}, "takes no arguments, but was given 'a_0001.xrz'", Subcommand::list},
       {{"download"}, "needs the name of at least one session", Subcommand::download},
@@ -119,6 +150,46 @@ TEST(KartsyncCommandTest, RefusesWhatItDoesNotOffer) {
       {{"watch", "--interval", "2s"},
        "--interval needs a number of seconds greater than 0, not '2s'",
        Subcommand::watch},
+      {{"--device", "mychron.local", "list"},
+       "--device needs an IPv4 address, with a port if wanted (10.0.0.1 or 10.0.0.1:2000), not "
+       "'mychron.local'",
+       std::nullopt},
+      {{"list", "--device=10.0.0.1:0"},
+       "--device needs an IPv4 address, with a port if wanted (10.0.0.1 or 10.0.0.1:2000), not "
+       "'10.0.0.1:0'",
+       Subcommand::list},
+      {{"list", "--device"}, "--device needs a value", Subcommand::list},
+      {{"--keepalive-port", "70000", "list"},
+       "--keepalive-port needs a port number from 1 to 65535, not '70000'",
+       std::nullopt},
+      {{"--attempts", "0", "list"},
+       "--attempts needs a whole number greater than 0, not '0'",
+       std::nullopt},
+      {{"list", "--attempts", "2.5"},
+       "--attempts needs a whole number greater than 0, not '2.5'",
+       Subcommand::list},
+      {{"list", "--timeout", "-1"},
+       "--timeout needs a number of seconds greater than 0, not '-1'",
+       Subcommand::list},
+      {{"list", "--timeout", "nan"},
+       "--timeout needs a number of seconds greater than 0, not 'nan'",
+       Subcommand::list},
+      {{"download", "a_0001.xrz", "a_0002.xrz", "--to", "-"},
+       "--to - writes one session to standard output, but 2 were named",
+       Subcommand::download},
+      {{"save-new", "--to", "-"},
+       "--to - writes one session to standard output; save-new needs a folder",
+       Subcommand::saveNew},
+      {{"watch", "--to=-"},
+       "--to - writes one session to standard output; watch needs a folder",
+       Subcommand::watch},
+      {{"download", "a_0001.xrz", "--to", "-", "--json"},
+       "--json and --to - cannot both have standard output",
+       Subcommand::download},
+      {{"diagnose", "--save", "-"},
+       "--save needs a folder; the report is printed as it goes",
+       Subcommand::diagnose},
+      {{"serve", "--json"}, "no option --json", Subcommand::serve},
   };
   for (const auto& c : cases) {
     try {
@@ -129,6 +200,41 @@ TEST(KartsyncCommandTest, RefusesWhatItDoesNotOffer) {
       EXPECT_EQ(error.subcommand(), c.subcommand) << shown(c.arguments);
     }
   }
+}
+
+// The options win over the variables, and --timeout lowers the connect limit
+// as KARTSYNC_TIMEOUT_MS does, from its factory value.
+TEST(KartsyncCommandTest, LoggerOptionsOverrideTheEnvironment) {
+  const LinkConfig fromEnvironment = LinkConfig::fromEnvironment({
+      {"KARTSYNC_DEVICE", "10.9.9.9:4000"},
+      {"KARTSYNC_KEEPALIVE_PORT", "4001"},
+      {"KARTSYNC_TIMEOUT_MS", "1000"},
+      {"KARTSYNC_ATTEMPTS", "2"},
+  });
+  EXPECT_EQ(linkConfigFor(KartsyncCommand{}, fromEnvironment), fromEnvironment);
+
+  KartsyncCommand options;
+  options.device = "localhost:5000";
+  options.keepalivePort = 5001;
+  options.timeout = 30;
+  options.attempts = 4;
+  const LinkConfig config = linkConfigFor(options, fromEnvironment);
+  EXPECT_EQ(config.deviceHost, "127.0.0.1");
+  EXPECT_EQ(config.tcpPort, 5000);
+  EXPECT_EQ(config.keepalivePort, 5001);
+  EXPECT_EQ(config.frameTimeout, 30.0);
+  EXPECT_EQ(config.connectTimeout, LinkConfig().connectTimeout);
+  EXPECT_EQ(config.attempts, 4);
+  EXPECT_TRUE(config.overridden);
+
+  // The factory address with a keepalive port of its own is still an override.
+  KartsyncCommand factory;
+  factory.device = "10.0.0.1:2000";
+  factory.keepalivePort = 36002;
+  factory.timeout = 2;
+  const LinkConfig plain = linkConfigFor(factory, LinkConfig());
+  EXPECT_TRUE(plain.overridden);
+  EXPECT_EQ(plain.connectTimeout, 2.0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cli/kartsync_help.h"
 
+#include "core/base/text.h"
 #include "core/link/environment_help.h"
 #include "core/link/link_config.h"
 
@@ -10,14 +11,18 @@ namespace {
 const std::string folderDefault = "the session folder";
 
 std::string commonOptions() {
-  return "  -v, --verbose     debug lines in the log on standard error\n"
+  return "  -q, --quiet       nothing on standard error but errors\n"
+         "  -v, --verbose     the log's lines, with debug lines, on standard error\n"
          "  -h, --help        print this help and exit\n";
 }
+
+std::string jsonOption(const std::string& what) { return "  --json            " + what + "\n"; }
 
 }  // namespace
 
 std::string kartsyncHelp() {
-  return "Usage: kartsync [-v] <subcommand> [options]\n"
+  const LinkConfig defaults;
+  return "Usage: kartsync [-q|-v] [logger options] <subcommand> [options]\n"
          "\n"
          "Reads sessions from a MyChron 5 or 5S on this computer's Wi-Fi, from a terminal.\n"
          "It only ever reads from the logger.\n"
@@ -35,6 +40,28 @@ std::string kartsyncHelp() {
          "Options:\n" +
          commonOptions() +
          "  --version         print the version and exit\n"
+         "\n"
+         "Logger options, before or after the subcommand; each wins over its variable:\n"
+         "  --device ADDR[:PORT]  the logger's address (default " +
+         defaults.deviceHost + ":" + std::to_string(defaults.tcpPort) +
+         ")\n"
+         "  --keepalive-port N    the logger's UDP keepalive port (default " +
+         std::to_string(defaults.keepalivePort) +
+         ")\n"
+         "  --attempts N          attempts per request before giving up (default " +
+         std::to_string(defaults.attempts) +
+         ")\n"
+         "  --timeout SECONDS     limit for one message or reply (default " +
+         formatFixed(defaults.frameTimeout, 0) +
+         ");\n"
+         "                        also lowers the connect limit (" +
+         formatFixed(defaults.connectTimeout, 0) +
+         ")\n"
+         "\n"
+         "Results go to standard output; progress, retries, skipped sessions and errors\n"
+         "to standard error. With --json, list, download, save-new, watch and diagnose\n"
+         "print one JSON document per result (a line per event for watch), failures\n"
+         "included, as {\"error\": code, \"message\": ..., \"advice\": ...}.\n"
          "\n"
          "`kartsync <subcommand> --help` tells more. Sessions are saved into the session\n"
          "folder, MyChron in the download folder (XDG_DOWNLOAD_DIR in\n"
@@ -62,7 +89,7 @@ std::string subcommandHelp(Subcommand subcommand) {
              "  --port N          the port on 127.0.0.1 (default " +
              std::to_string(defaultBridgePort) + ")\n" + commonOptions();
     case Subcommand::diagnose:
-      return "Usage: kartsync diagnose [--save DIR]\n"
+      return "Usage: kartsync diagnose [--save DIR] [--json]\n"
              "\n"
              "Checks step by step everything that talking to the logger needs, prints each\n"
              "line as it goes and saves the report as a text file to send back.\n"
@@ -70,7 +97,9 @@ std::string subcommandHelp(Subcommand subcommand) {
              "\n"
              "Options:\n"
              "  --save DIR        where the report goes (default: " +
-             folderDefault + ")\n" + commonOptions();
+             folderDefault + ")\n" +
+             jsonOption("the result, the report's lines and where it went, as JSON") +
+             commonOptions();
     case Subcommand::list:
       return "Usage: kartsync list [--json]\n"
              "\n"
@@ -80,18 +109,22 @@ std::string subcommandHelp(Subcommand subcommand) {
              "  --json            the list as the bridge serves it to the website\n" +
              commonOptions();
     case Subcommand::download:
-      return "Usage: kartsync download NAME... [--to DIR]\n"
+      return "Usage: kartsync download NAME... [--to DIR|-] [--json]\n"
              "\n"
              "Downloads the named sessions (as `kartsync list` shows them) one after another.\n"
              "A broken transfer is resumed; a file that is saved already is kept, and the new\n"
              "copy gets a numbered name such as a_0012 (2).xrz. Ctrl-C stops the download\n"
-             "and saves nothing of the session it was getting.\n"
+             "and saves nothing of the session it was getting. A name the logger cannot\n"
+             "send is skipped with a line saying so, and the exit status is then 1.\n"
              "\n"
              "Options:\n"
              "  --to DIR          where the sessions go (default: " +
-             folderDefault + ")\n" + commonOptions();
+             folderDefault +
+             ")\n"
+             "  --to -            write the one session named to standard output\n" +
+             jsonOption("what was saved and skipped, as one JSON document") + commonOptions();
     case Subcommand::saveNew:
-      return "Usage: kartsync save-new [--to DIR]\n"
+      return "Usage: kartsync save-new [--to DIR] [--json]\n"
              "\n"
              "Saves every session on the logger that DIR does not have yet (a file of the\n"
              "session's name and listed size), oldest first. A session the logger cannot\n"
@@ -99,19 +132,25 @@ std::string subcommandHelp(Subcommand subcommand) {
              "\n"
              "Options:\n"
              "  --to DIR          where the sessions go (default: " +
-             folderDefault + ")\n" + commonOptions();
+             folderDefault + ")\n" +
+             jsonOption("what was saved, already there and skipped, as one JSON document") +
+             commonOptions();
     case Subcommand::watch:
-      return "Usage: kartsync watch [--to DIR] [--interval SECONDS]\n"
+      return "Usage: kartsync watch [--to DIR] [--interval SECONDS] [--json]\n"
              "\n"
              "Runs until stopped. Each time the logger is found after it was away (the kart\n"
              "is back in the pits, the logger's Wi-Fi is on again) it saves the new sessions,\n"
-             "as save-new does, with one line per saved session.\n"
+             "as save-new does, with one line per saved session on standard output; what\n"
+             "it sees of the logger and the progress go to standard error.\n"
              "\n"
              "Options:\n"
              "  --to DIR          where the sessions go (default: " +
              folderDefault +
              ")\n"
              "  --interval SECONDS  how often to look for the logger (default 3)\n" +
+             jsonOption(
+                 "a JSON line per event: watching, found, away, saved, passedOver,\n"
+                 "                    visited, error, stopped") +
              commonOptions();
   }
   return kartsyncHelp();

@@ -43,5 +43,5 @@ int main(int argc, char** argv) {
     case KartsyncCommand::Action::run: break;
   }
   // The core's own wording names kartsync, so it stays as it is.
-  return runKartsync(command, LinkConfig::fromEnvironment());
+  return runKartsync(command, linkConfigFor(command, LinkConfig::fromEnvironment()));
 }

@@ -1,13 +1,16 @@
 #include "cli/subcommands.h"
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
 
 #include "cli/console.h"
 #include "cli/console_save_observer.h"
+#include "cli/download_reporter.h"
 #include "cli/interruption.h"
+#include "cli/json_output.h"
 #include "cli/session_table.h"
 #include "cli/watch.h"
 #include "core/base/home_folder.h"
@@ -34,59 +37,96 @@ fs::path folderFor(const KartsyncCommand& command) {
   return resolveSaveFolder(*command.folder, userHome(), fs::current_path(gone));
 }
 
-void reportDeviceError(Console& console, const DeviceError& error) {
-  console.error("kartsync: " + error.description());
-  console.error(error.advice());
+// What the console says besides results: the log's lines only with -v;
+// the bridge's log is what `serve` shows, so there they stay unless -q.
+ConsoleVoice voiceFor(const KartsyncCommand& command) {
+  const bool serving = command.subcommand == Subcommand::serve;
+  return {command.quiet, serving ? !command.quiet : command.verbose};
 }
 
-void reportError(Console& console, const std::exception& error) {
-  console.error(std::string("kartsync: ") + error.what());
+Console consoleFor(const KartsyncCommand& command) {
+  return Console::forThisProcess(voiceFor(command));
+}
+
+// A failure that ends the subcommand: as JSON on standard output with --json,
+// else the message (and the advice, when there is some) on standard error.
+void reportFailure(Console& console, const KartsyncCommand& command, const nlohmann::json& error) {
+  if (command.json) {
+    console.line(jsonLine(error));
+    return;
+  }
+  console.error("kartsync: " + error.at("message").get<std::string>());
+  if (error.contains("advice")) console.error(error.at("advice").get<std::string>());
+}
+
+nlohmann::json failureJson(const std::exception& error, const fs::path& folder) {
+  if (const auto* device = dynamic_cast<const DeviceError*>(&error)) return errorJson(*device);
+  if (const auto* file = dynamic_cast<const fs::filesystem_error*>(&error)) {
+    return errorJson("folder", folderFailureText(folder, *file));
+  }
+  return errorJson("failed", error.what());
 }
 
 int stoppedBy(const Interruption& interruption) { return 128 + interruption.signal(); }
 
 int serve(const KartsyncCommand& command, const LinkConfig& config) {
-  Console console = Console::forThisProcess();
+  Console console = consoleFor(command);
   auto server = std::make_shared<BridgeServer>(command.port, config);  // kind "cli"
   try {
     server->run();
   } catch (const SocketError& error) {
     console.error("kartsync: " + error.description());
   } catch (const std::exception& error) {
-    reportError(console, error);
+    console.error(std::string("kartsync: ") + error.what());
   }
   return exitFailed;
 }
 
 int diagnose(const KartsyncCommand& command, const LinkConfig& config) {
-  Console console = Console::forThisProcess();
+  Console console = consoleFor(command);
   Diagnose check(config);
-  check.echo = true;
+  check.echo = !command.json;
   const bool passed = check.run();
-  try {
-    const fs::path report = check.saveReport(folderFor(command), std::chrono::system_clock::now());
-    console.line("Report saved to " + report.string());
-  } catch (const std::exception& error) {
-    console.error(std::string("kartsync: could not save the report: ") + error.what());
-    return exitFailed;
+  const fs::path folder = folderFor(command);
+  nlohmann::json result = {{"passed", passed}, {"lines", check.lines()}};
+  if (check.verdict() && check.verdict()->stoppedAt) {
+    result["stoppedAt"] = static_cast<int>(*check.verdict()->stoppedAt);
   }
-  return passed ? exitDone : exitFailed;
+  int status = passed ? exitDone : exitFailed;
+  try {
+    const fs::path report = check.saveReport(folder, std::chrono::system_clock::now());
+    result["report"] = report.string();
+    if (!command.json) console.line("Report saved to " + report.string());
+  } catch (const std::exception& error) {
+    const nlohmann::json failure = failureJson(error, folder);
+    result.update(failure);
+    if (!command.json) {
+      console.error("kartsync: the report was not saved. " +
+                    failure.at("message").get<std::string>());
+    }
+    status = exitFailed;
+  }
+  if (command.json) console.line(jsonLine(result));
+  return status;
 }
 
 int list(const KartsyncCommand& command, const LinkConfig& config) {
-  Console console = Console::forThisProcess();
+  Console console = consoleFor(command);
+  DownloadReporter reporter(console);
   std::vector<SessionInfo> sessions;
   // The JSON is written as the list is read, so a long list is held once.
   SessionsJsonWriter json;
   try {
+    MyChron client(config);
+    client.onBackOff = [&](const BackOff& backOff) { reporter.reconnecting(backOff); };
     if (command.json) {
-      MyChron(config).listSessions([&json](SessionInfo&& info) { json.add(info); },
-                                   [&json](std::size_t bytes) { json.expectList(bytes); });
+      client.listSessions([&json](SessionInfo&& info) { json.add(info); },
+                          [&json](std::size_t bytes) { json.expectList(bytes); });
     } else {
-      sessions = MyChron(config).listSessions();
+      sessions = client.listSessions();
     }
   } catch (const DeviceError& error) {
-    reportDeviceError(console, error);
+    reportFailure(console, command, errorJson(error));
     return exitFailed;
   }
   if (command.json) {
@@ -99,41 +139,96 @@ int list(const KartsyncCommand& command, const LinkConfig& config) {
   return exitDone;
 }
 
+// Bytes as they are, to standard output: a session for a pipe.
+bool writeOut(ByteView bytes) {
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+  return std::fflush(stdout) == 0 && written;
+}
+
+// download --to -: one session, to standard output.
+int downloadToStandardOutput(const KartsyncCommand& command, MyChron& client, Console& console) {
+  DownloadReporter reporter(console);
+  client.onBackOff = [&](const BackOff& backOff) { reporter.reconnecting(backOff); };
+  const SessionInfo info = client.session(command.names.front());
+  reporter.begin(info);
+  Bytes bytes;
+  try {
+    bytes = client.download(
+        info, [&](std::int64_t held, std::int64_t total) { reporter.progress(held, total); });
+  } catch (...) {
+    reporter.end();
+    throw;
+  }
+  reporter.end();
+  if (!writeOut(bytes)) {
+    console.error("kartsync: " + info.name + " could not be written to standard output.");
+    return exitFailed;
+  }
+  return exitDone;
+}
+
 // download and save-new: one client, stopped by Ctrl-C.
 int transfer(const KartsyncCommand& command, const LinkConfig& config) {
   Interruption interruption;  // before the client starts its threads
-  Console console = Console::forThisProcess();
+  Console console = consoleFor(command);
   auto client = std::make_shared<MyChron>(config);
   interruption.onStop([client] { client->cancel(); });
-  const SessionFolder folder(folderFor(command));
+  const fs::path where = command.toStandardOutput ? fs::path() : folderFor(command);
+  const SessionFolder folder(where);
+  ConsoleSaveObserver observer(console, command.json ? SaveOutput::jsonResult : SaveOutput::lines);
+  SaveTally tally;
+  std::optional<nlohmann::json> failure;
   int status = exitDone;
   try {
-    ConsoleSaveObserver observer(console);
-    SessionSaver saver(*client, folder, observer);
-    if (command.subcommand == Subcommand::download) {
-      if (!saver.download(command.names).passedOver.empty()) status = exitFailed;
+    if (command.toStandardOutput) {
+      status = downloadToStandardOutput(command, *client, console);
     } else {
-      const SaveTally tally = saver.saveNew();
-      console.line(saveSummary(tally, folder.url()));
+      SessionSaver saver(*client, folder, observer);
+      if (command.subcommand == Subcommand::download) {
+        tally = saver.download(command.names);
+      } else {
+        saver.saveNew(tally);
+      }
       // A session passed over is not saved: a script must not take it as done.
       if (!tally.passedOver.empty()) status = exitFailed;
     }
-  } catch (const DeviceError& error) {
-    if (!interruption.requested()) reportDeviceError(console, error);
-    status = exitFailed;
   } catch (const std::exception& error) {
-    reportError(console, error);
+    failure = failureJson(error, where);
     status = exitFailed;
   }
-  return interruption.requested() ? stoppedBy(interruption) : status;
+  if (interruption.requested()) return stoppedBy(interruption);
+  if (command.toStandardOutput) {
+    if (failure) reportFailure(console, command, *failure);
+    return status;
+  }
+  if (command.json) {
+    nlohmann::json result = observer.saveJson(tally, folder.url());
+    if (failure) result.update(*failure);
+    console.line(jsonLine(result));
+    return status;
+  }
+  if (failure) reportFailure(console, command, *failure);
+  if (!failure && command.subcommand == Subcommand::saveNew) {
+    console.line(saveSummary(tally, folder.url()));
+  }
+  return status;
 }
 
 int watch(const KartsyncCommand& command, const LinkConfig& config) {
   Interruption interruption;  // before any client starts its threads
-  Console console = Console::forThisProcess();
+  Console console = consoleFor(command);
   const SessionFolder folder(folderFor(command));
-  console.line("watching for a MyChron at " + config.deviceHost + "; new sessions go to " +
-               folder.url().string());
+  // Standard output has one line per saved session; the rest is a note.
+  const auto event = [&](nlohmann::json j, const std::string& name) {
+    j["event"] = name;
+    console.line(jsonLine(j));
+  };
+  if (command.json) {
+    event({{"address", config.deviceHost}, {"folder", folder.url().string()}}, "watching");
+  } else {
+    console.note("watching for a MyChron at " + config.deviceHost + "; new sessions go to " +
+                 folder.url().string());
+  }
 
   WatchSteps steps;
   steps.sightLogger = [&] { return sightOnce(config).found(); };
@@ -141,30 +236,51 @@ int watch(const KartsyncCommand& command, const LinkConfig& config) {
     if (interruption.requested()) return false;
     auto client = std::make_shared<MyChron>(config);
     interruption.onStop([client] { client->cancel(); });
+    SaveTally tally;
     try {
-      ConsoleSaveObserver observer(console);
+      ConsoleSaveObserver observer(console,
+                                   command.json ? SaveOutput::jsonEvents : SaveOutput::lines);
       SessionSaver saver(*client, folder, observer);
-      console.line(saveSummary(saver.saveNew(), folder.url()));
+      saver.saveNew(tally);
       interruption.onStop({});
+      if (command.json) {
+        event({{"saved", tally.saved.size()},
+               {"alreadyThere", tally.alreadyThere},
+               {"passedOver", tally.passedOver.size()}},
+              "visited");
+      } else {
+        console.note(saveSummary(tally, folder.url()));
+      }
       return true;
-    } catch (const DeviceError& error) {
-      interruption.onStop({});
-      if (interruption.requested()) throw;
-      reportDeviceError(console, error);
     } catch (const std::exception& error) {
       interruption.onStop({});
-      reportError(console, error);
+      if (interruption.requested() && dynamic_cast<const DeviceError*>(&error)) throw;
+      const nlohmann::json failure = failureJson(error, folder.url());
+      if (command.json) {
+        event(failure, "error");
+      } else {
+        reportFailure(console, command, failure);
+      }
     }
     return false;
   };
   steps.pause = [&](double seconds) { return interruption.pause(seconds); };
-  steps.say = [&](const std::string& line) { console.line(line); };
+  steps.say = [&](const std::string& line) {
+    if (!command.json) console.note(line);
+  };
+  steps.seen = [&](bool found) {
+    if (command.json) event({{"address", config.deviceHost}}, found ? "found" : "away");
+  };
   try {
     watchLogger(steps, command.interval, config.deviceHost);
   } catch (const DeviceError&) {
     return stoppedBy(interruption);  // stopped during a download
   }
-  console.line("stopped");
+  if (command.json) {
+    event(nlohmann::json::object(), "stopped");
+  } else {
+    console.note("stopped");
+  }
   return exitDone;
 }
 

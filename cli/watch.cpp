@@ -10,6 +10,7 @@ void watchLogger(const WatchSteps& steps, double interval, const std::string& ad
     if (found && !present) steps.say("MyChron found at " + address);
     if (!found && present)
       steps.say("MyChron at " + address + " is away; waiting for it to come back");
+    if (found != present && steps.seen) steps.seen(found);
     present = found;
     if (!found) {
       savedThisVisit = false;

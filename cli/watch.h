@@ -15,6 +15,8 @@ struct WatchSteps {
   // Waits the given seconds; false when the watch is to stop.
   std::function<bool(double seconds)> pause;
   std::function<void(const std::string& line)> say;
+  // Told with `say`'s two lines: whether the logger came (true) or went.
+  std::function<void(bool found)> seen;
 };
 
 // Looks for the logger (a sighting) every `interval` seconds until `pause`

@@ -122,6 +122,8 @@ class ChildProcess {
 
   // Every line read so far.
   const std::vector<std::string>& lines() const { return lines_; }
+  // What was read after the last line feed.
+  const std::string& unfinished() const { return buffer_; }
   std::string transcript() const {
     std::string text;
     for (const auto& line : lines_) text += line + "\n";

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,17 @@ std::vector<std::string> namesIn(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Whether `lines` hold `wanted` in this order, with other lines between.
+bool inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+  auto at = lines.begin();
+  for (const std::string& line : wanted) {
+    at = std::find(at, lines.end(), line);
+    if (at == lines.end()) return false;
+    ++at;
+  }
+  return true;
 }
 
 // The body of GET `path` from a bridge that is starting up on `port`; empty
@@ -82,6 +94,23 @@ class KartsyncTest : public ::testing::Test {
   }
 
   std::string errors() const { return fs::exists(errors_) ? contents(errors_) : ""; }
+  std::vector<std::string> errorLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(errors());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  void forgetErrors() { fs::remove(errors_); }
+  // Waits until standard error holds a line that starts with `prefix`.
+  bool waitForError(const std::string& prefix) const {
+    for (auto until = std::chrono::steady_clock::now() + soon;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(milliseconds(20))) {
+      for (const std::string& line : errorLines()) {
+        if (line.starts_with(prefix)) return true;
+      }
+    }
+    return false;
+  }
 
   const sim::SimFile& file(const std::string& name) const {
     for (const auto& f : files_) {
@@ -193,12 +222,12 @@ TEST_F(KartsyncTest, DownloadGivesIdenticalFilesAndNeverOverwrites) {
     EXPECT_NE(std::find(first->lines().begin(), first->lines().end(), saved), first->lines().end())
         << first->transcript();
   }
-  // Not a terminal: plain lines, no status line drawn in place.
+  // Not a terminal: plain notes on standard error, no status line drawn in place.
   EXPECT_EQ(first->transcript().find('\r'), std::string::npos);
-  EXPECT_NE(
-      std::find(first->lines().begin(), first->lines().end(), "downloading a_0003.xrz (78 KB)"),
-      first->lines().end())
-      << first->transcript();
+  EXPECT_EQ(errors().find('\r'), std::string::npos);
+  const auto notes = errorLines();
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "downloading a_0003.xrz (78 KB)"), notes.end())
+      << errors();
 
   const auto before = fs::last_write_time(folder_ / "a_0001.xrz");
   auto again = start({"download", "a_0001.xrz", "--to", where});
@@ -212,9 +241,45 @@ TEST_F(KartsyncTest, DownloadGivesIdenticalFilesAndNeverOverwrites) {
   // A name the logger does not have is reported; the others are still saved.
   auto missing = start({"download", "z_0009.xrz", "a_0002.xrz", "--to", where});
   EXPECT_EQ(run(*missing), 1);
-  EXPECT_EQ(missing->lines().front(),
-            "skipped z_0009.xrz: The MyChron has no session called z_0009.xrz.");
   EXPECT_EQ(readFile(folder_ / "a_0002.xrz"), file("a_0002.xrz").bytes);
+}
+
+// Results on standard output; progress and skips on standard error, the log
+// only with -v, and with -q nothing there but what went wrong.
+TEST_F(KartsyncTest, StreamsQuietAndVerbose) {
+  startLogger(sim::generateSessions(1, 30, {60000}));
+  const std::string saved = "saved a_0001.xrz (59 KB) to " + (folder_ / "a_0001.xrz").string();
+  const std::string skipped = "skipped z_0009.xrz: The MyChron has no session called z_0009.xrz.";
+  const std::regex logLine(R"(\d\d:\d\d:\d\d \[(device|keepalive|list)\] .*)");
+  struct Case {
+    std::vector<std::string> options;
+    bool progress;
+    bool log;
+  };
+  const std::vector<Case> cases = {{{}, true, false}, {{"-q"}, false, false}, {{"-v"}, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "plain" : c.options[0]);
+    fs::remove_all(folder_);
+    forgetErrors();
+    std::vector<std::string> arguments = c.options;
+    for (const char* a : {"download", "z_0009.xrz", "a_0001.xrz", "--to"}) arguments.push_back(a);
+    arguments.push_back(folder_.string());
+    auto download = start(arguments);
+    EXPECT_EQ(run(*download), 1) << "a session was passed over";
+    EXPECT_EQ(download->lines(), std::vector<std::string>{saved});
+    const auto notes = errorLines();
+    EXPECT_NE(std::find(notes.begin(), notes.end(), skipped), notes.end()) << errors();
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), "downloading a_0001.xrz (59 KB)"),
+              c.progress ? 1 : 0)
+        << errors();
+    const auto logged = std::count_if(notes.begin(), notes.end(), [&](const std::string& line) {
+      return std::regex_match(line, logLine);
+    });
+    EXPECT_EQ(logged > 0, c.log) << errors();
+    if (!c.progress && !c.log) {
+      EXPECT_EQ(notes, std::vector<std::string>{skipped});
+    }
+  }
 }
 
 // Without --to, sessions go to MyChron in the user's download folder, which
@@ -237,14 +302,14 @@ TEST_F(KartsyncTest, InterruptedDownloadLeavesNothingUnderTheSessionsName) {
   startLogger(sim::generateSessions(1, 24, {800000}), options);
 
   auto download = start({"download", "a_0001.xrz", "--to", folder_.string()});
-  ASSERT_TRUE(download->waitForPrefix("a_0001.xrz: 25% (", soon))
-      << download->transcript() << errors();
+  ASSERT_TRUE(waitForError("a_0001.xrz: 25% (")) << download->transcript() << errors();
   download->signal(SIGINT);
   auto status = download->wait(soon);
   ASSERT_TRUE(status);
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGINT);
-  EXPECT_EQ(download->readLine(soon), "stopped: a_0001.xrz was not saved");
+  EXPECT_EQ(download->readLine(soon), std::nullopt) << "nothing was saved";
+  EXPECT_EQ(errorLines().back(), "stopped: a_0001.xrz was not saved");
   EXPECT_EQ(namesIn(folder_), std::vector<std::string>{}) << "no file, partial or temporary";
   const auto requests = logger_->dataRequests();
   std::this_thread::sleep_for(milliseconds(300));
@@ -260,31 +325,39 @@ TEST_F(KartsyncTest, SaveNewThenWatchSavesOnlyTheSessionThatCameWithTheLoggersRe
   ASSERT_EQ(run(*saveNew), 0) << saveNew->transcript() << errors();
   EXPECT_EQ(saveNew->lines().back(), "Saved 2 new sessions to " + where + ".");
 
+  // One line per saved session on standard output; what the watch sees on
+  // standard error.
+  forgetErrors();
   auto watch = start({"watch", "--to", where, "--interval", "0.1"});
-  EXPECT_EQ(watch->readLine(soon),
-            "watching for a MyChron at 127.0.0.1; new sessions go to " + where);
-  EXPECT_EQ(watch->readLine(soon), "MyChron found at 127.0.0.1");
-  EXPECT_EQ(watch->readLine(soon), "Nothing new: every session is already in " + where + ".");
+  EXPECT_TRUE(waitForError("Nothing new: every session is already in " + where + ".")) << errors();
+  EXPECT_EQ(errorLines().at(0), "watching for a MyChron at 127.0.0.1; new sessions go to " + where);
+  EXPECT_EQ(errorLines().at(1), "MyChron found at 127.0.0.1");
 
   // The kart goes out: the logger is gone; it comes back with a new session.
   sim::SimOptions samePorts;
   samePorts.tcpPort = tcpPort_;
   samePorts.udpPort = udpPort_;
   logger_.reset();
-  EXPECT_EQ(watch->readLine(soon), "MyChron at 127.0.0.1 is away; waiting for it to come back")
-      << watch->transcript() << errors();
+  EXPECT_TRUE(waitForError("MyChron at 127.0.0.1 is away; waiting for it to come back"))
+      << errors();
   startLogger(all, samePorts);
-  EXPECT_EQ(watch->readLine(soon), "MyChron found at 127.0.0.1");
-  EXPECT_EQ(watch->readLine(soon), "downloading a_0003.xrz (39 KB)");
-  EXPECT_EQ(watch->waitForPrefix("saved ", soon),
-            "saved a_0003.xrz (39 KB) to " + (folder_ / "a_0003.xrz").string());
-  EXPECT_EQ(watch->readLine(soon), "Saved 1 new session to " + where + ".");
+  EXPECT_EQ(watch->readLine(soon),
+            "saved a_0003.xrz (39 KB) to " + (folder_ / "a_0003.xrz").string())
+      << errors();
+  EXPECT_TRUE(waitForError("Saved 1 new session to " + where + ".")) << errors();
 
   watch->signal(SIGTERM);
-  EXPECT_EQ(watch->readLine(soon), "stopped");
   auto status = watch->wait(soon);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(watch->readLine(soon), std::nullopt);
+  EXPECT_EQ(watch->lines().size(), 1u) << watch->transcript();
+  const auto notes = errorLines();
+  EXPECT_EQ(notes.back(), "stopped");
+  const std::vector<std::string> visit = {"MyChron found at 127.0.0.1",
+                                          "downloading a_0003.xrz (39 KB)",
+                                          "Saved 1 new session to " + where + "."};
+  EXPECT_TRUE(inOrder(notes, visit)) << errors();
   EXPECT_EQ(namesIn(folder_), (std::vector<std::string>{"a_0001.xrz", "a_0002.xrz", "a_0003.xrz"}));
   for (const auto& f : all) EXPECT_EQ(readFile(folder_ / f.name), f.bytes) << f.name;
 }
@@ -376,6 +449,183 @@ TEST_F(KartsyncTest, ALoggerErrorGivesItsMessageAndAdvice) {
       << said;
 }
 
+// Without a logger the output stays short: one reconnect line (when not on
+// a terminal), then the error and its advice; the options beat the variables.
+TEST_F(KartsyncTest, WithoutALoggerTheRetriesSayLittleAndTheOptionsShortenThem) {
+  LoopbackPort tcp;  // bound, not listening: connections are refused
+  LoopbackPort udp(SOCK_DGRAM);
+  tcpPort_ = tcp.port();
+  udpPort_ = udp.port();
+  const std::string refused =
+      "kartsync: 127.0.0.1 refused the connection on port " + std::to_string(tcp.port()) + ".";
+
+  auto list = start({"list"}, {{"KARTSYNC_ATTEMPTS", "3"}});
+  EXPECT_EQ(run(*list), 1);
+  auto said = errorLines();
+  ASSERT_EQ(said.size(), 3u) << errors();
+  EXPECT_EQ(said[0], "reconnecting, attempt 2 of 3, in 0.1 s");
+  EXPECT_TRUE(said[1].starts_with(refused)) << said[1];
+  EXPECT_TRUE(said[2].starts_with("Check this computer is joined")) << said[2];
+
+  // --attempts beats KARTSYNC_ATTEMPTS: one attempt, no retry.
+  forgetErrors();
+  auto once = start({"--attempts", "1", "list"}, {{"KARTSYNC_ATTEMPTS", "3"}});
+  EXPECT_EQ(run(*once), 1);
+  said = errorLines();
+  ASSERT_EQ(said.size(), 2u) << errors();
+  EXPECT_TRUE(said[0].starts_with(refused)) << said[0];
+
+  // A logger that never answers HELLO: --timeout bounds each wait.
+  sim::SimOptions silent;
+  silent.neverAnswerHello = true;
+  startLogger(sim::generateSessions(1, 31), silent);
+  forgetErrors();
+  auto quiet = start({"list", "--timeout=0.3", "--attempts=2"});
+  EXPECT_EQ(run(*quiet), 1);
+  said = errorLines();
+  ASSERT_EQ(said.size(), 3u) << errors();
+  EXPECT_EQ(said[0], "reconnecting, attempt 2 of 2, in 0.1 s");
+  EXPECT_TRUE(said[1].starts_with("kartsync: ")) << said[1];
+  logger_.reset();
+
+  // --device and --keepalive-port beat a wrong KARTSYNC_DEVICE and keepalive port.
+  startLogger(sim::generateSessions(2, 32));
+  forgetErrors();
+  auto found = start({"--device", "127.0.0.1:" + std::to_string(tcpPort_), "list",
+                      "--keepalive-port=" + std::to_string(udpPort_), "--json"},
+                     {{"KARTSYNC_DEVICE", "127.0.0.1:" + std::to_string(tcp.port())},
+                      {"KARTSYNC_KEEPALIVE_PORT", std::to_string(udp.port())},
+                      {"KARTSYNC_ATTEMPTS", "1"}});
+  ASSERT_EQ(run(*found), 0) << errors();
+  ASSERT_EQ(found->lines().size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(found->lines()[0]).at("sessions").size(), 2u);
+}
+
+// --json: one document per result on standard output, failures included,
+// with the same exit status as without.
+TEST_F(KartsyncTest, JsonOnEverySubcommand) {
+  auto files = sim::generateSessions(3, 33, {20000, 30000, 40000});
+  files[2].name = "a_0003_a_name_too_long_to_ask.xrz";
+  startLogger(files);
+  const std::string where = folder_.string();
+  const auto only = [](ChildProcess& kartsync) {
+    EXPECT_EQ(kartsync.lines().size(), 1u) << kartsync.transcript();
+    return nlohmann::json::parse(kartsync.lines().at(0));
+  };
+
+  auto download = start({"download", "a_0002.xrz", "z_0009.xrz", "--to", where, "--json"});
+  EXPECT_EQ(run(*download), 1);
+  auto result = only(*download);
+  EXPECT_EQ(result.at("folder"), where);
+  ASSERT_EQ(result.at("saved").size(), 1u);
+  EXPECT_EQ(result.at("saved")[0], (nlohmann::json{{"name", "a_0002.xrz"},
+                                                   {"path", (folder_ / "a_0002.xrz").string()},
+                                                   {"bytes", 30000},
+                                                   {"listedBytes", 30000}}));
+  ASSERT_EQ(result.at("passedOver").size(), 1u);
+  EXPECT_EQ(result.at("passedOver")[0].at("name"), "z_0009.xrz");
+  EXPECT_EQ(result.at("passedOver")[0].at("error"), "not-found");
+  EXPECT_EQ(result.at("passedOver")[0].at("message"),
+            "The MyChron has no session called z_0009.xrz.");
+  EXPECT_FALSE(result.contains("error"));
+
+  auto saveNew = start({"save-new", "--to", where, "--json"});
+  EXPECT_EQ(run(*saveNew), 1) << "the long name is passed over";
+  result = only(*saveNew);
+  EXPECT_EQ(result.at("saved").size(), 1u);
+  EXPECT_EQ(result.at("saved")[0].at("name"), "a_0001.xrz");
+  EXPECT_EQ(result.at("alreadyThere"), 1);
+  ASSERT_EQ(result.at("passedOver").size(), 1u);
+  EXPECT_EQ(result.at("passedOver")[0].at("name"), "a_0003_a_name_too_long_to_ask.xrz");
+
+  const fs::path reports = home_.path() / "reports";
+  auto check = start({"diagnose", "--save", reports.string(), "--json"});
+  EXPECT_EQ(run(*check), 0);
+  result = only(*check);
+  EXPECT_EQ(result.at("passed"), true);
+  EXPECT_FALSE(result.contains("stoppedAt"));
+  const fs::path report = result.at("report").get<std::string>();
+  EXPECT_EQ(report.parent_path(), reports);
+  std::string printed;
+  for (const auto& line : result.at("lines")) printed += line.get<std::string>() + "\n";
+  EXPECT_EQ(contents(report), printed);
+
+  // A watch: a line per event.
+  forgetErrors();
+  auto watch = start({"watch", "--to", where, "--interval", "0.1", "--json"});
+  const auto next = [&] {
+    const auto line = watch->readLine(soon);
+    return line ? nlohmann::json::parse(*line) : nlohmann::json();
+  };
+  EXPECT_EQ(next(),
+            (nlohmann::json{{"event", "watching"}, {"address", "127.0.0.1"}, {"folder", where}}));
+  EXPECT_EQ(next(), (nlohmann::json{{"event", "found"}, {"address", "127.0.0.1"}}));
+  const auto passed = next();
+  EXPECT_EQ(passed.at("event"), "passedOver");
+  EXPECT_EQ(passed.at("name"), "a_0003_a_name_too_long_to_ask.xrz");
+  EXPECT_EQ(passed.at("error"), "name-too-long");
+  EXPECT_EQ(
+      next(),
+      (nlohmann::json{{"event", "visited"}, {"saved", 0}, {"alreadyThere", 2}, {"passedOver", 1}}));
+  logger_.reset();
+  EXPECT_EQ(next(), (nlohmann::json{{"event", "away"}, {"address", "127.0.0.1"}}));
+  watch->signal(SIGTERM);
+  EXPECT_EQ(next(), (nlohmann::json{{"event", "stopped"}}));
+  EXPECT_EQ(run(*watch), 0);
+
+  // Without the logger: the bridge's error body.
+  auto list = start({"list", "--json", "--attempts", "1"});
+  EXPECT_EQ(run(*list), 1);
+  result = only(*list);
+  EXPECT_EQ(result.at("error"), "unreachable");
+  EXPECT_TRUE(result.at("message").get<std::string>().starts_with("127.0.0.1 refused")) << result;
+  EXPECT_TRUE(result.contains("advice"));
+
+  auto failed = start({"save-new", "--to", where, "--json", "--attempts", "1"});
+  EXPECT_EQ(run(*failed), 1);
+  result = only(*failed);
+  EXPECT_EQ(result.at("error"), "unreachable");
+  EXPECT_EQ(result.at("saved"), nlohmann::json::array());
+}
+
+// --to - is the session itself on standard output; a folder that cannot be
+// made is named in a sentence with the reason.
+TEST_F(KartsyncTest, ToStandardOutputAndFolderErrors) {
+  startLogger(sim::generateSessions(2, 34, {70000, 20000}));
+  auto piped = start({"download", "a_0001.xrz", "--to", "-"});
+  ASSERT_EQ(run(*piped), 0) << errors();
+  EXPECT_EQ(piped->transcript() + piped->unfinished(), text(file("a_0001.xrz").bytes));
+  EXPECT_FALSE(fs::exists("-"));
+  EXPECT_NE(errors().find("downloading a_0001.xrz (68 KB)"), std::string::npos) << errors();
+
+  forgetErrors();
+  auto missing = start({"download", "z_0009.xrz", "--to", "-", "--attempts", "1"});
+  EXPECT_EQ(run(*missing), 1);
+  EXPECT_EQ(missing->transcript() + missing->unfinished(), "");
+  EXPECT_TRUE(errors().starts_with("kartsync: The MyChron has no session called z_0009.xrz.\n"))
+      << errors();
+
+  const fs::path blocked = home_.path() / "a-file";
+  std::ofstream(blocked) << "not a folder";
+  const std::string nowhere = (blocked / "sessions").string();
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"save-new", "--to", nowhere},
+        std::vector<std::string>{"download", "a_0002.xrz", "--to", nowhere}}) {
+    SCOPED_TRACE(arguments[0]);
+    forgetErrors();
+    auto kartsync = start(arguments);
+    EXPECT_EQ(run(*kartsync), 1);
+    EXPECT_EQ(errorLines().back(),
+              "kartsync: Could not create the folder " + nowhere + ": Not a directory.")
+        << errors();
+    EXPECT_EQ(errors().find("filesystem error"), std::string::npos) << errors();
+  }
+  auto json = start({"save-new", "--to", nowhere, "--json"});
+  EXPECT_EQ(run(*json), 1);
+  ASSERT_EQ(json->lines().size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(json->lines()[0]).at("error"), "folder");
+}
+
 TEST_F(KartsyncTest, CommandLine) {
   struct Case {
     std::vector<std::string> arguments;
@@ -385,9 +635,12 @@ TEST_F(KartsyncTest, CommandLine) {
   };
   const std::vector<Case> cases = {
       {{"--version"}, 0, "1.1.1", ""},
-      {{"--help"}, 0, "Usage: kartsync [-v] <subcommand> [options]", ""},
-      {{"watch", "--help"}, 0, "Usage: kartsync watch [--to DIR] [--interval SECONDS]", ""},
-      {{"help", "diagnose"}, 0, "Usage: kartsync diagnose [--save DIR]", ""},
+      {{"--help"}, 0, "Usage: kartsync [-q|-v] [logger options] <subcommand> [options]", ""},
+      {{"watch", "--help"},
+       0,
+       "Usage: kartsync watch [--to DIR] [--interval SECONDS] [--json]",
+       ""},
+      {{"help", "diagnose"}, 0, "Usage: kartsync diagnose [--save DIR] [--json]", ""},
       {{},
        2,
        std::nullopt,
@@ -401,6 +654,19 @@ TEST_F(KartsyncTest, CommandLine) {
        2,
        std::nullopt,
        "kartsync download: needs the name of at least one session\n"},
+      {{"download", "a_0001.xrz", "a_0002.xrz", "--to", "-"},
+       2,
+       std::nullopt,
+       "kartsync download: --to - writes one session to standard output, but 2 were named\n"},
+      {{"save-new", "--to", "-"},
+       2,
+       std::nullopt,
+       "kartsync save-new: --to - writes one session to standard output; save-new needs a "
+       "folder\n"},
+      {{"--attempts", "0", "list"},
+       2,
+       std::nullopt,
+       "kartsync: --attempts needs a whole number greater than 0, not '0'\n"},
   };
   for (const auto& c : cases) {
     std::string shown;

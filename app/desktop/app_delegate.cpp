@@ -1,7 +1,5 @@
 #include "app/desktop/app_delegate.h"
 
-#include <utility>
-
 #include "app/desktop/status_menu_model.h"
 #include "app/desktop/system_integration.h"
 #include "app/desktop/welcome.h"
@@ -20,7 +18,7 @@ constexpr std::string_view shownInApplicationsKey = "welcomeShownInApplications"
 AppDelegate::AppDelegate(std::shared_ptr<LinkController> controller, DesktopServices services)
     : controller_(std::move(controller)), services_(std::move(services)) {}
 
-void AppDelegate::launchFinished(TrayView& view, TimeFormatter clock) {
+void AppDelegate::launchFinished(TrayView& view, bool trayAvailable, TimeFormatter clock) {
   const DesktopLocations& locations = services_.locations;
   Log::logToFile(locations.logFile, logKeepBytes);
   Log::info("app", "Vellastra " + std::string(linkVersion) + " started from " +
@@ -31,16 +29,8 @@ void AppDelegate::launchFinished(TrayView& view, TimeFormatter clock) {
     if (Log::verbose) Log::debug("app", "state: " + wordLine(state) + ": " + title(state));
   };
   controller_->start();
-  view_ = &view;
-  view.onTrayShown = [this] { trayShown(); };
-  if (view.inTray()) {
-    greet();
-    return;
-  }
-  Log::info("app", "no tray shows the icon yet; waiting for one");
-  services_.platform->after(trayWait, [this] {
-    if (!view_->inTray()) noTray();
-  });
+  if (!trayAvailable && !keepRunningWithoutTray()) return;
+  showWelcome();
 }
 
 void AppDelegate::willTerminate() {
@@ -48,34 +38,14 @@ void AppDelegate::willTerminate() {
   Log::info("app", "quit");
 }
 
-void AppDelegate::trayShown() {
-  Log::info("app", "a tray shows the icon");
-  // The code after the alert greets, once the alert has closed.
-  if (noTrayAlertShows_) {
-    services_.platform->closeAlert();
-    return;
-  }
-  greet();
-}
-
-void AppDelegate::noTray() {
+bool AppDelegate::keepRunningWithoutTray() {
   Log::warn("app",
             "this desktop has no system tray: the bolt and its menu cannot show; the "
             "bridge keeps serving");
-  noTrayAlertShows_ = true;
-  const AlertAnswer answer = services_.platform->runAlert(noTrayAlert());
-  noTrayAlertShows_ = false;
-  if (view_->inTray()) {
-    greet();
-    return;
-  }
   constexpr std::size_t quitButton = 1;
-  if (answer.button == quitButton) services_.platform->quit();
-}
-
-void AppDelegate::greet() {
-  if (std::exchange(greeted_, true)) return;
-  showWelcome();
+  if (services_.platform->runAlert(noTrayAlert()).button != quitButton) return true;
+  services_.platform->quit();
+  return false;
 }
 
 void AppDelegate::showWelcome() {

@@ -29,7 +29,4 @@ struct DesktopLocations {
   bool operator==(const DesktopLocations&) const = default;
 };
 
-// This process's environment.
-DesktopLocations::Environment processEnvironment();
-
 }  // namespace vellastra

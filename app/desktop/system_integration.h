@@ -12,8 +12,7 @@ namespace vellastra {
 // or the Downloads folder is not such a place.
 bool isInApplications(const std::filesystem::path& application, const std::filesystem::path& home);
 
-// The alert that explains how to install the application properly, for a
-// copy that runs from outside the places installed applications live in.
+// The alert that explains how to install the application properly.
 Alert moveExplanation(const std::filesystem::path& application);
 
 // What choosing "Start at Login" does.

@@ -78,9 +78,8 @@ void LoggerGate::changeState(const std::function<void(BridgeSnapshot&)>& mutatio
   if (changed && onChange) onChange();
 }
 
-void LoggerGate::note(std::string text, bool failed, bool linkFailed) {
-  BridgeSnapshot::Outcome outcome{std::move(text), failed, std::chrono::system_clock::now(),
-                                  linkFailed};
+void LoggerGate::note(std::string text, bool failed) {
+  BridgeSnapshot::Outcome outcome{std::move(text), failed, std::chrono::system_clock::now()};
   changeState([&](BridgeSnapshot& state) { state.last = std::move(outcome); });
 }
 

@@ -48,8 +48,7 @@ class LoggerGate {
   std::function<void(std::int64_t received, std::int64_t total)> onProgress;
 
   BridgeSnapshot snapshot() const;
-  // `linkFailed`: the link to the logger itself failed.
-  void note(std::string text, bool failed, bool linkFailed = false);
+  void note(std::string text, bool failed);
   // Cancels the current use of the logger, if there is one.
   void stopCurrent();
 

@@ -56,13 +56,11 @@ class LoggerGateTest : public SimBridgeFixture {
     held_ = std::async(std::launch::async, [this] {
       server_->withLogger(1.0, [this](const std::shared_ptr<MyChron>&) {
         holding_.set_value();
-        // Bounded, so that a test that fails before release() still ends.
-        release_.get_future().wait_for(std::chrono::seconds(30));
+        release_.get_future().wait();
         return 0;
       });
     });
-    ASSERT_EQ(holding_.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
-        << "the other use never got the logger";
+    holding_.get_future().wait();
   }
   void release() {
     release_.set_value();

@@ -124,8 +124,7 @@ class Exchange {
       json(200, writer->finish());
     } catch (const DeviceError& failure) {
       Log::warn("serve", "GET /sessions (" + origin + ") -> 502: " + failure.description());
-      server_.note("Could not read the MyChron's sessions: " + failure.description(), true,
-                   failure.concernsTheLink());
+      server_.note("Could not read the MyChron's sessions: " + failure.description(), true);
       json(502, encodeJson(errorBodyFor(failure)));
     } catch (const std::exception& failure) {
       error(500, "internal", failure.what());

@@ -111,6 +111,7 @@ void retryLoop(const LinkConfig& config, const StopFlag& stop, std::string_view 
       Log::warn("device", retryWarning(label, error, delay, fruitless + 1, config.attempts,
                                        brought ? std::optional(held()) : std::nullopt));
       call(hooks.dropKeepalive);
+      if (hooks.backingOff) hooks.backingOff(BackOff{delay, fruitless + 1, config.attempts});
       if (hooks.wait) hooks.wait(delay, stop);
     }
     if (stop.isSet()) throw DeviceError::cancelled(stoppedMessage);
@@ -173,10 +174,7 @@ void MyChron::withRetries(std::string_view label, const std::function<void()>& w
   RetryHooks hooks;
   hooks.dropConnection = [this] { dropConnection(); };
   hooks.dropKeepalive = [this] { dropKeepalive(); };
-  hooks.wait = [this](double seconds, const StopFlag& stop) {
-    if (onBackOff) onBackOff(seconds);
-    waitUnlessStopped(seconds, stop);
-  };
+  hooks.backingOff = onBackOff;
   if (held) hooks.held = [held] { return static_cast<std::int64_t>(held->size()); };
   retryLoop(config_, *stop_, label, work, hooks);
 }

@@ -27,11 +27,22 @@ bool looksLikeZlib(ByteView bytes);
 // is set. The back-off wait of the retry loop.
 void waitUnlessStopped(double seconds, const StopFlag& stop);
 
+// One back-off of the retry loop: the wait before attempt `attempt` of
+// `attempts` (the attempts that count against the budget).
+struct BackOff {
+  double seconds = 0;
+  std::int64_t attempt = 0;
+  std::int64_t attempts = 0;
+
+  bool operator==(const BackOff&) const = default;
+};
+
 // What the retry loop does around its attempts; the client fills these with
 // its connection and keepalive, tests with recorders.
 struct RetryHooks {
-  std::function<void()> dropConnection;  // after every DeviceError
-  std::function<void()> dropKeepalive;   // before every back-off wait
+  std::function<void()> dropConnection;            // after every DeviceError
+  std::function<void()> dropKeepalive;             // before every back-off wait
+  std::function<void(const BackOff&)> backingOff;  // after dropKeepalive, before the wait
   std::function<void(double seconds, const StopFlag& stop)> wait = waitUnlessStopped;
   // The bytes held so far, for work that resumes where the last attempt
   // stopped: an attempt that raised it does not use up the budget.
@@ -86,9 +97,9 @@ class MyChron {
   const LinkConfig& config() const;
 
   // Told on the requesting thread before each back-off wait, with its length
-  // in seconds, so that a front end can show that the client reconnects. Set
-  // before the first request.
-  std::function<void(double seconds)> onBackOff;
+  // and the attempt that follows it, so that a front end can show that the
+  // client reconnects. Set before the first request.
+  std::function<void(const BackOff&)> onBackOff;
 
   // Whether a logger at config's address answers HELLO within `within` seconds.
   static bool greets(const LinkConfig& config, double within);

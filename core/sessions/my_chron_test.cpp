@@ -90,6 +90,7 @@ class RetryRun {
       ++keepalivesDropped;
       EXPECT_EQ(keepalivesDropped, std::int64_t(waits.size() + 1)) << "dropped before the wait";
     };
+    hooks.backingOff = [&](const BackOff& backOff) { backOffs.push_back(backOff); };
     hooks.wait = [&](double seconds, const StopFlag&) { waits.push_back(seconds); };
     hooks.held = [&] { return held; };
     retryLoop(
@@ -99,6 +100,7 @@ class RetryRun {
   StopFlag stop;
   std::int64_t calls = 0, connectionsDropped = 0, keepalivesDropped = 0, held = 0;
   std::vector<double> waits;
+  std::vector<BackOff> backOffs;
 
  private:
   void attempt() {
@@ -263,6 +265,15 @@ TEST(RetryLoop, TableOfScripts) {
     EXPECT_EQ(run.connectionsDropped, c.calls - (c.thrown ? 0 : 1));
     EXPECT_EQ(run.keepalivesDropped, std::int64_t(c.waits.size()));
     EXPECT_EQ(warningsIn(capture), c.warnings);
+    // The front end hears the wait and the attempt that the warning names.
+    ASSERT_EQ(run.backOffs.size(), c.warnings.size());
+    for (std::size_t i = 0; i < c.warnings.size(); ++i) {
+      const BackOff& told = run.backOffs[i];
+      EXPECT_EQ(told.seconds, c.waits[i]);
+      EXPECT_TRUE(c.warnings[i].ends_with("(attempt " + std::to_string(told.attempt) + " of " +
+                                          std::to_string(told.attempts) + ")."))
+          << c.warnings[i];
+    }
   }
 }
 
@@ -458,13 +469,7 @@ TEST_F(AgainstSimulator, BrokenDownloadsStillYieldTheWholeFile) {
     LogCapture capture;
     MyChron client(config());
     std::vector<double> backOffs;
-    // The client has closed its connection by now; the logger takes the next
-    // one only once it has seen that, which on a loaded machine can take
-    // longer than the back-off.
-    client.onBackOff = [&](double seconds) {
-      backOffs.push_back(seconds);
-      EXPECT_TRUE(simulator_->waitUntilFree(10.0)) << "the simulator still holds the connection";
-    };
+    client.onBackOff = [&](const BackOff& backOff) { backOffs.push_back(backOff.seconds); };
     // A stall can only be told from the keepalive once the logger has answered
     // it, so let the first connection see a reply before the file starts.
     client.listSessions();

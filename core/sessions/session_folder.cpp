@@ -157,6 +157,20 @@ fs::path SessionFolder::save(ByteView bytes, const std::string& name,
   return target;
 }
 
+std::string folderFailureText(const fs::path& folder, const fs::filesystem_error& error) {
+  const std::string reason = ": " + error.code().message() + ".";
+  // A file inside the folder failed; anything else is the folder itself or
+  // one of its parents.
+  const fs::path file = error.path1();
+  if (!file.empty() && file.parent_path() == folder && file.has_filename()) {
+    std::string name = file.filename().string();
+    // The temporary name is ours; the user knows the session's.
+    if (name.ends_with(".part")) name.resize(name.size() - 5);
+    return "Could not save " + name + " in the folder " + folder.string() + reason;
+  }
+  return "Could not create the folder " + folder.string() + reason;
+}
+
 void moveWithoutOverwrite(const fs::path& from, const fs::path& to) {
   if (renameNoReplace(from, to) == 0) return;
   int code = errno;

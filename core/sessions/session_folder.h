@@ -55,6 +55,12 @@ std::string downloadFolderName(const std::filesystem::path& folder = standardSes
 // "MyChron", e.g. "Downloads > MyChron" or "Téléchargements > MyChron".
 std::string standardFolderWords(const std::filesystem::path& folder = standardSessionFolderPath());
 
+// A failure to make `folder` or to write into it, as a sentence that names
+// the folder and the reason: "Could not create the folder /proc/nope: No such
+// file or directory." or "Could not save a_0001.xrz in the folder …: …".
+std::string folderFailureText(const std::filesystem::path& folder,
+                              const std::filesystem::filesystem_error& error);
+
 // Renames `from` to `to`, failing with EEXIST instead of replacing an existing
 // `to`. Uses renameat2(RENAME_NOREPLACE), or link + unlink where the file
 // system does not offer it. Throws filesystem_error.

@@ -19,7 +19,7 @@ SessionSaver::SessionSaver(MyChron& client, SessionFolder folder, SaveObserver& 
       return through.download(info, progress);
     };
   }
-  client_.onBackOff = [this](double seconds) { observer_.reconnecting(seconds); };
+  client_.onBackOff = [this](const BackOff& backOff) { observer_.reconnecting(backOff); };
 }
 
 SessionSaver::~SessionSaver() { client_.onBackOff = nullptr; }

@@ -41,8 +41,8 @@ class SaveObserver {
   // downloadEnded(), which comes before the session's outcome.
   virtual void downloading(const SessionInfo& /*info*/) {}
   virtual void progress(std::int64_t /*held*/, std::int64_t /*total*/) {}
-  // The client waits `seconds` before it connects again.
-  virtual void reconnecting(double /*seconds*/) {}
+  // The client waits before it connects again.
+  virtual void reconnecting(const BackOff& /*backOff*/) {}
   virtual void downloadEnded(const SessionInfo& /*info*/) {}
 
   // The outcomes, one per session: found in the folder, saved, passed over.
