@@ -18,12 +18,13 @@ namespace {
 constexpr std::string_view resultPrefix = "Result: ";
 
 SaveResult saveFailed(BridgeServer& server, const SessionFolder& folder,
-                      std::vector<std::filesystem::path> files, const std::string& message) {
+                      std::vector<std::filesystem::path> files, const std::string& message,
+                      bool linkFailed) {
   std::string note = "Save stopped: " + message;
   if (!files.empty()) {
     note += " " + savedText(static_cast<std::int64_t>(files.size()), 0, folderWords(folder.url()));
   }
-  server.note(note, true);
+  server.note(note, true, linkFailed);
   Log::warn("app", "save new sessions: " + message);
   return {SaveResult::Case::failed, folder.url(), std::move(files), 0, message, {}};
 }
@@ -105,9 +106,10 @@ SaveResult saveNewSessions(BridgeServer& server, const SessionFolder& folder, do
     server.note(savedNote(result), !result.passedOver.empty());
     return result;
   } catch (const DeviceError& error) {
-    return saveFailed(server, folder, std::move(tally.saved), error.description());
+    return saveFailed(server, folder, std::move(tally.saved), error.description(),
+                      error.concernsTheLink());
   } catch (const std::exception& error) {
-    return saveFailed(server, folder, std::move(tally.saved), error.what());
+    return saveFailed(server, folder, std::move(tally.saved), error.what(), false);
   }
 }
 
@@ -141,7 +143,8 @@ CheckResult runConnectionCheck(BridgeServer& server, const SessionFolder& folder
   } else {
     std::string rest =
         verdict.size() > resultPrefix.size() ? verdict.substr(resultPrefix.size()) : "";
-    server.note("Connection check: " + rest, true);
+    // A check that stopped part way found the link wanting.
+    server.note("Connection check: " + rest, true, true);
   }
   return {CheckResult::Case::report, report, passed, verdict, {}};
 }

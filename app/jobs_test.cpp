@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -72,11 +73,13 @@ class JobsTest : public ::testing::Test {
     holder_ = std::thread([this, held, release] {
       server_->withLogger(5.0, [&](const std::shared_ptr<MyChron>&) {
         held->set_value();
-        release->get_future().wait();
+        // Bounded, so that a test that fails before the release still ends.
+        release->get_future().wait_for(std::chrono::seconds(30));
         return true;
       });
     });
-    held->get_future().wait();
+    EXPECT_EQ(held->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the other use never got the logger";
     return [this, release] {
       release->set_value();
       holder_.join();

@@ -120,10 +120,12 @@ LinkPhase LinkController::phaseFor(const BridgeSnapshot& snapshot) const {
 }
 
 // A look taken while the bridge used the logger only says that it was in use.
-// Once that use has failed, it is no sign that a logger is there.
+// Once the link failed during that use, it is no sign that a logger is there;
+// a use the user stopped, or one that failed over one session, leaves it
+// standing.
 bool LinkController::busyLookSpent(const BridgeSnapshot& snapshot) const {
   return sighting_ && sighting_->keepalive() == KeepaliveState::inUse && !snapshot.busy &&
-         snapshot.last && snapshot.last->failed && snapshot.last != lastBeforeLook_;
+         snapshot.last && snapshot.last->linkFailed && snapshot.last != lastBeforeLook_;
 }
 
 void LinkController::publish() {

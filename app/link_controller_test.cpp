@@ -196,8 +196,10 @@ TEST_F(LinkControllerTest, PhaseFollowsTheBridgeThenTheLastLook) {
 }
 
 // A look taken while a download held the logger says "in use", which counts
-// as found; once that use has failed it says nothing, and a new look starts.
-TEST_F(LinkControllerTest, ALookTakenWhileBusyIsNotASightingOnceTheUseFailed) {
+// as found; once the link failed during that use it says nothing, and a new
+// look starts. A stop or a failure of one session keeps it: no flicker to
+// "Waiting for a MyChron" between found and found.
+TEST_F(LinkControllerTest, ALookTakenWhileBusyIsNotASightingOnceTheLinkFailed) {
   const DeviceSighting inUse("10.0.0.1", "10.0.0.7", true, KeepaliveState::inUse, std::nullopt);
   const BridgeSnapshot::Outcome earlier{"Sent a_0001.xrz (2 KB) to x.", false, {}};
   struct Case {
@@ -207,10 +209,14 @@ TEST_F(LinkControllerTest, ALookTakenWhileBusyIsNotASightingOnceTheUseFailed) {
     int looksAfter;
   };
   const std::vector<Case> cases = {
-      {"failed",
-       {"a_0002.xrz did not download: gone.", true, {}},
+      {"link failed",
+       {"a_0002.xrz did not download: gone.", true, {}, true},
        LinkPhase::silent("10.0.0.7"),
        2},
+      {"stopped by the user",
+       {"a_0002.xrz did not download: Stopped.", true, {}, false},
+       LinkPhase::found("10.0.0.1"),
+       1},
       {"succeeded", {"Sent a_0002.xrz (2 KB) to x.", false, {}}, LinkPhase::found("10.0.0.1"), 1},
       {"no new outcome", earlier, LinkPhase::found("10.0.0.1"), 1},
   };

@@ -20,6 +20,9 @@ struct Alert {
   // The button that closing the alert (Esc, the window's close button)
   // stands for; without one the last, the alert's way out.
   std::optional<std::size_t> dismissButton = std::nullopt;
+  // Which icon the alert carries: news, a caution, or something that failed.
+  enum class Kind { information, warning, failure };
+  Kind kind = Kind::information;
 
   bool operator==(const Alert&) const = default;
 };

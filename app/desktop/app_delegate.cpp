@@ -1,5 +1,7 @@
 #include "app/desktop/app_delegate.h"
 
+#include <utility>
+
 #include "app/desktop/status_menu_model.h"
 #include "app/desktop/system_integration.h"
 #include "app/desktop/welcome.h"
@@ -18,7 +20,7 @@ constexpr std::string_view shownInApplicationsKey = "welcomeShownInApplications"
 AppDelegate::AppDelegate(std::shared_ptr<LinkController> controller, DesktopServices services)
     : controller_(std::move(controller)), services_(std::move(services)) {}
 
-void AppDelegate::launchFinished(TrayView& view, bool trayAvailable, TimeFormatter clock) {
+void AppDelegate::launchFinished(TrayView& view, TimeFormatter clock) {
   const DesktopLocations& locations = services_.locations;
   Log::logToFile(locations.logFile, logKeepBytes);
   Log::info("app", "Vellastra " + std::string(linkVersion) + " started from " +
@@ -29,8 +31,16 @@ void AppDelegate::launchFinished(TrayView& view, bool trayAvailable, TimeFormatt
     if (Log::verbose) Log::debug("app", "state: " + wordLine(state) + ": " + title(state));
   };
   controller_->start();
-  if (!trayAvailable && !keepRunningWithoutTray()) return;
-  showWelcome();
+  view_ = &view;
+  view.onTrayShown = [this] { trayShown(); };
+  if (view.inTray()) {
+    greet();
+    return;
+  }
+  Log::info("app", "no tray shows the icon yet; waiting for one");
+  services_.platform->after(trayWait, [this] {
+    if (!view_->inTray()) noTray();
+  });
 }
 
 void AppDelegate::willTerminate() {
@@ -38,14 +48,34 @@ void AppDelegate::willTerminate() {
   Log::info("app", "quit");
 }
 
-bool AppDelegate::keepRunningWithoutTray() {
+void AppDelegate::trayShown() {
+  Log::info("app", "a tray shows the icon");
+  // The code after the alert greets, once the alert has closed.
+  if (noTrayAlertShows_) {
+    services_.platform->closeAlert();
+    return;
+  }
+  greet();
+}
+
+void AppDelegate::noTray() {
   Log::warn("app",
             "this desktop has no system tray: the bolt and its menu cannot show; the "
             "bridge keeps serving");
+  noTrayAlertShows_ = true;
+  const AlertAnswer answer = services_.platform->runAlert(noTrayAlert());
+  noTrayAlertShows_ = false;
+  if (view_->inTray()) {
+    greet();
+    return;
+  }
   constexpr std::size_t quitButton = 1;
-  if (services_.platform->runAlert(noTrayAlert()).button != quitButton) return true;
-  services_.platform->quit();
-  return false;
+  if (answer.button == quitButton) services_.platform->quit();
+}
+
+void AppDelegate::greet() {
+  if (std::exchange(greeted_, true)) return;
+  showWelcome();
 }
 
 void AppDelegate::showWelcome() {

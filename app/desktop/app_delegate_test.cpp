@@ -28,10 +28,11 @@ std::string readText(const fs::path& path) {
 
 class AppDelegateTest : public DesktopFixture {
  protected:
-  AppDelegate& launch(const fs::path& application, bool trayAvailable = true) {
+  AppDelegate& launch(const fs::path& application, bool inTray = true) {
     services_ = services(application);
     delegate_ = std::make_unique<AppDelegate>(makeController(), services_);
-    delegate_->launchFinished(tray_, trayAvailable, anyClock);
+    tray_.tray = inTray;
+    delegate_->launchFinished(tray_, anyClock);
     return *delegate_;
   }
 
@@ -123,30 +124,62 @@ TEST_F(AppDelegateTest, WelcomeFromTheApplicationsFolders) {
   EXPECT_TRUE(platform_->alerts.empty());
 }
 
-TEST_F(AppDelegateTest, WithoutATrayItSaysWhyAndKeepsServing) {
+TEST_F(AppDelegateTest, WithoutATrayItWaitsThenSaysWhyAndKeepsServing) {
   struct Case {
     std::optional<std::size_t> button;  // none: the alert is closed
-    std::vector<std::string> alerts;
     int quits;
   };
-  const Case cases[] = {
-      {0, {"No tray for the Vellastra icon", "Vellastra is running"}, 0},
-      {1, {"No tray for the Vellastra icon"}, 1},
-      {std::nullopt, {"No tray for the Vellastra icon", "Vellastra is running"}, 0},
-  };
+  const Case cases[] = {{0, 0}, {1, 1}, {std::nullopt, 0}};
   for (const Case& c : cases) {
     *platform_ = FakePlatform();
     if (c.button) platform_->answers = {{*c.button, false}};
     storedSettings_->values.clear();
     LogCapture log;
     launch("/usr/bin/vellastra", false);
-    EXPECT_EQ(platform_->messages(), c.alerts);
+    // Nothing yet: a panel may still be starting.
+    EXPECT_TRUE(platform_->alerts.empty());
+    ASSERT_EQ(platform_->timers.size(), 1u);
+    EXPECT_EQ(platform_->timers[0].first, AppDelegate::trayWait);
+    platform_->runTimers();
+    // The welcome waits for a tray, and is not marked as shown.
+    EXPECT_EQ(platform_->messages(), std::vector<std::string>{"No tray for the Vellastra icon"});
+    EXPECT_EQ(platform_->alerts[0].kind, Alert::Kind::warning);
+    EXPECT_FALSE(storedSettings_->flag("welcomeShown"));
     EXPECT_EQ(platform_->quits, c.quits);
     EXPECT_EQ(log.count("[app] WARNING: this desktop has no system tray"), 1u);
     // The bridge serves the page either way.
     EXPECT_EQ(controller_->bridgeError(), std::nullopt);
     EXPECT_TRUE(pageGet(controller_->server()->port(), "/status", 5).starts_with("HTTP/1.1 200 "));
+    if (c.quits) continue;
+    // A tray that comes later gets the welcome, once.
+    tray_.appear();
+    tray_.appear();
+    EXPECT_EQ(platform_->messages(),
+              (std::vector<std::string>{"No tray for the Vellastra icon", "Vellastra is running"}));
   }
+}
+
+TEST_F(AppDelegateTest, ALateTrayGetsNoFalseAlert) {
+  // It shows before the wait is over: no alert about it, then the welcome.
+  launch("/usr/bin/vellastra", false);
+  tray_.appear();
+  EXPECT_EQ(platform_->messages(), std::vector<std::string>{"Vellastra is running"});
+  platform_->runTimers();
+  EXPECT_EQ(platform_->messages(), std::vector<std::string>{"Vellastra is running"});
+}
+
+TEST_F(AppDelegateTest, TheNoTrayAlertClosesItselfWhenATrayAppears) {
+  launch("/usr/bin/vellastra", false);
+  platform_->whileShown = [&](const Alert& alert) {
+    if (alert.message == "No tray for the Vellastra icon") tray_.appear();
+  };
+  // Had it not closed by itself, the user would have chosen to quit.
+  platform_->answers = {{1, false}};
+  platform_->runTimers();
+  EXPECT_EQ(platform_->closes, 1);
+  EXPECT_EQ(platform_->quits, 0);
+  EXPECT_EQ(platform_->messages(),
+            (std::vector<std::string>{"No tray for the Vellastra icon", "Vellastra is running"}));
 }
 
 TEST_F(AppDelegateTest, QuittingDuringADownloadStopsTheLoggerWork) {

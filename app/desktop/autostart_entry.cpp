@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
+#include <string_view>
 
 #include "core/base/bytes.h"
 #include "core/base/durable_file.h"
@@ -27,23 +29,38 @@ std::string entryText(const fs::path& program) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-// Whether the [Desktop Entry] group says Hidden=true.
-bool hiddenIn(std::istream& in) {
+// The value of `key` in a "key = value" line, without the blanks around it;
+// nothing when the line sets another key.
+std::optional<std::string> valueOf(const std::string& line, std::string_view key) {
+  if (!line.starts_with(key)) return std::nullopt;
+  const auto equals = line.find_first_not_of(" \t", key.size());
+  if (equals == std::string::npos || line[equals] != '=') return std::nullopt;
+  const auto start = line.find_first_not_of(" \t", equals + 1);
+  if (start == std::string::npos) return "";
+  const auto end = line.find_last_not_of(" \t\r");
+  return line.substr(start, end + 1 - start);
+}
+
+// Whether the desktop will start the entry at login: its [Desktop Entry]
+// group is neither Hidden=true nor switched off by GNOME's startup settings
+// (X-GNOME-Autostart-enabled=false). The last line of a key wins.
+bool startsAtLoginIn(std::istream& in) {
   std::string line;
   bool inMainGroup = false;
+  bool hidden = false;
+  bool switchedOff = false;
   while (std::getline(in, line)) {
     if (line.starts_with('[')) {
-      inMainGroup = line == "[Desktop Entry]";
-    } else if (inMainGroup && line.starts_with("Hidden")) {
-      std::string rest = line.substr(6);
-      const auto value = rest.find_first_not_of(" \t");
-      if (value == std::string::npos || rest[value] != '=') continue;
-      const auto start = rest.find_first_not_of(" \t", value + 1);
-      return start != std::string::npos && rest.compare(start, 4, "true") == 0 &&
-             rest.find_first_not_of(" \t\r", start + 4) == std::string::npos;
+      inMainGroup = line.substr(0, line.find_last_not_of(" \t\r") + 1) == "[Desktop Entry]";
+    } else if (!inMainGroup) {
+      continue;
+    } else if (auto hiddenValue = valueOf(line, "Hidden")) {
+      hidden = *hiddenValue == "true";
+    } else if (auto enabledValue = valueOf(line, "X-GNOME-Autostart-enabled")) {
+      switchedOff = *enabledValue == "false";
     }
   }
-  return false;
+  return !hidden && !switchedOff;
 }
 
 const FileTexts entryTexts{
@@ -87,7 +104,7 @@ AutostartEntry::AutostartEntry(fs::path file, fs::path program)
 
 bool AutostartEntry::enabled() const {
   std::ifstream in(file_);
-  return in.is_open() && !hiddenIn(in);
+  return in.is_open() && startsAtLoginIn(in);
 }
 
 void AutostartEntry::setEnabled(bool on) {

@@ -8,7 +8,8 @@
 namespace vellastra {
 
 // Start at Login on a Linux desktop: an XDG autostart entry, which the
-// desktop runs at login while the file exists and is not marked Hidden.
+// desktop runs at login while the file exists, is not marked Hidden and has
+// not been switched off in GNOME's startup settings.
 class AutostartEntry : public LoginItem {
  public:
   // `file` is the entry (for example ~/.config/autostart/vellastra.desktop);

@@ -57,7 +57,7 @@ TEST_F(AutostartEntryTest, OnWritesTheEntryAndOffRemovesIt) {
   entry_.setEnabled(false);  // already off
 }
 
-TEST_F(AutostartEntryTest, AnEntryTheUserHidIsOffUntilSwitchedOnAgain) {
+TEST_F(AutostartEntryTest, AnEntryTheUserOrTheDesktopSwitchedOffIsOffUntilSwitchedOnAgain) {
   struct Case {
     std::string text;
     bool enabled;
@@ -67,6 +67,12 @@ TEST_F(AutostartEntryTest, AnEntryTheUserHidIsOffUntilSwitchedOnAgain) {
       {"[Desktop Entry]\nExec=vellastra\nHidden = true\n", false},
       {"[Desktop Entry]\nExec=vellastra\nHidden=false\n", true},
       {"[Desktop Entry]\nExec=vellastra\nHiddenX=true\n", true},
+      {"[Desktop Entry]\nExec=vellastra\nHidden=true\r\n", false},
+      // GNOME's startup settings switch an entry off with a key of their own.
+      {"[Desktop Entry]\nExec=vellastra\nX-GNOME-Autostart-enabled=false\n", false},
+      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-enabled=false\n", false},
+      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\nX-GNOME-Autostart-enabled=true\n", true},
+      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n", true},
       // Only the main group counts.
       {"[Desktop Entry]\nExec=vellastra\n[Desktop Action x]\nHidden=true\n", true},
       {"", true},
@@ -75,9 +81,13 @@ TEST_F(AutostartEntryTest, AnEntryTheUserHidIsOffUntilSwitchedOnAgain) {
     writeText(file_, c.text);
     EXPECT_EQ(entry_.enabled(), c.enabled) << c.text;
   }
-  writeText(file_, cases[0].text);
-  entry_.setEnabled(true);
-  EXPECT_TRUE(entry_.enabled());
+  // One click switches it back on, whichever key switched it off.
+  for (const char* off :
+       {"[Desktop Entry]\nHidden=true\n", "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n"}) {
+    writeText(file_, off);
+    entry_.setEnabled(true);
+    EXPECT_TRUE(entry_.enabled()) << off;
+  }
 }
 
 TEST_F(AutostartEntryTest, AFolderThatCannotBeMadeFails) {

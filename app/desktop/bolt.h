@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "app/link_state.h"
 
@@ -68,5 +69,20 @@ bool boltFilled(LinkPhase::Case phase);
 // The application's icon for menus and launchers: the bolt on a rounded
 // square, as SVG.
 std::string applicationIconSvg();
+
+// The tray icon by name, for trays that look icons up in the icon theme:
+// symbolic, so that the desktop draws it in its panel's own text colour.
+std::string trayIconName(bool filled);
+// Its SVG: only filled shapes, as desktops recolour symbolic icons by their
+// fill; the outline is drawn as bands along the edges with round joins.
+std::string trayIconSvg(bool filled);
+// Every icon the application installs: the file name under the icon theme's
+// size folder ("scalable/apps", "symbolic/apps") and its SVG.
+struct InstalledIcon {
+  std::string folder;
+  std::string file;
+  std::string svg;
+};
+std::vector<InstalledIcon> installedIcons();
 
 }  // namespace vellastra

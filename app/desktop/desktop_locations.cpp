@@ -36,17 +36,6 @@ fs::path applicationOf(const DesktopLocations::Environment& environment,
   return imagePath;
 }
 
-DesktopLocations::Environment processEnvironment() {
-  DesktopLocations::Environment environment;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string text(*entry);
-    auto equals = text.find('=');
-    if (equals != std::string::npos)
-      environment.emplace(text.substr(0, equals), text.substr(equals + 1));
-  }
-  return environment;
-}
-
 }  // namespace
 
 DesktopLocations DesktopLocations::of(const Environment& environment, const fs::path& home,
@@ -62,6 +51,17 @@ DesktopLocations DesktopLocations::of(const Environment& environment, const fs::
   locations.sessionFolder =
       downloadFolder(home, configHome == environment.end() ? "" : configHome->second) / "MyChron";
   return locations;
+}
+
+DesktopLocations::Environment processEnvironment() {
+  DesktopLocations::Environment environment;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string text(*entry);
+    auto equals = text.find('=');
+    if (equals != std::string::npos)
+      environment.emplace(text.substr(0, equals), text.substr(equals + 1));
+  }
+  return environment;
 }
 
 DesktopLocations DesktopLocations::ofThisProcess() {

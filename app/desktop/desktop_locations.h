@@ -29,4 +29,7 @@ struct DesktopLocations {
   bool operator==(const DesktopLocations&) const = default;
 };
 
+// This process's environment.
+DesktopLocations::Environment processEnvironment();
+
 }  // namespace vellastra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,11 @@ class DesktopPlatform {
   virtual void showAbout(const std::string& credits) = 0;
   // Ends the event loop; the delegate's terminate handling runs first.
   virtual void quit() = 0;
+  // Calls `then` once on the main thread, `seconds` from now.
+  virtual void after(double seconds, std::function<void()> then) = 0;
+  // Closes the alert that runAlert shows now as if it had been dismissed;
+  // nothing when none shows.
+  virtual void closeAlert() = 0;
 };
 
 // The per-user settings store. Missing values read as false.

@@ -4,8 +4,10 @@
 // so that tests can look at what was shown and answer the alerts.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/desktop/desktop_platform.h"
@@ -19,6 +21,7 @@ class FakePlatform : public DesktopPlatform {
   // dismissed: its dismiss button, the check box left as it started.
   AlertAnswer runAlert(const Alert& alert) override {
     alerts.push_back(alert);
+    if (whileShown) whileShown(alert);
     if (!answers.empty()) {
       AlertAnswer answer = answers.front();
       answers.pop_front();
@@ -33,6 +36,18 @@ class FakePlatform : public DesktopPlatform {
   }
   void showAbout(const std::string& credits) override { about.push_back(credits); }
   void quit() override { ++quits; }
+  void after(double seconds, std::function<void()> then) override {
+    timers.push_back({seconds, std::move(then)});
+  }
+  void closeAlert() override { ++closes; }
+
+  // Runs the timers that are due, as the event loop would once the time has
+  // passed.
+  void runTimers() {
+    auto due = std::move(timers);
+    timers.clear();
+    for (auto& [seconds, then] : due) then();
+  }
 
   std::vector<std::string> messages() const {
     std::vector<std::string> result;
@@ -46,6 +61,10 @@ class FakePlatform : public DesktopPlatform {
   std::vector<std::vector<std::filesystem::path>> revealed;
   std::vector<std::string> about;
   int quits = 0;
+  int closes = 0;
+  std::vector<std::pair<double, std::function<void()>>> timers;
+  // Runs while an alert shows, as the user or the desktop might act then.
+  std::function<void(const Alert&)> whileShown;
 };
 
 class FakeSettingsStore : public SettingsStore {
@@ -63,6 +82,7 @@ class FakeTray : public TrayView {
  public:
   void showLook(const TrayLook& shown) override { look = shown; }
   bool hasEntries() const override { return !entries.empty(); }
+  bool inTray() const override { return tray; }
   void showEntries(const std::vector<MenuEntry>& shown) override {
     entries = shown;
     ++rebuilds;
@@ -71,8 +91,14 @@ class FakeTray : public TrayView {
   // What the desktop does when the user opens the menu and picks an item.
   void open() { onOpen(); }
   void choose(MenuAction action) { onAction(action); }
+  // A tray starts and shows the icon.
+  void appear() {
+    tray = true;
+    onTrayShown();
+  }
 
   TrayLook look;
+  bool tray = true;
   std::vector<MenuEntry> entries;
   int rebuilds = 0;
 };

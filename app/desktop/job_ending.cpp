@@ -38,7 +38,7 @@ Alert passedOverAlert(const SaveResult& result) {
   text += savedNote(result);
   const std::string title = result.passedOver.size() == 1 ? "A session could not be saved"
                                                           : "Some sessions could not be saved";
-  return Alert{title, text, {}, {}};
+  return Alert{title, text, {}, {}, std::nullopt, Alert::Kind::warning};
 }
 
 }  // namespace
@@ -53,14 +53,18 @@ JobEnding endingOf(const SaveResult& result) {
       break;
     case SaveResult::Case::failed:
       ending.reveal = result.files;
-      ending.alert = Alert{"Saving stopped", result.message + savedNote(result), {}, {}};
+      ending.alert =
+          Alert{"Saving stopped",    result.message + savedNote(result), {}, {}, std::nullopt,
+                Alert::Kind::failure};
       break;
     case SaveResult::Case::busy:
       ending.alert =
           Alert{busyMessage,
                 "It is sending a session to " + siteHost + ". Try again when that finishes.",
                 {},
-                {}};
+                {},
+                std::nullopt,
+                Alert::Kind::warning};
       break;
   }
   return ending;
@@ -70,11 +74,14 @@ JobEnding endingOf(const CheckResult& result) {
   JobEnding ending;
   switch (result.kind) {
     case CheckResult::Case::failed:
-      ending.alert = Alert{"The check could not run", result.message, {}, {}};
+      ending.alert = Alert{"The check could not run", result.message, {}, {}, std::nullopt,
+                           Alert::Kind::failure};
       break;
     case CheckResult::Case::busy:
-      ending.alert = Alert{
-          busyMessage, "It is sending a session. Try the check again when that finishes.", {}, {}};
+      ending.alert =
+          Alert{busyMessage,  "It is sending a session. Try the check again when that finishes.",
+                {},           {},
+                std::nullopt, Alert::Kind::warning};
       break;
     case CheckResult::Case::report:
       ending.alert = Alert{result.passed ? "The connection works" : "The check stopped part way",
@@ -82,7 +89,9 @@ JobEnding endingOf(const CheckResult& result) {
                                standardFolderWords(result.report.parent_path()) +
                                ". If something failed, send it back with a note of what you tried.",
                            {"Show Report", "OK"},
-                           {}};
+                           {},
+                           std::nullopt,
+                           result.passed ? Alert::Kind::information : Alert::Kind::warning};
       ending.revealOnFirstButton = {result.report};
       break;
   }

@@ -37,7 +37,8 @@ void addLoggerActions(std::vector<MenuEntry>& entries, const LinkState& state,
       MenuEntry::item("Save New Sessions to " + downloadFolderName(facts.sessionFolder),
                       MenuAction::saveNew, state.phase.kind() == LinkPhase::Case::found);
   save.toolTip = "Saves every session on the MyChron that is not already in " + folder +
-                 ". Handy in Safari, which cannot reach this app from " + siteHost + ".";
+                 ", without the website: handy when a browser cannot reach this app from " +
+                 siteHost + ".";
   entries.push_back(save);
 
   if (usesLogger(state)) {
@@ -54,7 +55,7 @@ void addLoggerActions(std::vector<MenuEntry>& entries, const LinkState& state,
 
 void addApplicationActions(std::vector<MenuEntry>& entries, const MenuFacts& facts) {
   if (!facts.inApplications) {
-    entries.push_back(MenuEntry::item("Move to Applications…", MenuAction::explainMove));
+    entries.push_back(MenuEntry::item("How to Install Vellastra…", MenuAction::explainMove));
   }
   MenuEntry login = MenuEntry::item("Start at Login", MenuAction::toggleLogin);
   login.checked = facts.startsAtLogin;

@@ -73,7 +73,7 @@ TEST(StatusMenuModelTest, EntriesOfEachState) {
         "[detail] On " + siteHost +
             ", choose Download from MyChron (WiFi), or save new sessions here.",
         "---", openSite, "Save New Sessions to Downloads", "Check the Connection…", "---",
-        "Move to Applications…", "Start at Login [ ]", "Open Log", "About Vellastra", "---",
+        "How to Install Vellastra…", "Start at Login [ ]", "Open Log", "About Vellastra", "---",
         "Quit Vellastra ^q"}},
       {"downloading with time left, installed, starting at login",
        stateOf(LinkPhase::downloading(transfer), false, 75),
@@ -142,8 +142,8 @@ TEST(StatusMenuModelTest, InformationIsWrappedAndItemsCarryTheirToolTips) {
                          [&](const MenuEntry& e) { return e.title == title; });
   };
   EXPECT_EQ(item("Save New Sessions to Downloads").toolTip,
-            "Saves every session on the MyChron that is not already in Downloads > MyChron. "
-            "Handy in Safari, which cannot reach this app from " +
+            "Saves every session on the MyChron that is not already in Downloads > MyChron, "
+            "without the website: handy when a browser cannot reach this app from " +
                 siteHost + ".");
   EXPECT_EQ(item("Check the Connection…").toolTip,
             "Walks through each step of reaching the MyChron and saves a report in Downloads > "
@@ -163,7 +163,7 @@ TEST(StatusMenuModelTest, EntriesNameTheUsersDownloadFolder) {
   ASSERT_NE(save, entries.end());
   ASSERT_NE(check, entries.end());
   EXPECT_EQ(save->title, "Save New Sessions to Téléchargements");
-  EXPECT_NE(save->toolTip.find("not already in Téléchargements > MyChron."), std::string::npos)
+  EXPECT_NE(save->toolTip.find("not already in Téléchargements > MyChron, "), std::string::npos)
       << save->toolTip;
   EXPECT_NE(check->toolTip.find("saves a report in Téléchargements > MyChron."), std::string::npos)
       << check->toolTip;

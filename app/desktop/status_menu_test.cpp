@@ -71,9 +71,9 @@ TEST_F(StatusMenuTest, ItemsOpenAndShowWhatTheySay) {
   const Case cases[] = {
       {MenuAction::openSite, {dashboardUrl()}, {}, 0, 0},
       {MenuAction::openLog, {log}, {}, 0, 0},
-      {MenuAction::explainMove, {}, {"Move Vellastra to Applications"}, 0, 0},
+      {MenuAction::explainMove, {}, {"Install Vellastra"}, 0, 0},
       // Not started at login from outside the applications folders.
-      {MenuAction::toggleLogin, {}, {"Move Vellastra to Applications"}, 0, 0},
+      {MenuAction::toggleLogin, {}, {"Install Vellastra"}, 0, 0},
       {MenuAction::about, {}, {}, 1, 0},
       {MenuAction::quit, {}, {}, 0, 1},
   };

@@ -30,13 +30,11 @@ bool isInApplications(const fs::path& application, const fs::path& home) {
 }
 
 Alert moveExplanation(const fs::path& application) {
-  const std::string path = application.string();
-  const std::string where = path.find("/AppTranslocation/") != std::string::npos
-                                ? "from the folder it was downloaded to"
-                                : "from " + application.parent_path().string();
-  return {"Move Vellastra to Applications",
-          "It is running " + where + ". " + std::string(platformWords().installSteps) +
-              " Start at Login needs it there, and it is where you will look for it next time.",
+  return {"Install Vellastra",
+          "It is running from " + application.parent_path().string() + ". " +
+              std::string(platformWords().installSteps) +
+              " Start at Login needs it installed, and your applications menu is where you will "
+              "look for it next time.",
           {},
           {}};
 }
@@ -51,14 +49,18 @@ Alert loginChangeFailed(const std::string& description) {
           description + "\n\nYou can add Vellastra yourself in " +
               std::string(platformWords().loginItemsSettings) + ".",
           {},
-          {}};
+          {},
+          std::nullopt,
+          Alert::Kind::failure};
 }
 
 Alert loginTurnOnFailed(const std::string& description) {
   return {"Start at Login did not turn on",
           description + "\n\nYou can turn it on later from the bolt menu.",
           {},
-          {}};
+          {},
+          std::nullopt,
+          Alert::Kind::failure};
 }
 
 std::string aboutCredits() {
@@ -74,12 +76,14 @@ Alert noTrayAlert() {
               siteHost +
               " can download from your MyChron while it does.\n\nTo get the bolt, turn on your "
               "desktop's tray extension (on GNOME: AppIndicator and KStatusNotifierItem "
-              "Support), then quit Vellastra here and start it again. Or run `vellastra "
-              "--headless` in a terminal, which needs no tray.",
+              "Support): the bolt appears as soon as a tray does, and this message closes. Or "
+              "quit here and run this in a terminal, which needs no tray:\n\n"
+              "vellastra --headless",
           {"Keep Running", "Quit Vellastra"},
           {},
           // Closing it keeps the bridge serving, as the alert says.
-          0};
+          0,
+          Alert::Kind::warning};
 }
 
 }  // namespace vellastra

@@ -12,7 +12,8 @@ namespace vellastra {
 // or the Downloads folder is not such a place.
 bool isInApplications(const std::filesystem::path& application, const std::filesystem::path& home);
 
-// The alert that explains how to install the application properly.
+// The alert that explains how to install the application properly, for a
+// copy that runs from outside the places installed applications live in.
 Alert moveExplanation(const std::filesystem::path& application);
 
 // What choosing "Start at Login" does.

@@ -34,16 +34,14 @@ TEST(SystemIntegrationTest, WhereApplicationsLive) {
   EXPECT_FALSE(isInApplications("/.local/bin/vellastra", ""));
 }
 
-TEST(SystemIntegrationTest, MoveExplanationNamesWhereItRuns) {
+TEST(SystemIntegrationTest, InstallExplanationNamesWhereItRuns) {
   const Alert fromDownloads = moveExplanation("/home/racer/Downloads/vellastra");
-  EXPECT_EQ(fromDownloads.message, "Move Vellastra to Applications");
+  EXPECT_EQ(fromDownloads.message, "Install Vellastra");
   EXPECT_EQ(fromDownloads.informative,
             "It is running from /home/racer/Downloads. Quit it, install Vellastra from its .deb "
-            "package, and open it from your applications menu. Start at Login needs it there, and "
-            "it is where you will look for it next time.");
+            "package, and open it from your applications menu. Start at Login needs it installed, "
+            "and your applications menu is where you will look for it next time.");
   EXPECT_TRUE(fromDownloads.buttons.empty());
-  EXPECT_TRUE(moveExplanation("/private/var/folders/x/AppTranslocation/ab/d/Vellastra.app")
-                  .informative.starts_with("It is running from the folder it was downloaded to. "));
 }
 
 TEST(SystemIntegrationTest, StartAtLoginSteps) {
@@ -71,12 +69,16 @@ TEST(SystemIntegrationTest, LoginFailuresNameTheManualRoute) {
                    "Permission denied.\n\nYou can add Vellastra yourself in your desktop's "
                    "startup-applications settings.",
                    {},
-                   {}}));
+                   {},
+                   std::nullopt,
+                   Alert::Kind::failure}));
   EXPECT_EQ(loginTurnOnFailed("Permission denied."),
             (Alert{"Start at Login did not turn on",
                    "Permission denied.\n\nYou can turn it on later from the bolt menu.",
                    {},
-                   {}}));
+                   {},
+                   std::nullopt,
+                   Alert::Kind::failure}));
 }
 
 }  // namespace

@@ -15,6 +15,30 @@ std::optional<Decoded> decodeFirst(std::string_view s) {
   return Decoded{codepoint, static_cast<std::size_t>(used)};
 }
 
+namespace {
+
+bool isLineSpace(utf8proc_int32_t codepoint) {
+  return codepoint == '\t' || utf8proc_category(codepoint) == UTF8PROC_CATEGORY_ZS;
+}
+
+}  // namespace
+
+std::string_view trimmedLineSpace(std::string_view s) {
+  while (!s.empty()) {
+    std::optional<Decoded> first = decodeFirst(s);
+    if (!first || !isLineSpace(first->codepoint)) break;
+    s.remove_prefix(first->length);
+  }
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::optional<Decoded> last = decodeFirst(s.substr(start));
+    if (!last || start + last->length != s.size() || !isLineSpace(last->codepoint)) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
 std::optional<std::string_view> CharacterWalk::next() {
   if (offset_ >= text_.size()) return std::nullopt;
   const std::size_t start = offset_;

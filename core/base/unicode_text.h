@@ -41,6 +41,12 @@ std::size_t characterCount(std::string_view s);
 // The first `count` user-perceived characters of `s`.
 std::string_view firstCharacters(std::string_view s, std::size_t count);
 
+// `s` without the space at either end: tabs and the space separators (the
+// space, no-break space, ideographic space, ...). Line breaks, the line and
+// paragraph separators U+2028 and U+2029 among them, and NUL are not space
+// and stay.
+std::string_view trimmedLineSpace(std::string_view s);
+
 // The columns `s` takes on a terminal: wide characters take two, combining
 // marks none.
 std::size_t displayWidth(std::string_view s);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vellastra {
@@ -58,6 +59,48 @@ TEST(StrayByteTest, StandsAloneInEveryMeasure) {
   EXPECT_EQ(characterCount(text), 4u);
   EXPECT_EQ(firstCharacters(text, 2), "a\xFF");
   EXPECT_EQ(displayWidth(text), 3u);
+}
+
+// Where one character ends can hang on more than the two code points beside
+// it: regional indicators pair up from the start of the run, so a break that
+// looked only at the neighbours would take a row of flags for one character.
+TEST(FirstCharactersTest, BreaksFollowWhatCameBefore) {
+  const std::string germany = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";  // D E
+  const std::string france = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";   // F R
+  const std::string woman = "\xF0\x9F\x91\xA9", girl = "\xF0\x9F\x91\xA7";
+  const std::string joiner = "\xE2\x80\x8D";
+  const struct {
+    std::string text;
+    std::size_t count;
+    std::string first;
+  } cases[] = {
+      {germany + france, 1, germany},
+      {germany + france + germany, 2, germany + france},
+      {"x" + germany + france, 2, "x" + germany},
+      // An emoji, a joiner and an emoji are one; a letter before the joiner
+      // does not join what follows.
+      {woman + joiner + girl + "x", 1, woman + joiner + girl},
+      {"a" + joiner + girl, 1, "a" + joiner},
+  };
+  for (const auto& c : cases) EXPECT_EQ(firstCharacters(c.text, c.count), c.first) << c.count;
+}
+
+TEST(TrimmedLineSpaceTest, TrimsSpaceButNoLineBreak) {
+  const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80";
+  const std::string lineSeparator = "\xE2\x80\xA8", paragraphSeparator = "\xE2\x80\xA9";
+  const std::pair<std::string, std::string> cases[] = {
+      {" \ta_0001.xrz\t ", "a_0001.xrz"},
+      {nbsp + "x" + ideographic, "x"},
+      {"   ", ""},
+      {"a b", "a b"},
+      // Line and paragraph separators end lines, as CR and LF do: they stay.
+      {lineSeparator + "x" + lineSeparator, lineSeparator + "x" + lineSeparator},
+      {" " + paragraphSeparator + " ", paragraphSeparator},
+      {"\r\nx\n", "\r\nx\n"},
+      {std::string("\0x\0", 3), std::string("\0x\0", 3)},
+      {"\xFF ", "\xFF"},  // a stray byte is no space
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trimmedLineSpace(text), trimmed) << trimmed;
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ struct BridgeSnapshot {
     std::string text;
     bool failed = false;
     std::chrono::system_clock::time_point at;
+    // The link to the logger itself failed, rather than one session or a
+    // use that somebody stopped.
+    bool linkFailed = false;
     bool operator==(const Outcome&) const = default;
   };
   bool busy = false;

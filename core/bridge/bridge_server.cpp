@@ -177,7 +177,9 @@ void BridgeServer::connectionEnded() {
 
 BridgeSnapshot BridgeServer::snapshot() const { return gate_.snapshot(); }
 
-void BridgeServer::note(std::string text, bool failed) { gate_.note(std::move(text), failed); }
+void BridgeServer::note(std::string text, bool failed, bool linkFailed) {
+  gate_.note(std::move(text), failed, linkFailed);
+}
 
 void BridgeServer::stopCurrent() { gate_.stopCurrent(); }
 

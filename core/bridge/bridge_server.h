@@ -74,7 +74,7 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   [[noreturn]] void run();
 
   BridgeSnapshot snapshot() const;
-  void note(std::string text, bool failed);
+  void note(std::string text, bool failed, bool linkFailed = false);
   // Cancels the current use of the logger, if there is one.
   void stopCurrent();
 

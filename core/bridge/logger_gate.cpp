@@ -78,8 +78,9 @@ void LoggerGate::changeState(const std::function<void(BridgeSnapshot&)>& mutatio
   if (changed && onChange) onChange();
 }
 
-void LoggerGate::note(std::string text, bool failed) {
-  BridgeSnapshot::Outcome outcome{std::move(text), failed, std::chrono::system_clock::now()};
+void LoggerGate::note(std::string text, bool failed, bool linkFailed) {
+  BridgeSnapshot::Outcome outcome{std::move(text), failed, std::chrono::system_clock::now(),
+                                  linkFailed};
   changeState([&](BridgeSnapshot& state) { state.last = std::move(outcome); });
 }
 

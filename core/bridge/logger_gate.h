@@ -48,7 +48,8 @@ class LoggerGate {
   std::function<void(std::int64_t received, std::int64_t total)> onProgress;
 
   BridgeSnapshot snapshot() const;
-  void note(std::string text, bool failed);
+  // `linkFailed`: the link to the logger itself failed.
+  void note(std::string text, bool failed, bool linkFailed = false);
   // Cancels the current use of the logger, if there is one.
   void stopCurrent();
 

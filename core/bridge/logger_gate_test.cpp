@@ -56,11 +56,13 @@ class LoggerGateTest : public SimBridgeFixture {
     held_ = std::async(std::launch::async, [this] {
       server_->withLogger(1.0, [this](const std::shared_ptr<MyChron>&) {
         holding_.set_value();
-        release_.get_future().wait();
+        // Bounded, so that a test that fails before release() still ends.
+        release_.get_future().wait_for(std::chrono::seconds(30));
         return 0;
       });
     });
-    holding_.get_future().wait();
+    ASSERT_EQ(holding_.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the other use never got the logger";
   }
   void release() {
     release_.set_value();

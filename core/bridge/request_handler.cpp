@@ -124,7 +124,8 @@ class Exchange {
       json(200, writer->finish());
     } catch (const DeviceError& failure) {
       Log::warn("serve", "GET /sessions (" + origin + ") -> 502: " + failure.description());
-      server_.note("Could not read the MyChron's sessions: " + failure.description(), true);
+      server_.note("Could not read the MyChron's sessions: " + failure.description(), true,
+                   failure.concernsTheLink());
       json(502, encodeJson(errorBodyFor(failure)));
     } catch (const std::exception& failure) {
       error(500, "internal", failure.what());

@@ -127,7 +127,7 @@ void serveSession(BridgeServer& server, TCPSocket& connection, const std::string
     const int status = error.kind() == DeviceError::Case::notFound ? 404 : 502;
     Log::warn("serve", "GET /sessions/" + name + " (" + origin + ") -> " + std::to_string(status) +
                            ": " + error.description());
-    server.note(name + " did not download: " + error.description(), true);
+    server.note(name + " did not download: " + error.description(), true, error.concernsTheLink());
     json(status, encodeJson(errorBodyFor(error)));
   } catch (const std::exception& error) {
     json(500, encodeJson(ErrorBody{"internal", error.what(), std::nullopt}));

@@ -391,11 +391,13 @@ TEST_F(BridgeEndpointTest, RequestsWaitForTheLoggerAndGiveUpBusy) {
   std::future<void> held = std::async(std::launch::async, [&] {
     server_->withLogger(1.0, [&](const std::shared_ptr<MyChron>&) {
       holding.set_value();
-      release.get_future().wait();
+      // Bounded, so that a test that fails before the release still ends.
+      release.get_future().wait_for(30s);
       return 0;
     });
   });
-  holding.get_future().wait();
+  ASSERT_EQ(holding.get_future().wait_for(10s), std::future_status::ready)
+      << "the other use never got the logger";
   LogCapture log;
   for (const char* path : {"/sessions", "/sessions/a_0001.xrz"}) {
     const auto began = std::chrono::steady_clock::now();

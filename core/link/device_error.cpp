@@ -88,6 +88,8 @@ bool DeviceError::retryable() const {
   return kind_ != Case::notFound && kind_ != Case::cancelled && kind_ != Case::nameTooLong;
 }
 
+bool DeviceError::concernsTheLink() const { return kind_ != Case::cancelled && !concernsOneFile(); }
+
 bool DeviceError::concernsOneFile() const {
   return oneFile_ || kind_ == Case::notFound || kind_ == Case::nameTooLong;
 }

@@ -32,6 +32,9 @@ class DeviceError : public std::exception {
   // name too long to ask for) rather than the link: a job that fetches several
   // files may go on with the next.
   bool concernsOneFile() const;
+  // Whether the link to the logger failed: neither a stop that was asked for
+  // nor a failure of one file.
+  bool concernsTheLink() const;
   // The same error, marked as concerning one file only.
   DeviceError forOneFile() const;
   const char* what() const noexcept override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -12,8 +13,12 @@ TEST(StopFlag, SetFromAnotherThreadStaysSet) {
   auto flag = std::make_shared<StopFlag>();
   EXPECT_FALSE(flag->isSet());
   std::thread setter([flag] { flag->set(); });
-  while (!flag->isSet()) std::this_thread::yield();
+  // A set() that does not take would leave an unbounded wait spinning; this
+  // one has a bound and fails when it passes it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!flag->isSet() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   setter.join();
+  ASSERT_TRUE(flag->isSet()) << "set() from another thread was not seen within 5 s";
   flag->set();
   EXPECT_TRUE(flag->isSet());
 }

@@ -47,7 +47,14 @@ std::optional<fs::path> folderOfLine(std::string_view line, const fs::path& home
   if (!line.starts_with('=')) return std::nullopt;
   line.remove_prefix(1);
   skipBlanks(line);
-  const auto value = quotedValue(line);
+  // Quoted, as xdg-user-dirs-update writes it, or a bare word, as the shell
+  // also takes it.
+  std::optional<std::string> value;
+  if (line.starts_with('"')) {
+    value = quotedValue(line);
+  } else {
+    value = std::string(line.substr(0, line.find_first_of(" \t#")));
+  }
   if (!value) return std::nullopt;
   std::string_view rest(*value);
   for (std::string_view variable : {"$HOME", "${HOME}"}) {

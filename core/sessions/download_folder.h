@@ -19,7 +19,8 @@ std::filesystem::path downloadFolder(const std::filesystem::path& home,
 // The folder that the text of a user-dirs.dirs file gives XDG_DOWNLOAD_DIR:
 // the last line XDG_DOWNLOAD_DIR="VALUE" whose VALUE is "$HOME" (or "${HOME}")
 // followed by nothing or "/...", or an absolute path. A backslash before
-// $ ` " or \ stands for that character, as in the shell that reads the file.
+// $ ` " or \ stands for that character, as in the shell that reads the file;
+// a VALUE without quotes ends at a blank.
 // Comment lines and lines of any other form are passed over.
 std::optional<std::filesystem::path> downloadFolderInUserDirs(std::string_view text,
                                                               const std::filesystem::path& home);

@@ -38,7 +38,8 @@ TEST(DownloadFolderInUserDirs, ReadsTheLineAsTheShellWould) {
       {"XDG_DOWNLOAD_DIR=\"Downloads\"", std::nullopt},
       {"XDG_DOWNLOAD_DIR=\"$HOMEDIR/dl\"", std::nullopt},
       {"XDG_DOWNLOAD_DIR=\"$HOME/dl", std::nullopt},
-      {"XDG_DOWNLOAD_DIR=$HOME/dl", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=$HOME/dl # by hand", "/home/racer/dl"},
+      {"XDG_DOWNLOAD_DIR=", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(downloadFolderInUserDirs(c.text, home), c.folder) << c.text;

@@ -469,7 +469,13 @@ TEST_F(AgainstSimulator, BrokenDownloadsStillYieldTheWholeFile) {
     LogCapture capture;
     MyChron client(config());
     std::vector<double> backOffs;
-    client.onBackOff = [&](const BackOff& backOff) { backOffs.push_back(backOff.seconds); };
+    // The client has closed its connection by now; the logger takes the next
+    // one only once it has seen that, which on a loaded machine can take
+    // longer than the back-off.
+    client.onBackOff = [&](const BackOff& backOff) {
+      backOffs.push_back(backOff.seconds);
+      EXPECT_TRUE(simulator_->waitUntilFree(10.0)) << "the simulator still holds the connection";
+    };
     // A stall can only be told from the keepalive once the logger has answered
     // it, so let the first connection see a reply before the file starts.
     client.listSessions();

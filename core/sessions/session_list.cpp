@@ -31,27 +31,6 @@ std::string repairedUtf8(std::string_view rest) {
   return text;
 }
 
-// Space, tab and the other space separators; line breaks and NUL are not.
-bool isLineSpace(utf8proc_int32_t codepoint) {
-  return codepoint == '\t' || utf8proc_category(codepoint) == UTF8PROC_CATEGORY_ZS;
-}
-
-std::string_view trimmedLineSpace(std::string_view s) {
-  while (!s.empty()) {
-    std::optional<Decoded> first = decodeFirst(s);
-    if (!first || !isLineSpace(first->codepoint)) break;
-    s.remove_prefix(first->length);
-  }
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::optional<Decoded> last = decodeFirst(s.substr(start));
-    if (!last || start + last->length != s.size() || !isLineSpace(last->codepoint)) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
-
 std::string_view trimmedSpacesAndNuls(std::string_view s) {
   constexpr std::string_view spaceOrNul(" \0", 2);
   std::size_t first = s.find_first_not_of(spaceOrNul);

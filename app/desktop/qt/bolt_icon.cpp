@@ -16,7 +16,9 @@ namespace vellastra {
 namespace {
 
 // With a badge, the badge takes this much of the icon's height, below the bolt.
-constexpr double badgeHeightShare = 0.42;
+constexpr double badgeHeightShare = 0.45;
+// How far a badge may be squeezed sideways to fit.
+constexpr double minimumSqueeze = 0.7;
 
 class BoltIconEngine : public QIconEngine {
  public:
@@ -74,13 +76,23 @@ class BoltIconEngine : public QIconEngine {
     QFont font = painter->font();
     font.setBold(true);
     font.setPixelSize(std::max(1, static_cast<int>(band.height())));
-    // Smaller until the badge fits the icon's width.
-    while (font.pixelSize() > 6 && QFontMetricsF(font).horizontalAdvance(text) > band.width()) {
+    // A badge wider than the icon is squeezed sideways first, which keeps its
+    // digits tall enough to read at tray sizes, and made smaller only beyond
+    // that.
+    while (font.pixelSize() > 6 &&
+           QFontMetricsF(font).horizontalAdvance(text) * minimumSqueeze > band.width()) {
       font.setPixelSize(font.pixelSize() - 1);
     }
+    const double width = QFontMetricsF(font).horizontalAdvance(text);
+    const double squeeze = width > band.width() ? band.width() / width : 1.0;
+    painter->save();
     painter->setFont(font);
     painter->setPen(colour_);
-    painter->drawText(band, Qt::AlignHCenter | Qt::AlignBottom, text);
+    painter->translate(band.center().x(), 0);
+    painter->scale(squeeze, 1);
+    painter->drawText(QRectF(-width / 2 - 1, band.top(), width + 2, band.height()),
+                      Qt::AlignHCenter | Qt::AlignBottom, text);
+    painter->restore();
   }
 
   TrayLook look_;
@@ -91,6 +103,34 @@ class BoltIconEngine : public QIconEngine {
 
 QIcon boltIcon(const TrayLook& look, const QColor& colour) {
   return QIcon(new BoltIconEngine(look, colour));
+}
+
+QIcon applicationIcon() {
+  QIcon icon;
+  for (int size : {16, 22, 32, 48, 64, 128, 256}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // As the launcher's icon is drawn on 256 units.
+    painter.scale(size / 256.0, size / 256.0);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x1f, 0x29, 0x33));
+    painter.drawRoundedRect(QRectF(8, 8, 240, 240), 48, 48);
+    const BoltDrawing bolt = boltDrawing({32, 32, 192, 192}, true);
+    QPainterPath path;
+    path.moveTo(bolt.points[0].x, bolt.points[0].y);
+    for (std::size_t i = 1; i < bolt.points.size(); ++i)
+      path.lineTo(bolt.points[i].x, bolt.points[i].y);
+    path.closeSubpath();
+    const QColor amber(0xff, 0xb4, 0x00);
+    painter.setPen(QPen(amber, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(amber);
+    painter.drawPath(path);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
 }
 
 }  // namespace vellastra

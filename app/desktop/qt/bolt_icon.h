@@ -12,4 +12,7 @@ namespace vellastra {
 // whatever size the tray asks for.
 QIcon boltIcon(const TrayLook& look, const QColor& colour);
 
+// The application's own icon, for its windows: the bolt on a rounded square.
+QIcon applicationIcon();
+
 }  // namespace vellastra

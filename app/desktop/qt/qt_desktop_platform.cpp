@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+#include <utility>
 
 #include "core/base/log.h"
 #include "core/link/link_config.h"
@@ -56,7 +57,11 @@ AlertAnswer QtDesktopPlatform::runAlert(const Alert& alert) {
 
   QMessageBox box;
   box.setWindowTitle("Vellastra");
-  box.setIcon(QMessageBox::Information);
+  switch (alert.kind) {
+    case Alert::Kind::information: box.setIcon(QMessageBox::Information); break;
+    case Alert::Kind::warning: box.setIcon(QMessageBox::Warning); break;
+    case Alert::Kind::failure: box.setIcon(QMessageBox::Critical); break;
+  }
   box.setTextFormat(Qt::PlainText);
   box.setText(qt(alert.message));
   box.setInformativeText(qt(alert.informative));
@@ -78,7 +83,9 @@ AlertAnswer QtDesktopPlatform::runAlert(const Alert& alert) {
     box.setCheckBox(check);
   }
   bringToFront(box);
+  QMessageBox* outer = std::exchange(shown_, &box);
   box.exec();
+  shown_ = outer;
 
   AlertAnswer answer{dismissed, check && check->isChecked()};
   for (std::size_t i = 0; i < buttons.size(); ++i) {
@@ -126,6 +133,15 @@ void QtDesktopPlatform::showAbout(const std::string& credits) {
                        "</p><p><small>" + qt(credits).toHtmlEscaped().replace("\n", "<br>") +
                        "</small></p>";
   QMessageBox::about(nullptr, "About Vellastra", text);
+}
+
+void QtDesktopPlatform::after(double seconds, std::function<void()> then) {
+  QTimer::singleShot(static_cast<int>(seconds * 1000), QCoreApplication::instance(),
+                     std::move(then));
+}
+
+void QtDesktopPlatform::closeAlert() {
+  if (shown_) shown_->reject();
 }
 
 void QtDesktopPlatform::quit() {

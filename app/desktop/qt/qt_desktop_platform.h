@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QDBusConnection>
+#include <QMessageBox>
 #include <QSettings>
 #include <QUrl>
 
@@ -30,12 +31,16 @@ class QtDesktopPlatform : public DesktopPlatform {
   void reveal(const std::vector<std::filesystem::path>& items) override;
   void showAbout(const std::string& credits) override;
   void quit() override;
+  void after(double seconds, std::function<void()> then) override;
+  void closeAlert() override;
 
  private:
   QDBusConnection bus_;
   Opener open_;
   // Once quitting, no alert holds the quit up.
   bool quitting_ = false;
+  // The alert that shows now.
+  QMessageBox* shown_ = nullptr;
 };
 
 // The per-user settings in Qt's store (~/.config/Vellastra/Vellastra.conf).

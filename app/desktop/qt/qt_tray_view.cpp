@@ -6,11 +6,16 @@
 #include <QCursor>
 #include <QLabel>
 #include <QPalette>
+#include <QPixmap>
+#include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 #include <QWidgetAction>
 
+#include "app/desktop/colour_contrast.h"
+#include "app/desktop/dbus_menu_item.h"
 #include "app/desktop/qt/bolt_icon.h"
+#include "core/base/log.h"
 
 namespace vellastra {
 namespace {
@@ -18,11 +23,20 @@ namespace {
 // The detail lines are to the headline what a small system font is to the
 // standard one.
 constexpr double detailFontShare = 11.0 / 13.0;
+// How often to look for an XEmbed tray.
+constexpr int xembedCheckMs = 250;  // also how often the panel is looked at
+// The sizes of the pictures sent to a D-Bus tray.
+constexpr int pictureSizes[] = {22, 44};
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 // A title as a menu item shows it: "&" is otherwise a mnemonic marker.
 QString itemTitle(const std::string& title) { return qt(title).replace('&', "&&"); }
+
+Rgb rgbOf(const QColor& colour) {
+  return {std::uint8_t(colour.red()), std::uint8_t(colour.green()), std::uint8_t(colour.blue())};
+}
+QColor colourOf(Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
 
 // The label keeps its colour though its item is disabled.
 void colourLabel(QLabel* label, const QColor& colour) {
@@ -31,6 +45,11 @@ void colourLabel(QLabel* label, const QColor& colour) {
     palette.setColor(group, QPalette::WindowText, colour);
   }
   label->setPalette(palette);
+}
+
+// Without a panel to look at: the ink that reads on the palette's window.
+QColor paletteInk() {
+  return colourOf(trayInk(rgbOf(QGuiApplication::palette().color(QPalette::Window))));
 }
 
 }  // namespace
@@ -43,40 +62,168 @@ bool QtTrayView::PaletteWatch::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
-QtTrayView::QtTrayView() {
+QtTrayView::QtTrayView(QDBusConnection bus, QString iconThemePath)
+    : bus_(std::move(bus)), iconThemePath_(std::move(iconThemePath)), ink_(paletteInk()) {
   menu_.setToolTipsVisible(true);
   QObject::connect(&menu_, &QMenu::aboutToShow, [this] {
     if (onOpen) onOpen();
   });
-  tray_.setContextMenu(&menu_);
-  // A left click opens the same menu as a right click.
-  QObject::connect(&tray_, &QSystemTrayIcon::activated,
-                   [this](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason == QSystemTrayIcon::Trigger && !menu_.isVisible())
-                       menu_.popup(QCursor::pos());
-                   });
   // The panel's colours may change with the desktop's theme.
-  paletteWatch_ = std::make_unique<PaletteWatch>([this] { drawIcon(); });
+  paletteWatch_ = std::make_unique<PaletteWatch>([this] {
+    if (!panelColour()) ink_ = paletteInk();
+    drawIcon();
+  });
   qApp->installEventFilter(paletteWatch_.get());
+
+  QObject::connect(&xembedCheck_, &QTimer::timeout, [this] { checkXEmbedTray(); });
+  if (bus_.isConnected()) {
+    dbusWatcher_ = std::make_unique<QDBusServiceWatcher>("org.kde.StatusNotifierWatcher", bus_,
+                                                         QDBusServiceWatcher::WatchForRegistration);
+    QObject::connect(dbusWatcher_.get(), &QDBusServiceWatcher::serviceRegistered,
+                     [this] { useDBusTray(); });
+  }
+  if (StatusNotifierItem::watcherRuns(bus_)) {
+    useDBusTray();
+  } else {
+    useXEmbedTray();
+  }
+}
+
+QtTrayView::~QtTrayView() { qApp->removeEventFilter(paletteWatch_.get()); }
+
+void QtTrayView::useDBusTray() {
+  if (dbus_) return;
+  Log::debug("app", "a D-Bus tray runs: the icon goes there");
+  xembedCheck_.stop();
+  xembed_.reset();
+  xembedShown_ = false;
+  dbus_ = std::make_unique<StatusNotifierItem>(bus_, iconThemePath_);
+  dbus_->onAboutToShow = [this] {
+    if (onOpen) onOpen();
+  };
+  dbus_->onAction = [this](MenuAction action) {
+    if (onAction) onAction(action);
+  };
+  dbus_->onRegistered = [this] { trayShown(); };
   drawIcon();
-  tray_.show();
+  if (onOpen) {
+    onOpen();
+  } else if (!shown_.empty()) {
+    dbus_->showMenu(dbusMenuItems(shown_));
+  }
+}
+
+void QtTrayView::useXEmbedTray() {
+  xembed_ = std::make_unique<QSystemTrayIcon>();
+  xembed_->setToolTip(qt(look_.toolTip));
+  // Both clicks open the same menu, placed here rather than where Qt puts a
+  // context menu, over the icon.
+  QObject::connect(xembed_.get(), &QSystemTrayIcon::activated,
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+                       popUp();
+                   });
+  drawIcon();
+  xembed_->show();
+  checkXEmbedTray();
+  xembedCheck_.start(xembedCheckMs);
+}
+
+// Qt docks the icon once a tray is there; it takes a moment to be placed.
+// The panel around it is looked at each time, as a tray may draw itself
+// after the icon or change its colours.
+void QtTrayView::checkXEmbedTray() {
+  if (!xembed_) return;
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    xembedShown_ = false;
+    return;
+  }
+  if (xembed_->geometry().isEmpty()) return;
+  if (auto panel = panelColour()) {
+    const QColor ink = colourOf(trayInk(rgbOf(*panel)));
+    if (ink != ink_) {
+      ink_ = ink;
+      drawIcon();
+    }
+  }
+  if (!xembedShown_) {
+    xembedShown_ = true;
+    trayShown();
+  }
+}
+
+void QtTrayView::trayShown() {
+  if (std::exchange(shownInTray_, true)) return;
+  if (onTrayShown) onTrayShown();
+}
+
+bool QtTrayView::inTray() const {
+  return (dbus_ && dbus_->registered()) || (xembed_ && xembedShown_);
+}
+
+std::optional<QColor> QtTrayView::panelColour() const {
+  if (!xembed_) return std::nullopt;
+  const QRect area = xembed_->geometry();
+  QScreen* screen = QGuiApplication::screenAt(area.center());
+  if (area.isEmpty() || !screen) return std::nullopt;
+  const QRect local = area.translated(-screen->geometry().topLeft());
+  const QImage shot =
+      screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage();
+  if (shot.isNull() || shot.width() < 2 || shot.height() < 2) return std::nullopt;
+  // The bolt never reaches the icon's corners: there the panel shows.
+  int r = 0, g = 0, b = 0;
+  for (QPoint corner : {QPoint(0, 0), QPoint(shot.width() - 1, 0), QPoint(0, shot.height() - 1),
+                        QPoint(shot.width() - 1, shot.height() - 1)}) {
+    const QColor c = shot.pixelColor(corner);
+    r += c.red();
+    g += c.green();
+    b += c.blue();
+  }
+  return QColor(r / 4, g / 4, b / 4);
 }
 
 void QtTrayView::showLook(const TrayLook& look) {
-  if (look == look_ && !tray_.icon().isNull()) return;
+  if (look == look_ && (dbus_ || (xembed_ && !xembed_->icon().isNull()))) return;
   look_ = look;
   drawIcon();
-  tray_.setToolTip(qt(look.toolTip));
+  if (xembed_) xembed_->setToolTip(qt(look.toolTip));
 }
 
 void QtTrayView::drawIcon() {
-  const QPalette palette = QGuiApplication::palette();
-  tray_.setIcon(boltIcon(look_, palette.color(QPalette::WindowText)));
+  const QIcon icon = boltIcon(look_, ink_);
+  if (xembed_) xembed_->setIcon(icon);
+  if (dbus_) {
+    std::vector<QImage> pictures;
+    for (int size : pictureSizes) pictures.push_back(icon.pixmap(size, size).toImage());
+    dbus_->showLook(look_, std::move(pictures));
+  }
 }
 
-bool QtTrayView::hasEntries() const { return !menu_.actions().isEmpty(); }
+void QtTrayView::popUp() {
+  if (menu_.isVisible()) return;
+  // Filled first, so that its size is known.
+  if (onOpen) onOpen();
+  const QRect icon = xembed_ ? xembed_->geometry() : QRect();
+  if (icon.isEmpty()) {
+    menu_.popup(QCursor::pos());
+    return;
+  }
+  const QSize size = menu_.sizeHint();
+  QScreen* screen = QGuiApplication::screenAt(icon.center());
+  const QRect room = screen ? screen->availableGeometry() : QRect();
+  QPoint at(std::min(icon.left(), room.right() - size.width()), icon.bottom() + 1);
+  if (!room.isEmpty() && at.y() + size.height() > room.bottom()) {
+    at.setY(icon.top() - size.height());  // above an icon at the bottom of the screen
+  }
+  menu_.popup(at);
+}
+
+// A D-Bus tray reads the menu whenever it likes, not only after asking to
+// open it: there the menu is kept filled all the time.
+bool QtTrayView::hasEntries() const { return dbus_ || !shown_.empty(); }
 
 void QtTrayView::showEntries(const std::vector<MenuEntry>& entries) {
+  if (dbus_) dbus_->showMenu(dbusMenuItems(entries));
   // While the menu is open every progress step brings new entries; changing
   // the items in place keeps the open menu still under the pointer.
   if (sameShape(entries, shown_)) {
@@ -138,12 +285,17 @@ void QtTrayView::addInformation(const MenuEntry& entry) {
   label->setTextFormat(Qt::PlainText);
   QFont font = menu_.font();
   const QPalette palette = menu_.palette();
+  const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
   if (entry.style == MenuEntry::Style::headline) {
     font.setBold(true);
-    colourLabel(label, palette.color(QPalette::Active, QPalette::WindowText));
+    colourLabel(label, text);
   } else {
     font.setPointSizeF(font.pointSizeF() * detailFontShare);
-    colourLabel(label, palette.color(QPalette::Active, QPalette::PlaceholderText));
+    // The secondary colour, darkened (or lightened) as far as it takes to read.
+    const Rgb secondary =
+        readableOn(rgbOf(palette.color(QPalette::Active, QPalette::PlaceholderText)),
+                   rgbOf(palette.color(QPalette::Active, QPalette::Window)), rgbOf(text));
+    colourLabel(label, colourOf(secondary));
   }
   label->setFont(font);
   label->setContentsMargins(menu_.style()->pixelMetric(QStyle::PM_SmallIconSize) + 12, 3, 12, 4);

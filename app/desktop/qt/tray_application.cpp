@@ -2,20 +2,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QDir>
 #include <QLocale>
 #include <QLockFile>
 #include <QStandardPaths>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "app/desktop/app_delegate.h"
 #include "app/desktop/autostart_entry.h"
+#include "app/desktop/bolt.h"
 #include "app/desktop/desktop_locations.h"
+#include "app/desktop/display_session.h"
+#include "app/desktop/qt/bolt_icon.h"
 #include "app/desktop/qt/qt_desktop_platform.h"
 #include "app/desktop/qt/qt_main_loop.h"
 #include "app/desktop/qt/qt_tray_view.h"
@@ -25,14 +31,46 @@
 namespace vellastra {
 namespace {
 
-bool isSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value;
+namespace fs = std::filesystem;
+
+// What the user is told when the display named here cannot be opened.
+std::string unreachableDisplay;
+
+// Qt ends the process when no display can be opened (a fatal message, then an
+// abort); say what to do instead, and end with the status of a display that
+// is not there.
+void displayFailed(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  // What Qt says on the way there is for the debug log; the user gets the
+  // sentence below.
+  Log::debug("app", "opening the display: " + message.toStdString());
+  if (type != QtFatalMsg) return;
+  std::fprintf(stderr,
+               "vellastra: cannot open the desktop's display (%s); start it with --headless to "
+               "run without one\n",
+               unreachableDisplay.c_str());
+  std::fflush(stderr);
+  std::_Exit(2);
 }
 
-// Qt ends the process when it finds no display; say what to do instead.
-bool hasDisplay() {
-  return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM");
+// The tray's icons by name, for D-Bus trays that look them up in this folder
+// (in the user's runtime folder, so that a copy that is not installed has
+// them too). Empty when they cannot be written.
+QString trayIconFolder() {
+  QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (runtime.isEmpty()) runtime = QDir::tempPath();
+  const fs::path folder = fs::path(runtime.toStdString()) / "vellastra" / "icons";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  for (const InstalledIcon& icon : installedIcons()) {
+    if (icon.folder != "symbolic/apps") continue;
+    std::ofstream out(folder / icon.file, std::ios::binary | std::ios::trunc);
+    out << icon.svg;
+    if (!out) {
+      Log::warn("app", "could not write the tray icon into " + folder.string());
+      return {};
+    }
+  }
+  return QString::fromStdString(folder.string());
 }
 
 // The lock that makes this the only copy of the application for this user,
@@ -66,7 +104,8 @@ std::string shortTime(std::chrono::system_clock::time_point at) {
 }  // namespace
 
 int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config) {
-  if (!hasDisplay()) {
+  const auto display = DisplaySession::of(processEnvironment());
+  if (!display) {
     std::fputs(
         "vellastra: there is no desktop here to show the tray icon on (DISPLAY is not "
         "set); start it with --headless to run without one\n",
@@ -79,7 +118,11 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
   static int argc = 1;
   static char name[] = "vellastra";
   static char* argv[] = {name, nullptr};
+  qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(display->platforms));
+  unreachableDisplay = display->described;
+  const QtMessageHandler usual = qInstallMessageHandler(displayFailed);
   QApplication application(argc, argv);
+  qInstallMessageHandler(usual);
   QApplication::setOrganizationName("Vellastra");
   QApplication::setApplicationName("Vellastra");
   QApplication::setApplicationVersion(
@@ -87,6 +130,7 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
   QApplication::setDesktopFileName("vellastra");
   // Closing an alert, the only kind of window here, must not end the application.
   QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(applicationIcon());
 
   auto mainLoop = std::make_shared<QtMainLoop>();
   auto controller = LinkController::create(config, commandLine.port, mainLoop);
@@ -100,9 +144,8 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
   QObject::connect(&application, &QCoreApplication::aboutToQuit,
                    [&delegate] { delegate.willTerminate(); });
   QTimer::singleShot(0, [&] {
-    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-    view = std::make_unique<QtTrayView>();
-    delegate.launchFinished(*view, trayAvailable, shortTime);
+    view = std::make_unique<QtTrayView>(QDBusConnection::sessionBus(), trayIconFolder());
+    delegate.launchFinished(*view, shortTime);
   });
   QApplication::exec();
 

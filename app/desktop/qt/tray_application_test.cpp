@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/qt/tray_testing.h"
 #include "core/link/loopback_ports_testing.h"
 #include "e2e/child_process_testing.h"
 #include "e2e/e2e_testing.h"
@@ -26,94 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// Generous for a loaded machine; each wait ends as soon as it is met.
-constexpr milliseconds soon(15000);
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t found = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
-  return found;
-}
-
-bool eventually(const std::function<bool()>& condition, milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return true;
-}
-
-// A program on the PATH, or nothing.
-std::optional<fs::path> program(const std::string& name) {
-  std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(path, folder, ':')) {
-    fs::path candidate = fs::path(folder) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-// Runs a short command to its end; its standard output, or nothing when it
-// failed or did not end in time.
-std::optional<std::string> run(std::vector<std::string> arguments,
-                               const ChildProcess::Environment& environment = {}) {
-  auto found = program(arguments[0]);
-  if (!found) return std::nullopt;
-  arguments[0] = found->string();
-  ChildProcess command(arguments, environment);
-  std::string output;
-  while (auto line = command.readLine(milliseconds(5000))) output += *line + "\n";
-  auto status = command.wait(milliseconds(5000));
-  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
-  return output;
-}
-
-// A scratch home with the folders of the XDG rules, the runtime one private.
-class ScratchHome {
- public:
-  explicit ScratchHome(const std::string& name) : folder_(name) {
-    fs::create_directories(runtime());
-    ::chmod(runtime().c_str(), 0700);
-  }
-  fs::path path() const { return folder_.path(); }
-  fs::path runtime() const { return path() / "runtime"; }
-  fs::path logFile() const { return path() / ".local" / "state" / "vellastra" / "Vellastra.log"; }
-  ChildProcess::Environment environment() const {
-    return {{"HOME", path().string()},
-            {"XDG_RUNTIME_DIR", runtime().string()},
-            {"XDG_CONFIG_HOME", ""},
-            {"XDG_STATE_HOME", ""},
-            // Never the user's own session bus, nor one started for us.
-            {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
-  }
-
- private:
-  ScratchFolder folder_;
-};
-
-// The agent in application mode against `logger`, on its own free port.
-std::unique_ptr<ChildProcess> startTrayApp(const ScratchHome& home, const sim::Simulator& logger,
-                                           std::uint16_t port, ChildProcess::Environment display) {
-  ChildProcess::Environment environment = home.environment();
-  environment["KARTSYNC_DEVICE"] = "127.0.0.1:" + std::to_string(logger.tcpPort());
-  environment["KARTSYNC_KEEPALIVE_PORT"] = std::to_string(logger.udpPort());
-  environment["KARTSYNC_TIMEOUT_MS"] = "3000";
-  environment["KARTSYNC_RETRY_DELAY_MS"] = "50";
-  environment.merge(display);
-  return std::make_unique<ChildProcess>(
-      std::vector<std::string>{VELLASTRA_AGENT_PATH, "--port", std::to_string(port), "-v"},
-      environment, std::nullopt, (home.path() / "stderr.txt").string());
-}
 
 bool answersStatus(std::uint16_t port) {
   return pageGet(port, "/status", 2).starts_with("HTTP/1.1 200 ");
@@ -157,22 +70,54 @@ TEST(TrayApplicationTest, OnlyOneCopyRunsAtATime) {
       << readText(home.path() / "stderr.txt");
 }
 
+// No display, or one that cannot be opened: the friendly text and status 2,
+// never Qt's abort.
 TEST(TrayApplicationTest, WithoutADisplayItSaysToRunHeadless) {
-  ScratchHome home("tray-nodisplay");
-  ChildProcess::Environment environment = home.environment();
-  environment.merge(ChildProcess::Environment{{"DISPLAY", ""},
-                                              {"WAYLAND_DISPLAY", ""},
-                                              {"QT_QPA_PLATFORM", ""},
-                                              {"KARTSYNC_DEVICE", "127.0.0.1:1"},
-                                              {"KARTSYNC_KEEPALIVE_PORT", "1"}});
-  ChildProcess agent({VELLASTRA_AGENT_PATH}, environment, std::nullopt,
-                     (home.path() / "stderr.txt").string());
-  auto status = agent.wait(soon);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(WEXITSTATUS(*status), 2);
-  EXPECT_NE(readText(home.path() / "stderr.txt").find("start it with --headless"),
-            std::string::npos);
-  EXPECT_FALSE(fs::exists(home.logFile()));
+  struct Case {
+    const char* what;
+    ChildProcess::Environment display;
+    std::string says;
+    bool triesWayland = false;
+  };
+  const Case cases[] = {
+      {"none", {}, "(DISPLAY is not set); start it with --headless"},
+      {"an X display nobody serves",
+       {{"DISPLAY", ":99"}},
+       "cannot open the desktop's display (DISPLAY=:99); start it with --headless"},
+      {"a Wayland display nobody serves",
+       {{"WAYLAND_DISPLAY", "vellastra-nobody"}},
+       "cannot open the desktop's display (WAYLAND_DISPLAY=vellastra-nobody); start it with "
+       "--headless",
+       true},
+      {"an X11 session that names a Wayland display too",
+       {{"DISPLAY", ":99"}, {"WAYLAND_DISPLAY", "vellastra-nobody"}, {"XDG_SESSION_TYPE", "x11"}},
+       "cannot open the desktop's display (DISPLAY=:99); start it with --headless"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchHome home("tray-nodisplay");
+    ChildProcess::Environment environment = home.environment();
+    environment.merge(ChildProcess::Environment{{"DISPLAY", ""},
+                                                {"WAYLAND_DISPLAY", ""},
+                                                {"QT_QPA_PLATFORM", ""},
+                                                {"XDG_SESSION_TYPE", ""},
+                                                {"KARTSYNC_DEVICE", "127.0.0.1:1"},
+                                                {"KARTSYNC_KEEPALIVE_PORT", "1"}});
+    for (const auto& [name, value] : c.display) environment[name] = value;
+    ChildProcess agent({VELLASTRA_AGENT_PATH, "-v"}, environment, std::nullopt,
+                       (home.path() / "stderr.txt").string());
+    auto status = agent.wait(soon);
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status)) << "signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
+    const std::string said = readText(home.path() / "stderr.txt");
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    // Qt's own account goes to the debug log only.
+    EXPECT_EQ(said.find("\nCould not load the Qt platform plugin"), std::string::npos) << said;
+    EXPECT_EQ(said.find("platform plugin \"wayland\"") != std::string::npos, c.triesWayland)
+        << said;
+    EXPECT_FALSE(fs::exists(home.logFile()));
+  }
 }
 
 // A window of the application on the virtual display.
@@ -324,7 +269,7 @@ TEST(TrayApplicationTest, IconBadgeMenuAndQuitOnATrayDesktop) {
     }
     FAIL() << "the virtual display or the tray did not start";
   }
-  const fs::path pictures = VELLASTRA_SCREENSHOTS;
+  const fs::path pictures = fs::path(VELLASTRA_SCREENSHOTS) / "xembed";
   fs::remove_all(pictures);
   fs::create_directories(pictures);
 
@@ -380,9 +325,10 @@ TEST(TrayApplicationTest, IconBadgeMenuAndQuitOnATrayDesktop) {
   const std::string entries = text.substr(opened, text.find('\n', opened) - opened);
   for (const std::string& entry :
        {std::string("menu opened: Downloading a_0001.xrz: "), std::string(" | Open "),
-        std::string(" | Save New Sessions to Downloads | Stop Download | Check the Connection… | "
-                    "--- | Move to Applications… | Start at Login | Open Log | About Vellastra | "
-                    "--- | Quit Vellastra")}) {
+        std::string(
+            " | Save New Sessions to Downloads | Stop Download | Check the Connection… | "
+            "--- | How to Install Vellastra… | Start at Login | Open Log | About Vellastra | "
+            "--- | Quit Vellastra")}) {
     EXPECT_NE(entries.find(entry), std::string::npos) << entries;
   }
 

@@ -1,0 +1,529 @@
+#include "app/desktop/qt/status_notifier_item.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QMetaObject>
+#include <QTimer>
+#include <QtEndian>
+
+#include "app/desktop/bolt.h"
+#include "core/base/log.h"
+
+namespace vellastra {
+
+// A picture as the item sends it: width, height, ARGB32 in network order.
+struct SniPixmap {
+  int width = 0;
+  int height = 0;
+  QByteArray argb;
+};
+// Icon name, pictures, title and text.
+struct SniToolTip {
+  QString iconName;
+  QList<SniPixmap> pictures;
+  QString title;
+  QString text;
+};
+// An item of the menu with its children, as GetLayout sends it.
+struct MenuLayout {
+  int id = 0;
+  QVariantMap properties;
+  QList<MenuLayout> children;
+};
+// An item's id with some of its properties.
+struct MenuItemProperties {
+  int id = 0;
+  QVariantMap properties;
+};
+
+inline QDBusArgument& operator<<(QDBusArgument& out, const SniPixmap& pixmap) {
+  out.beginStructure();
+  out << pixmap.width << pixmap.height << pixmap.argb;
+  out.endStructure();
+  return out;
+}
+inline const QDBusArgument& operator>>(const QDBusArgument& in, SniPixmap& pixmap) {
+  in.beginStructure();
+  in >> pixmap.width >> pixmap.height >> pixmap.argb;
+  in.endStructure();
+  return in;
+}
+inline QDBusArgument& operator<<(QDBusArgument& out, const SniToolTip& tip) {
+  out.beginStructure();
+  out << tip.iconName << tip.pictures << tip.title << tip.text;
+  out.endStructure();
+  return out;
+}
+inline const QDBusArgument& operator>>(const QDBusArgument& in, SniToolTip& tip) {
+  in.beginStructure();
+  in >> tip.iconName >> tip.pictures >> tip.title >> tip.text;
+  in.endStructure();
+  return in;
+}
+inline QDBusArgument& operator<<(QDBusArgument& out, const MenuLayout& item) {
+  out.beginStructure();
+  out << item.id << item.properties;
+  out.beginArray(qMetaTypeId<QDBusVariant>());
+  for (const MenuLayout& child : item.children) out << QDBusVariant(QVariant::fromValue(child));
+  out.endArray();
+  out.endStructure();
+  return out;
+}
+inline const QDBusArgument& operator>>(const QDBusArgument& in, MenuLayout& item) {
+  in.beginStructure();
+  in >> item.id >> item.properties;
+  in.beginArray();
+  while (!in.atEnd()) {
+    QDBusVariant child;
+    in >> child;
+    item.children.push_back(qdbus_cast<MenuLayout>(child.variant()));
+  }
+  in.endArray();
+  in.endStructure();
+  return in;
+}
+inline QDBusArgument& operator<<(QDBusArgument& out, const MenuItemProperties& item) {
+  out.beginStructure();
+  out << item.id << item.properties;
+  out.endStructure();
+  return out;
+}
+inline const QDBusArgument& operator>>(const QDBusArgument& in, MenuItemProperties& item) {
+  in.beginStructure();
+  in >> item.id >> item.properties;
+  in.endStructure();
+  return in;
+}
+
+}  // namespace vellastra
+
+Q_DECLARE_METATYPE(vellastra::SniPixmap)
+Q_DECLARE_METATYPE(vellastra::SniToolTip)
+Q_DECLARE_METATYPE(vellastra::MenuLayout)
+Q_DECLARE_METATYPE(vellastra::MenuItemProperties)
+
+namespace vellastra {
+namespace {
+
+const QString watcherService = "org.kde.StatusNotifierWatcher";
+const QString itemPath = "/StatusNotifierItem";
+const QString menuPath = "/MenuBar";
+const QString itemInterface = "org.kde.StatusNotifierItem";
+const QString menuInterface = "com.canonical.dbusmenu";
+const QString propertiesInterface = "org.freedesktop.DBus.Properties";
+// How long the changes of one moment take to come in.
+constexpr int tellDelayMs = 50;
+
+void registerTypes() {
+  static const bool once = [] {
+    qDBusRegisterMetaType<SniPixmap>();
+    qDBusRegisterMetaType<QList<SniPixmap>>();
+    qDBusRegisterMetaType<SniToolTip>();
+    qDBusRegisterMetaType<MenuLayout>();
+    qDBusRegisterMetaType<MenuItemProperties>();
+    qDBusRegisterMetaType<QList<MenuItemProperties>>();
+    qDBusRegisterMetaType<QList<QStringList>>();
+    return true;
+  }();
+  (void)once;
+}
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+SniPixmap pixmapOf(const QImage& picture) {
+  const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+  SniPixmap pixmap{argb.width(), argb.height(), {}};
+  pixmap.argb.resize(argb.width() * argb.height() * 4);
+  auto* out = reinterpret_cast<quint32*>(pixmap.argb.data());
+  for (int y = 0; y < argb.height(); ++y) {
+    const auto* line = reinterpret_cast<const quint32*>(argb.constScanLine(y));
+    for (int x = 0; x < argb.width(); ++x) *out++ = qToBigEndian(line[x]);
+  }
+  return pixmap;
+}
+
+QVariantMap propertiesOf(const DBusMenuItem& item) {
+  QVariantMap properties;
+  if (item.separator) {
+    properties["type"] = QString("separator");
+    return properties;
+  }
+  properties["label"] = qt(item.label);
+  if (!item.enabled) properties["enabled"] = false;
+  if (item.checked) {
+    properties["toggle-type"] = QString("checkmark");
+    properties["toggle-state"] = *item.checked ? 1 : 0;
+  }
+  if (!item.shortcutKey.empty()) {
+    properties["shortcut"] =
+        QVariant::fromValue(QList<QStringList>{{"Control", qt(item.shortcutKey)}});
+  }
+  return properties;
+}
+
+// Only the properties asked for; all of them when none are named.
+QVariantMap filtered(const QVariantMap& properties, const QStringList& names) {
+  if (names.isEmpty()) return properties;
+  QVariantMap kept;
+  for (const QString& name : names) {
+    if (properties.contains(name)) kept[name] = properties[name];
+  }
+  return kept;
+}
+
+const char* introspection = R"xml(
+<interface name="org.kde.StatusNotifierItem">
+  <property name="Category" type="s" access="read"/>
+  <property name="Id" type="s" access="read"/>
+  <property name="Title" type="s" access="read"/>
+  <property name="Status" type="s" access="read"/>
+  <property name="WindowId" type="i" access="read"/>
+  <property name="IconThemePath" type="s" access="read"/>
+  <property name="IconName" type="s" access="read"/>
+  <property name="IconPixmap" type="a(iiay)" access="read"/>
+  <property name="OverlayIconName" type="s" access="read"/>
+  <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+  <property name="AttentionIconName" type="s" access="read"/>
+  <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+  <property name="AttentionMovieName" type="s" access="read"/>
+  <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+  <property name="ItemIsMenu" type="b" access="read"/>
+  <property name="Menu" type="o" access="read"/>
+  <property name="IconAccessibleDesc" type="s" access="read"/>
+  <property name="AttentionAccessibleDesc" type="s" access="read"/>
+  <property name="XAyatanaLabel" type="s" access="read"/>
+  <property name="XAyatanaLabelGuide" type="s" access="read"/>
+  <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+  <signal name="NewTitle"/>
+  <signal name="NewIcon"/>
+  <signal name="NewAttentionIcon"/>
+  <signal name="NewOverlayIcon"/>
+  <signal name="NewToolTip"/>
+  <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  <signal name="XAyatanaNewLabel"><arg name="label" type="s"/><arg name="guide" type="s"/></signal>
+</interface>
+)xml";
+
+const char* menuIntrospection = R"xml(
+<interface name="com.canonical.dbusmenu">
+  <property name="Version" type="u" access="read"/>
+  <property name="TextDirection" type="s" access="read"/>
+  <property name="Status" type="s" access="read"/>
+  <property name="IconThemePath" type="as" access="read"/>
+  <method name="GetLayout">
+    <arg name="parentId" type="i" direction="in"/><arg name="recursionDepth" type="i" direction="in"/>
+    <arg name="propertyNames" type="as" direction="in"/>
+    <arg name="revision" type="u" direction="out"/><arg name="layout" type="(ia{sv}av)" direction="out"/>
+  </method>
+  <method name="GetGroupProperties">
+    <arg name="ids" type="ai" direction="in"/><arg name="propertyNames" type="as" direction="in"/>
+    <arg name="properties" type="a(ia{sv})" direction="out"/>
+  </method>
+  <method name="GetProperty">
+    <arg name="id" type="i" direction="in"/><arg name="name" type="s" direction="in"/>
+    <arg name="value" type="v" direction="out"/>
+  </method>
+  <method name="Event">
+    <arg name="id" type="i" direction="in"/><arg name="eventId" type="s" direction="in"/>
+    <arg name="data" type="v" direction="in"/><arg name="timestamp" type="u" direction="in"/>
+  </method>
+  <method name="EventGroup">
+    <arg name="events" type="a(isvu)" direction="in"/><arg name="idErrors" type="ai" direction="out"/>
+  </method>
+  <method name="AboutToShow">
+    <arg name="id" type="i" direction="in"/><arg name="needUpdate" type="b" direction="out"/>
+  </method>
+  <method name="AboutToShowGroup">
+    <arg name="ids" type="ai" direction="in"/><arg name="updatesNeeded" type="ai" direction="out"/>
+    <arg name="idErrors" type="ai" direction="out"/>
+  </method>
+  <signal name="ItemsPropertiesUpdated">
+    <arg name="updatedProps" type="a(ia{sv})"/><arg name="removedProps" type="a(ias)"/>
+  </signal>
+  <signal name="LayoutUpdated"><arg name="revision" type="u"/><arg name="parent" type="i"/></signal>
+  <signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
+</interface>
+)xml";
+
+}  // namespace
+
+// Both objects of the item, answered by hand: the tray asks for properties of
+// types that only a hand-made reply carries as they are.
+class StatusNotifierItem::Object : public QDBusVirtualObject {
+ public:
+  Object(StatusNotifierItem& owner, QString iconThemePath)
+      : owner_(owner), iconThemePath_(std::move(iconThemePath)) {}
+
+  QString introspect(const QString& path) const override {
+    return path == itemPath ? introspection : menuIntrospection;
+  }
+
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    const bool handled = answer(message, connection);
+    if (!handled) {
+      Log::debug("app", "the tray asked for what the icon does not have: " +
+                            message.interface().toStdString() + "." +
+                            message.member().toStdString() + " on " + message.path().toStdString() +
+                            " " + message.arguments().value(1).toString().toStdString());
+    }
+    return handled;
+  }
+
+  TrayLook look;
+  QList<SniPixmap> pictures;
+  std::vector<DBusMenuItem> items;
+  uint revision_ = 1;
+
+ private:
+  bool answer(const QDBusMessage& message, const QDBusConnection& connection) {
+    const QString& member = message.member();
+    const QList<QVariant> in = message.arguments();
+    const auto reply = [&](const QList<QVariant>& out = {}) {
+      connection.send(message.createReply(out));
+      return true;
+    };
+    if (message.interface() == propertiesInterface) {
+      const QString interface = in.value(0).toString();
+      const QVariantMap all = message.path() == itemPath ? itemProperties() : menuProperties();
+      if (member == "GetAll") return reply({all});
+      if (member == "Get" && all.contains(in.value(1).toString())) {
+        return reply({QVariant::fromValue(QDBusVariant(all[in.value(1).toString()]))});
+      }
+      return false;
+    }
+    if (message.path() == itemPath) {
+      // The tray opens the menu itself on either click (ItemIsMenu).
+      if (member == "Activate" || member == "SecondaryActivate" || member == "ContextMenu" ||
+          member == "Scroll") {
+        return reply();
+      }
+      return false;
+    }
+    if (member == "GetLayout") return reply({revision_, QVariant::fromValue(layout())});
+    if (member == "GetGroupProperties") {
+      const auto ids = qdbus_cast<QList<int>>(in.value(0));
+      const QStringList names = qdbus_cast<QStringList>(in.value(1));
+      QList<MenuItemProperties> found;
+      for (int id : ids) {
+        if (auto properties = propertiesOfId(id))
+          found.push_back({id, filtered(*properties, names)});
+      }
+      return reply({QVariant::fromValue(found)});
+    }
+    if (member == "GetProperty") {
+      const auto properties = propertiesOfId(in.value(0).toInt());
+      const QString name = in.value(1).toString();
+      if (!properties || !properties->contains(name)) return false;
+      return reply({QVariant::fromValue(QDBusVariant((*properties)[name]))});
+    }
+    if (member == "Event") {
+      event(in.value(0).toInt(), in.value(1).toString());
+      return reply();
+    }
+    if (member == "EventGroup") {
+      const QDBusArgument events = in.value(0).value<QDBusArgument>();
+      events.beginArray();
+      while (!events.atEnd()) {
+        int id = 0;
+        QString kind;
+        QDBusVariant data;
+        uint timestamp = 0;
+        events.beginStructure();
+        events >> id >> kind >> data >> timestamp;
+        events.endStructure();
+        event(id, kind);
+      }
+      events.endArray();
+      return reply({QVariant::fromValue(QList<int>{})});
+    }
+    if (member == "AboutToShow") return reply({aboutToShow()});
+    if (member == "AboutToShowGroup") {
+      const bool changed = aboutToShow();
+      return reply({QVariant::fromValue(changed ? QList<int>{0} : QList<int>{}),
+                    QVariant::fromValue(QList<int>{})});
+    }
+    return false;
+  }
+
+  QVariantMap itemProperties() const {
+    const QString iconName = qt(trayIconName(look.filled));
+    const QString title = qt(look.toolTip);
+    return {
+        {"Category", QString("ApplicationStatus")},
+        {"Id", QString("vellastra")},
+        {"Title", QString("Vellastra")},
+        {"Status", QString("Active")},
+        {"WindowId", 0},
+        {"IconThemePath", iconThemePath_},
+        {"IconName", iconName},
+        {"IconPixmap", QVariant::fromValue(pictures)},
+        {"OverlayIconName", QString()},
+        {"OverlayIconPixmap", QVariant::fromValue(QList<SniPixmap>{})},
+        {"AttentionIconName", QString()},
+        {"AttentionIconPixmap", QVariant::fromValue(QList<SniPixmap>{})},
+        {"AttentionMovieName", QString()},
+        {"ToolTip", QVariant::fromValue(SniToolTip{iconName, {}, "Vellastra", title})},
+        {"ItemIsMenu", true},
+        {"Menu", QVariant::fromValue(QDBusObjectPath(menuPath))},
+        // What assistive technology reads, as the tool tip says it.
+        {"IconAccessibleDesc", title},
+        {"AttentionAccessibleDesc", QString()},
+        {"XAyatanaLabel", qt(look.badge)},
+        {"XAyatanaLabelGuide", QString("100%")},
+    };
+  }
+
+  QVariantMap menuProperties() const {
+    return {{"Version", uint(3)},
+            {"TextDirection", QString("ltr")},
+            {"Status", QString("normal")},
+            {"IconThemePath", QStringList{iconThemePath_}}};
+  }
+
+  MenuLayout layout() const {
+    MenuLayout root{0, {{"children-display", QString("submenu")}}, {}};
+    for (const DBusMenuItem& item : items)
+      root.children.push_back({item.id, propertiesOf(item), {}});
+    return root;
+  }
+
+  std::optional<QVariantMap> propertiesOfId(int id) const {
+    if (id == 0) return QVariantMap{{"children-display", QString("submenu")}};
+    for (const DBusMenuItem& item : items) {
+      if (item.id == id) return propertiesOf(item);
+    }
+    return std::nullopt;
+  }
+
+  void event(int id, const QString& kind) {
+    if (kind != "clicked") return;
+    for (const DBusMenuItem& item : items) {
+      if (item.id != id || !item.enabled || !item.action) continue;
+      // Carried out after the reply, from the event loop.
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [&owner = owner_, action = *item.action] {
+            if (owner.onAction) owner.onAction(action);
+          },
+          Qt::QueuedConnection);
+    }
+  }
+
+  bool aboutToShow() {
+    const uint before = revision_;
+    if (owner_.onAboutToShow) owner_.onAboutToShow();
+    return revision_ != before;
+  }
+
+  StatusNotifierItem& owner_;
+  QString iconThemePath_;
+};
+
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString iconThemePath)
+    : bus_(std::move(bus)),
+      service_(QString("org.kde.StatusNotifierItem-%1-1").arg(::getpid())),
+      object_(std::make_unique<Object>(*this, std::move(iconThemePath))),
+      watcher_(watcherService, bus_, QDBusServiceWatcher::WatchForRegistration) {
+  registerTypes();
+  bus_.registerService(service_);
+  bus_.registerVirtualObject(itemPath, object_.get());
+  bus_.registerVirtualObject(menuPath, object_.get());
+  // A tray that starts, or starts again, after the item.
+  QObject::connect(&watcher_, &QDBusServiceWatcher::serviceRegistered,
+                   [this] { registerWithWatcher(); });
+  registerWithWatcher();
+}
+
+StatusNotifierItem::~StatusNotifierItem() {
+  bus_.unregisterObject(itemPath);
+  bus_.unregisterObject(menuPath);
+  bus_.unregisterService(service_);
+}
+
+bool StatusNotifierItem::watcherRuns(const QDBusConnection& bus) {
+  return bus.isConnected() && bus.interface() &&
+         bus.interface()->isServiceRegistered(watcherService).value();
+}
+
+void StatusNotifierItem::registerWithWatcher() {
+  QDBusMessage call = QDBusMessage::createMethodCall(watcherService, "/StatusNotifierWatcher",
+                                                     watcherService, "RegisterStatusNotifierItem");
+  // By the item's path, which the watcher pairs with this connection: a
+  // name that the tray watches on its own lets it race its own start-up
+  // (GNOME's extension then drops the icon).
+  call << itemPath;
+  auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), QCoreApplication::instance());
+  QObject::connect(pending, &QDBusPendingCallWatcher::finished,
+                   [this](QDBusPendingCallWatcher* done) {
+                     done->deleteLater();
+                     if (done->isError()) {
+                       Log::debug("app", "the tray's watcher did not take the icon: " +
+                                             done->error().message().toStdString());
+                       return;
+                     }
+                     Log::debug("app", "the icon is in a D-Bus tray");
+                     const bool first = !std::exchange(registered_, true);
+                     if (first && onRegistered) onRegistered();
+                   });
+}
+
+void StatusNotifierItem::emitSignal(const QString& path, const QString& interface,
+                                    const QString& name, const QList<QVariant>& arguments) {
+  QDBusMessage signal = QDBusMessage::createSignal(path, interface, name);
+  signal.setArguments(arguments);
+  bus_.send(signal);
+}
+
+void StatusNotifierItem::showLook(const TrayLook& look, std::vector<QImage> pictures) {
+  object_->look = look;
+  object_->pictures.clear();
+  for (const QImage& picture : pictures) object_->pictures.push_back(pixmapOf(picture));
+  tellSoon();
+}
+
+// A tray fetches the icon anew on each signal, and one that hears several at
+// once may lose the icon on the way: so at most one signal of each kind goes
+// out for the changes of a moment, and none for a look that did not change.
+void StatusNotifierItem::tellSoon() {
+  if (std::exchange(telling_, true)) return;
+  QTimer::singleShot(tellDelayMs, &context_, [this] {
+    telling_ = false;
+    tell();
+  });
+}
+
+void StatusNotifierItem::tell() {
+  const TrayLook& look = object_->look;
+  QByteArray pictures;
+  for (const SniPixmap& pixmap : object_->pictures) pictures += pixmap.argb;
+  const bool first = !std::exchange(toldOnce_, true);
+  if (first || look.filled != told_.filled || pictures != toldPictures_) {
+    emitSignal(itemPath, itemInterface, "NewIcon");
+  }
+  if (first || look.toolTip != told_.toolTip) emitSignal(itemPath, itemInterface, "NewToolTip");
+  if (first || look.badge != told_.badge) {
+    emitSignal(itemPath, itemInterface, "XAyatanaNewLabel", {qt(look.badge), QString("100%")});
+  }
+  told_ = look;
+  toldPictures_ = pictures;
+}
+
+void StatusNotifierItem::showMenu(std::vector<DBusMenuItem> items) {
+  if (items == object_->items) return;
+  object_->items = std::move(items);
+  ++object_->revision_;
+  emitSignal(menuPath, menuInterface, "LayoutUpdated", {object_->revision_, 0});
+}
+
+}  // namespace vellastra

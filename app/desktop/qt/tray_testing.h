@@ -1,0 +1,127 @@
+#pragma once
+
+// For the tray application's tests: the real executable in a scratch home,
+// run the way a desktop session runs it, and the small tools around it.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/child_process_testing.h"
+#include "e2e/e2e_testing.h"
+#include "sim/simulator.h"
+
+namespace vellastra::testing {
+
+namespace tray_testing {
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+}  // namespace tray_testing
+using namespace tray_testing;
+
+inline std::string readText(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+inline bool eventually(const std::function<bool()>& condition, milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return true;
+}
+
+// A program on the PATH, or nothing.
+inline std::optional<fs::path> program(const std::string& name) {
+  std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  std::string folder;
+  while (std::getline(path, folder, ':')) {
+    fs::path candidate = fs::path(folder) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Runs a short command to its end; its standard output, or nothing when it
+// failed or did not end in time.
+inline std::optional<std::string> run(std::vector<std::string> arguments,
+                                      const ChildProcess::Environment& environment = {}) {
+  auto found = program(arguments[0]);
+  if (!found) return std::nullopt;
+  arguments[0] = found->string();
+  ChildProcess command(arguments, environment);
+  std::string output;
+  while (auto line = command.readLine(milliseconds(5000))) output += *line + "\n";
+  auto status = command.wait(milliseconds(5000));
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+  return output;
+}
+
+// A scratch home with the folders of the XDG rules, the runtime one private.
+class ScratchHome {
+ public:
+  explicit ScratchHome(const std::string& name) : folder_(name) {
+    fs::create_directories(runtime());
+    ::chmod(runtime().c_str(), 0700);
+  }
+  fs::path path() const { return folder_.path(); }
+  fs::path runtime() const { return path() / "runtime"; }
+  fs::path logFile() const { return path() / ".local" / "state" / "vellastra" / "Vellastra.log"; }
+  ChildProcess::Environment environment() const {
+    return {{"HOME", path().string()},
+            {"XDG_RUNTIME_DIR", runtime().string()},
+            {"XDG_CONFIG_HOME", ""},
+            {"XDG_STATE_HOME", ""},
+            // Never the user's own session bus, nor one started for us.
+            {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+  }
+
+ private:
+  ScratchFolder folder_;
+};
+
+// The agent in application mode against the logger on these ports, on its
+// own free bridge port; `desktop` adds to (or overrides) the scratch home's
+// environment.
+inline std::unique_ptr<ChildProcess> startTrayApp(const ScratchHome& home, std::uint16_t tcpPort,
+                                                  std::uint16_t udpPort, std::uint16_t port,
+                                                  const ChildProcess::Environment& desktop) {
+  ChildProcess::Environment environment = home.environment();
+  environment["KARTSYNC_DEVICE"] = "127.0.0.1:" + std::to_string(tcpPort);
+  environment["KARTSYNC_KEEPALIVE_PORT"] = std::to_string(udpPort);
+  environment["KARTSYNC_TIMEOUT_MS"] = "3000";
+  environment["KARTSYNC_RETRY_DELAY_MS"] = "50";
+  for (const auto& [name, value] : desktop) environment[name] = value;
+  return std::make_unique<ChildProcess>(
+      std::vector<std::string>{VELLASTRA_AGENT_PATH, "--port", std::to_string(port), "-v"},
+      environment, std::nullopt, (home.path() / "stderr.txt").string());
+}
+
+inline std::unique_ptr<ChildProcess> startTrayApp(const ScratchHome& home,
+                                                  const sim::Simulator& logger, std::uint16_t port,
+                                                  const ChildProcess::Environment& desktop) {
+  return startTrayApp(home, logger.tcpPort(), logger.udpPort(), port, desktop);
+}
+
+}  // namespace vellastra::testing
