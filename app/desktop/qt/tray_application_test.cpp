@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include "app/desktop/colour_contrast.h"
 #include "app/desktop/qt/tray_testing.h"
 #include "core/link/loopback_ports_testing.h"
 #include "e2e/child_process_testing.h"
@@ -132,14 +135,36 @@ struct Window {
 // a person would: look at windows, click, press keys, take pictures.
 class TrayDesktop {
  public:
-  // Nothing when a tool is missing: `missing` names it.
-  static std::unique_ptr<TrayDesktop> start(std::string& missing) {
+  // Nothing when a tool is missing: `missing` names it. `panel` is the tray's
+  // colour, as trayer's tint takes it; `withTray` false leaves the tray to
+  // startTray.
+  static std::unique_ptr<TrayDesktop> start(std::string& missing, const std::string& panel,
+                                            bool withTray = true) {
     for (const char* tool : {"Xvfb", "trayer", "xdotool", "import"}) {
       if (!program(tool)) missing += std::string(missing.empty() ? "" : ", ") + tool;
     }
     if (!missing.empty()) return nullptr;
     std::unique_ptr<TrayDesktop> desktop(new TrayDesktop);
-    return desktop->startServers() ? std::move(desktop) : nullptr;
+    desktop->panel_ = panel;
+    if (!desktop->startServer()) return nullptr;
+    if (withTray && !desktop->startTray()) return nullptr;
+    return desktop;
+  }
+
+  // The tray along the top right, as a desktop panel would be.
+  bool startTray() {
+    tray_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{program("trayer")->string(), "--edge", "top", "--align", "right",
+                                 "--widthtype", "request", "--height", "32", "--SetDockType",
+                                 "false", "--SetPartialStrut", "false", "--transparent", "true",
+                                 "--alpha", "0", "--tint", panel_},
+        display(), std::nullopt, "/dev/null");
+    return eventually(
+        [&] {
+          return run({"xdotool", "search", "--onlyvisible", "--class", "trayer"}, display())
+              .has_value();
+        },
+        soon);
   }
 
   ~TrayDesktop() {
@@ -210,9 +235,16 @@ class TrayDesktop {
     run({"xdotool", "key", keys}, display());
   }
 
-  // The window's pixels as raw RGB, to see whether it changed.
+  // The window's pixels as raw RGB, to see whether it changed. Through a
+  // file: the bytes need not come in lines.
   std::string pixels(const Window& window) const {
-    return run({"import", "-window", window.id, "-depth", "8", "rgb:-"}, display()).value_or("");
+    const fs::path file =
+        fs::temp_directory_path() / ("vellastra-pixels-" + std::to_string(::getpid()) + ".rgb");
+    if (!run({"import", "-window", window.id, "-depth", "8", "rgb:" + file.string()}, display()))
+      return "";
+    std::string bytes = readText(file);
+    fs::remove(file);
+    return bytes;
   }
   // The same, once the window has been drawn: two looks in a row agree.
   std::string settledPixels(const Window& window) const {
@@ -231,116 +263,150 @@ class TrayDesktop {
   }
 
  private:
-  bool startServers() {
+  bool startServer() {
     server_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{program("Xvfb")->string(), "-displayfd", "1", "-screen", "0",
                                  "640x480x24", "-nolisten", "tcp"});
     auto number = server_->readLine(soon);
     if (!number) return false;
     display_ = ":" + *number;
-    // The tray along the top right, light, as a desktop panel would be.
-    tray_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{program("trayer")->string(), "--edge", "top", "--align", "right",
-                                 "--widthtype", "request", "--height", "32", "--SetDockType",
-                                 "false", "--SetPartialStrut", "false", "--tint", "0xffffff"},
-        display(), std::nullopt, "/dev/null");
-    return eventually(
-        [&] {
-          return run({"xdotool", "search", "--onlyvisible", "--class", "trayer"}, display())
-              .has_value();
-        },
-        soon);
+    return true;
   }
 
   std::unique_ptr<ChildProcess> server_;
   std::unique_ptr<ChildProcess> tray_;
   std::string display_;
+  std::string panel_;
 };
 
 bool isTrayIcon(const Window& window) { return window.width <= 64 && window.height <= 64; }
 
-TEST(TrayApplicationTest, IconBadgeMenuAndQuitOnATrayDesktop) {
-  std::string missing;
-  auto desktop = TrayDesktop::start(missing);
-  if (!desktop) {
-    if (!missing.empty()) {
-      GTEST_SKIP() << "needs " << missing << " (scripts/setup installs xvfb, trayer, xdotool and "
-                   << "imagemagick)";
+// The icon in the window's picture against the panel around it (the icon's
+// corner): how many of its pixels stand out at 4.5:1.
+int readablePixels(const fs::path& picture) {
+  const QImage image = QImage(QString::fromStdString(picture.string()));
+  if (image.isNull()) return 0;
+  const auto rgb = [](QRgb p) {
+    return Rgb{std::uint8_t(qRed(p)), std::uint8_t(qGreen(p)), std::uint8_t(qBlue(p))};
+  };
+  const Rgb panel = rgb(image.pixel(0, 0));
+  int readable = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (contrastRatio(rgb(image.pixel(x, y)), panel) >= readableContrast) ++readable;
     }
-    FAIL() << "the virtual display or the tray did not start";
   }
-  const fs::path pictures = fs::path(VELLASTRA_SCREENSHOTS) / "xembed";
-  fs::remove_all(pictures);
-  fs::create_directories(pictures);
+  return readable;
+}
 
-  sim::SimOptions slow;
-  slow.rateLimit = 96 * 1024;  // a session of 1.5 MB takes about 16 s
-  auto logger = sim::startQuietSimulator(sim::generateSessions(1, 32, {1536 * 1024}), slow);
-  ScratchHome home("tray-desktop");
-  const std::uint16_t port = freeLoopbackPort();
-  auto app = startTrayApp(home, *logger, port, desktop->display());
-  const auto log = [&] { return readText(home.logFile()); };
+// Each phase on a light and on a dark panel; the dark one starts after the
+// application, as a panel may at login.
+TEST(TrayApplicationTest, IconBadgeMenuAndQuitOnLightAndDarkTrays) {
+  struct Panel {
+    std::string name;
+    std::string tint;
+    bool late;
+  };
+  for (const Panel& panel : {Panel{"light", "0xffffff", false}, Panel{"dark", "0x303030", true}}) {
+    SCOPED_TRACE(panel.name);
+    std::string missing;
+    auto desktop = TrayDesktop::start(missing, panel.tint, !panel.late);
+    if (!desktop) {
+      if (!missing.empty()) {
+        GTEST_SKIP() << "needs " << missing
+                     << " (scripts/setup installs xvfb, trayer, xdotool and imagemagick)";
+      }
+      FAIL() << "the virtual display or the tray did not start";
+    }
+    const fs::path pictures = fs::path(VELLASTRA_SCREENSHOTS) / "xembed" / panel.name;
+    fs::remove_all(pictures);
+    fs::create_directories(pictures);
 
-  // First launch, from a build folder: the welcome. "Done" is its escape.
-  auto welcome = desktop->waitForWindow([](const Window& w) { return !isTrayIcon(w); }, soon);
-  ASSERT_TRUE(welcome) << readText(home.path() / "stderr.txt");
-  desktop->screenshot(pictures / "welcome.png");
-  desktop->key(*welcome, "Escape");
-  ASSERT_TRUE(eventually([&] { return desktop->windows().size() == 1; }, soon));
+    sim::SimOptions slow;
+    slow.rateLimit = 96 * 1024;  // a session of 1.5 MB takes about 16 s
+    auto logger = sim::startQuietSimulator(sim::generateSessions(1, 32, {1536 * 1024}), slow);
+    ScratchHome home("tray-desktop");
+    const std::uint16_t port = freeLoopbackPort();
+    auto app = startTrayApp(home, *logger, port, desktop->display());
+    const auto log = [&] { return readText(home.logFile()); };
+    if (panel.late) {
+      ASSERT_TRUE(
+          eventually([&] { return log().find("waiting for one") != std::string::npos; }, soon))
+          << log();
+      // No welcome before there is a tray to point at.
+      std::this_thread::sleep_for(milliseconds(500));
+      EXPECT_TRUE(desktop->windows().empty());
+      ASSERT_TRUE(desktop->startTray());
+    }
 
-  auto icon = desktop->waitForWindow(isTrayIcon, soon);
-  ASSERT_TRUE(icon);
-  ASSERT_TRUE(
-      eventually([&] { return log().find("[app] state: found: ") != std::string::npos; }, soon))
-      << log();
-  const std::string found = desktop->settledPixels(*icon);
-  desktop->screenshot(pictures / "icon-found.png", icon);
+    // First launch, from a build folder: the welcome. "Done" is its escape.
+    auto welcome = desktop->waitForWindow([](const Window& w) { return !isTrayIcon(w); }, soon);
+    ASSERT_TRUE(welcome) << readText(home.path() / "stderr.txt");
+    desktop->screenshot(pictures / "welcome.png");
+    desktop->key(*welcome, "Escape");
+    ASSERT_TRUE(eventually([&] { return desktop->windows().size() == 1; }, soon));
+    // A tray that came late got no alert about a missing one.
+    EXPECT_EQ(log().find("no system tray"), std::string::npos) << log();
 
-  // A slow download: the badge shows its percentage, and changes.
-  auto download =
-      std::async(std::launch::async, [port] { return pageGet(port, "/sessions/a_0001.xrz", 30); });
-  ASSERT_TRUE(eventually(
-      [&] { return log().find("[app] state: downloading ") != std::string::npos; }, soon))
-      << log();
-  const std::string first = desktop->settledPixels(*icon);
-  EXPECT_NE(first, found);
-  desktop->screenshot(pictures / "icon-downloading.png", icon);
-  EXPECT_TRUE(eventually([&] { return desktop->pixels(*icon) != first; }, soon));
-  desktop->screenshot(pictures / "icon-downloading-later.png", icon);
+    auto icon = desktop->waitForWindow(isTrayIcon, soon);
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(
+        eventually([&] { return log().find("[app] state: found: ") != std::string::npos; }, soon))
+        << log();
+    const std::string found = desktop->settledPixels(*icon);
+    desktop->screenshot(pictures / "icon-found.png", icon);
+    EXPECT_GE(readablePixels(pictures / "icon-found.png"), 40);
 
-  // A click opens the menu with the download's entries.
-  std::optional<Window> menu;
-  for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
-    desktop->click(icon->centreX(), icon->centreY());
-    menu =
-        desktop->waitForWindow([](const Window& w) { return !isTrayIcon(w); }, milliseconds(3000));
+    // A slow download: the badge shows its percentage, and changes.
+    auto download = std::async(std::launch::async,
+                               [port] { return pageGet(port, "/sessions/a_0001.xrz", 30); });
+    ASSERT_TRUE(eventually(
+        [&] { return log().find("[app] state: downloading ") != std::string::npos; }, soon))
+        << log();
+    const std::string first = desktop->settledPixels(*icon);
+    EXPECT_NE(first, found);
+    desktop->screenshot(pictures / "icon-downloading.png", icon);
+    EXPECT_GE(readablePixels(pictures / "icon-downloading.png"), 40);
+    EXPECT_TRUE(eventually([&] { return desktop->pixels(*icon) != first; }, soon));
+    desktop->screenshot(pictures / "icon-downloading-later.png", icon);
+
+    // A click opens the menu with the download's entries, beside the icon.
+    std::optional<Window> menu;
+    for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
+      desktop->click(icon->centreX(), icon->centreY());
+      menu = desktop->waitForWindow([](const Window& w) { return !isTrayIcon(w); },
+                                    milliseconds(3000));
+    }
+    ASSERT_TRUE(menu) << log();
+    std::this_thread::sleep_for(milliseconds(300));
+    desktop->screenshot(pictures / "menu.png", menu);
+    desktop->screenshot(pictures / "desktop-with-menu.png");
+    const bool overIcon = menu->x < icon->x + icon->width && icon->x < menu->x + menu->width &&
+                          menu->y < icon->y + icon->height && icon->y < menu->y + menu->height;
+    EXPECT_FALSE(overIcon) << "the menu covers the icon and its badge";
+    const std::string text = log();
+    const auto opened = text.rfind("[app] menu opened: ");
+    ASSERT_NE(opened, std::string::npos) << text;
+    const std::string entries = text.substr(opened, text.find('\n', opened) - opened);
+    for (const std::string& entry :
+         {std::string("menu opened: Downloading a_0001.xrz: "), std::string(" | Open "),
+          std::string(
+              " | Save New Sessions to Downloads | Stop Download | Check the Connection… | "
+              "--- | How to Install Vellastra… | Start at Login | Open Log | About Vellastra | "
+              "--- | Quit Vellastra")}) {
+      EXPECT_NE(entries.find(entry), std::string::npos) << entries;
+    }
+
+    // Ctrl+Q while the menu is open quits, and stops the download first.
+    desktop->key(*menu, "ctrl+q");
+    auto status = app->wait(soon);
+    ASSERT_TRUE(status) << log();
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_NE(log().find("[serve] stop asked for"), std::string::npos) << log();
+    EXPECT_NE(log().find("[app] quit"), std::string::npos) << log();
+    EXPECT_FALSE(download.get().starts_with("HTTP/1.1 200 "));
   }
-  ASSERT_TRUE(menu) << log();
-  std::this_thread::sleep_for(milliseconds(300));
-  desktop->screenshot(pictures / "menu.png", menu);
-  desktop->screenshot(pictures / "desktop-with-menu.png");
-  const std::string text = log();
-  const auto opened = text.rfind("[app] menu opened: ");
-  ASSERT_NE(opened, std::string::npos) << text;
-  const std::string entries = text.substr(opened, text.find('\n', opened) - opened);
-  for (const std::string& entry :
-       {std::string("menu opened: Downloading a_0001.xrz: "), std::string(" | Open "),
-        std::string(
-            " | Save New Sessions to Downloads | Stop Download | Check the Connection… | "
-            "--- | How to Install Vellastra… | Start at Login | Open Log | About Vellastra | "
-            "--- | Quit Vellastra")}) {
-    EXPECT_NE(entries.find(entry), std::string::npos) << entries;
-  }
-
-  // Ctrl+Q while the menu is open quits, and stops the download first.
-  desktop->key(*menu, "ctrl+q");
-  auto status = app->wait(soon);
-  ASSERT_TRUE(status) << log();
-  EXPECT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
-  EXPECT_NE(log().find("[serve] stop asked for"), std::string::npos) << log();
-  EXPECT_NE(log().find("[app] quit"), std::string::npos) << log();
-  EXPECT_FALSE(download.get().starts_with("HTTP/1.1 200 "));
 }
 
 }  // namespace
