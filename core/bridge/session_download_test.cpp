@@ -146,6 +146,8 @@ TEST_F(BridgeEndpointTest, AnUnreachableLoggerGives502AndANote) {
   EXPECT_TRUE(log.contains("[serve] WARNING: GET /sessions (" + site() + ") -> 502: "));
   ASSERT_TRUE(server_->snapshot().last);
   EXPECT_TRUE(server_->snapshot().last->failed);
+  // The link itself failed: a look taken before says nothing any more.
+  EXPECT_TRUE(server_->snapshot().last->linkFailed);
   EXPECT_TRUE(
       server_->snapshot().last->text.starts_with("Could not read the MyChron's sessions: "));
 }
@@ -195,6 +197,8 @@ TEST_F(BridgeEndpointTest, ASessionTheLoggerLacksGives404) {
   EXPECT_TRUE(reply->body.starts_with(R"({"advice":"List the sessions again)"));
   EXPECT_EQ(server_->snapshot().last->text,
             "z_9999.xrz did not download: The MyChron has no session called z_9999.xrz.");
+  // One session's failure: the logger is still there.
+  EXPECT_FALSE(server_->snapshot().last->linkFailed);
 }
 
 // A name the logger lists but whose file request would be cut short: still
@@ -307,6 +311,7 @@ TEST_F(BridgeEndpointTest, AStopFromTheMenuGives502Cancelled) {
             R"("message":"Stopped."})");
   EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), site());
   EXPECT_EQ(server_->snapshot().last->text, "a_0001.xrz did not download: Stopped.");
+  EXPECT_FALSE(server_->snapshot().last->linkFailed);
   EXPECT_FALSE(server_->snapshot().stopping);
 }
 
