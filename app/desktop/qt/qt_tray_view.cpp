@@ -23,8 +23,10 @@ namespace {
 // The detail lines are to the headline what a small system font is to the
 // standard one.
 constexpr double detailFontShare = 11.0 / 13.0;
-// How often to look for an XEmbed tray.
-constexpr int xembedCheckMs = 250;  // also how often the panel is looked at
+// How often to look for an XEmbed tray while the icon is not in one, and
+// how often to look at the panel around it once it is.
+constexpr int xembedCheckMs = 250;
+constexpr int panelCheckMs = 2000;
 // The sizes of the pictures sent to a D-Bus tray.
 constexpr int pictureSizes[] = {22, 44};
 
@@ -136,6 +138,7 @@ void QtTrayView::checkXEmbedTray() {
   if (!xembed_) return;
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     xembedShown_ = false;
+    xembedCheck_.setInterval(xembedCheckMs);
     return;
   }
   if (xembed_->geometry().isEmpty()) return;
@@ -148,6 +151,7 @@ void QtTrayView::checkXEmbedTray() {
   }
   if (!xembedShown_) {
     xembedShown_ = true;
+    xembedCheck_.setInterval(panelCheckMs);
     trayShown();
   }
 }
