@@ -1,5 +1,7 @@
 #include "cli/subcommands.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -171,6 +173,14 @@ int downloadToStandardOutput(const KartsyncCommand& command, MyChron& client, Co
 int transfer(const KartsyncCommand& command, const LinkConfig& config) {
   Interruption interruption;  // before the client starts its threads
   Console console = consoleFor(command);
+  // A session's bytes would only garble the terminal.
+  if (command.toStandardOutput && ::isatty(STDOUT_FILENO) == 1) {
+    console.error(
+        "kartsync download: --to - writes the session to standard output, which is a "
+        "terminal here; send it to a file or a pipe (> " +
+        command.names.front() + ")");
+    return exitUsage;
+  }
   auto client = std::make_shared<MyChron>(config);
   interruption.onStop([client] { client->cancel(); });
   const fs::path where = command.toStandardOutput ? fs::path() : folderFor(command);
