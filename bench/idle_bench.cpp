@@ -125,8 +125,12 @@ class VirtualDisplay {
     auto display = std::unique_ptr<VirtualDisplay>(new VirtualDisplay);
     const auto xvfb = program("Xvfb");
     if (!xvfb) return nullptr;
-    display->server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        *xvfb, "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+    // Its complaints about display numbers in use while it looks for a free one
+    // would break up the table.
+    display->server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{*xvfb, "-displayfd", "1", "-screen", "0", "640x480x24",
+                                 "-nolisten", "tcp"},
+        ChildProcess::Environment{}, std::nullopt, "/dev/null");
     const auto number = display->server_->readLine(std::chrono::seconds(10));
     if (!number) return nullptr;
     display->name_ = ":" + *number;

@@ -12,8 +12,10 @@
 //   --agent   the vellastra executable (default: ../app/vellastra beside
 //             this program's folder, or $VELLASTRA_AGENT)
 //   --kartsync the kartsync executable (default: ../cli/kartsync beside it)
-// Targets: a list's peak at most 4 times the list's bytes above idle; a
-// session's at most 1.05 times the session above idle.
+// Targets: a list's peak at most 4 times the list's bytes above idle (lists
+// of 1 MiB or more); a session's at most 1.05 times the session above idle
+// (sessions of 64 MiB or more: smaller figures are within the kernel's
+// counting slack).
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,9 +224,13 @@ bool sessions(const std::string& agentPath, bool quick) {
     const double times = agent.peakAboveIdleMiB() / static_cast<double>(sizeMiB);
     std::printf("  %4lld MiB | %7.2f s %8.1f MiB %10.3f\n", static_cast<long long>(sizeMiB),
                 seconds, agent.peakAboveIdleMiB(), times);
-    met = met && times <= sessionTarget;
+    // The kernel counts each thread's resident pages in batches of up to 64
+    // before they show in VmRSS and VmHWM, so a figure is good to a few
+    // hundred KiB: too coarse to judge a 1 MiB session by 5 %.
+    if (sizeMiB >= 64) met = met && times <= sessionTarget;
   }
-  std::printf("  target: at most %.2f times the session above idle\n", sessionTarget);
+  std::printf("  target: at most %.2f times the session above idle (sessions of 64 MiB or more)\n",
+              sessionTarget);
   return met;
 }
 
