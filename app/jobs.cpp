@@ -32,18 +32,24 @@ SaveResult saveFailed(BridgeServer& server, const SessionFolder& folder,
 // The save job's log lines; its progress is the bridge's transfer.
 class SaveJobLog : public SaveObserver {
  public:
+  void sameBytesThere(const SessionInfo& info, const std::filesystem::path& location) override {
+    Log::info("app", sameBytesLine(info, location));
+  }
   void saved(const SessionInfo& info, const std::filesystem::path& location,
              std::int64_t bytes) override {
-    Log::info("app", "saved " + info.name + " (" + humanBytes(bytes) + ") to " + location.string());
+    Log::info("app", savedLine(info, location, bytes));
   }
   void passedOver(const std::string& name, const DeviceError& why) override {
     Log::warn("app", "save new sessions: passed over " + name + ": " + why.description());
+  }
+  void notWritten(const std::string& name, const std::string& reason) override {
+    Log::warn("app", "save new sessions: passed over " + name + ": " + reason);
   }
 };
 
 // The note of a save that went through the list, naming the sessions that
 // had to be passed over.
-std::string savedNote(const SaveResult& result) {
+std::string passedOverNote(const SaveResult& result) {
   const auto saved = static_cast<std::int64_t>(result.files.size());
   const std::string folder = folderWords(result.folder);
   const auto& passedOver = result.passedOver;
@@ -57,6 +63,13 @@ std::string savedNote(const SaveResult& result) {
     note += (i == 0 ? " " : ", ") + passedOver[i].name;
   }
   return note + ".";
+}
+
+// The same, followed by the sessions whose size disagreed with the list.
+std::string savedNote(const SaveResult& result, const std::vector<SizeDisagreement>& sizes) {
+  std::string note = passedOverNote(result);
+  if (!sizes.empty()) note += " " + sizeDisagreementSentence(sizes);
+  return note;
 }
 
 // The folder, created when missing; a failure says so in a sentence.
@@ -103,7 +116,7 @@ SaveResult saveNewSessions(BridgeServer& server, const SessionFolder& folder, do
     }
     SaveResult result{SaveResult::Case::saved, folder.url(), std::move(tally.saved),
                       tally.alreadyThere,      {},           std::move(tally.passedOver)};
-    server.note(savedNote(result), !result.passedOver.empty());
+    server.note(savedNote(result, tally.sizeDisagreements), !result.passedOver.empty());
     return result;
   } catch (const DeviceError& error) {
     return saveFailed(server, folder, std::move(tally.saved), error.description(),

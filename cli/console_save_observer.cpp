@@ -13,6 +13,17 @@ nlohmann::json savedJson(const SessionInfo& info, const std::filesystem::path& l
   return j;
 }
 
+nlohmann::json sizeDisagreementsJson(const std::vector<SizeDisagreement>& disagreements) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const SizeDisagreement& d : disagreements) {
+    list.push_back({{"name", d.name},
+                    {"bytes", d.arrived},
+                    {"listedBytes", d.listed},
+                    {"message", sizeDisagreementText(d)}});
+  }
+  return list;
+}
+
 ConsoleSaveObserver::ConsoleSaveObserver(Console& console, SaveOutput output)
     : console_(console), output_(output), reporter_(console) {}
 
@@ -26,12 +37,22 @@ void ConsoleSaveObserver::reconnecting(const BackOff& backOff) { reporter_.recon
 
 void ConsoleSaveObserver::downloadEnded(const SessionInfo&) { reporter_.end(); }
 
+void ConsoleSaveObserver::sameBytesThere(const SessionInfo& info,
+                                         const std::filesystem::path& location) {
+  switch (output_) {
+    case SaveOutput::lines: console_.line(sameBytesLine(info, location)); break;
+    case SaveOutput::jsonResult: break;  // counted in "alreadyThere"
+    case SaveOutput::jsonEvents:
+      console_.line(
+          jsonLine({{"event", "alreadyThere"}, {"name", info.name}, {"path", location.string()}}));
+      break;
+  }
+}
+
 void ConsoleSaveObserver::saved(const SessionInfo& info, const std::filesystem::path& location,
                                 std::int64_t bytes) {
   switch (output_) {
-    case SaveOutput::lines:
-      console_.line("saved " + info.name + " (" + humanBytes(bytes) + ") to " + location.string());
-      break;
+    case SaveOutput::lines: console_.line(savedLine(info, location, bytes)); break;
     case SaveOutput::jsonResult: saved_.push_back(savedJson(info, location, bytes)); break;
     case SaveOutput::jsonEvents: {
       nlohmann::json event = savedJson(info, location, bytes);
@@ -55,6 +76,19 @@ void ConsoleSaveObserver::passedOver(const std::string& name, const DeviceError&
   }
 }
 
+void ConsoleSaveObserver::notWritten(const std::string& name, const std::string& reason) {
+  nlohmann::json j = errorJson("folder", reason);
+  j["name"] = name;
+  switch (output_) {
+    case SaveOutput::lines: console_.error("skipped " + name + ": " + reason); break;
+    case SaveOutput::jsonResult: passedOver_.push_back(j); break;
+    case SaveOutput::jsonEvents:
+      j["event"] = "passedOver";
+      console_.line(jsonLine(j));
+      break;
+  }
+}
+
 void ConsoleSaveObserver::stopped(const SessionInfo& info) {
   if (output_ == SaveOutput::lines) console_.error("stopped: " + info.name + " was not saved");
 }
@@ -64,7 +98,8 @@ nlohmann::json ConsoleSaveObserver::saveJson(const SaveTally& tally,
   return {{"folder", folder.string()},
           {"saved", saved_},
           {"alreadyThere", tally.alreadyThere},
-          {"passedOver", passedOver_}};
+          {"passedOver", passedOver_},
+          {"sizeDisagreements", sizeDisagreementsJson(tally.sizeDisagreements)}};
 }
 
 }  // namespace vellastra

@@ -29,9 +29,11 @@ class ConsoleSaveObserver : public SaveObserver {
   void progress(std::int64_t held, std::int64_t total) override;
   void reconnecting(const BackOff& backOff) override;
   void downloadEnded(const SessionInfo& info) override;
+  void sameBytesThere(const SessionInfo& info, const std::filesystem::path& location) override;
   void saved(const SessionInfo& info, const std::filesystem::path& location,
              std::int64_t bytes) override;
   void passedOver(const std::string& name, const DeviceError& why) override;
+  void notWritten(const std::string& name, const std::string& reason) override;
   void stopped(const SessionInfo& info) override;
 
   // The reporter, for the client's retries outside a save.
@@ -39,8 +41,10 @@ class ConsoleSaveObserver : public SaveObserver {
 
   // The run as one JSON document: "folder", "saved" (name, path, bytes and,
   // when the list gave one, the listed size "listedBytes"), "alreadyThere"
-  // (a count) and "passedOver" (name with the error's code, message and
-  // advice).
+  // (a count), "passedOver" (name with the error's code, message and
+  // advice) and "sizeDisagreements" (the saved sessions whose size was not
+  // the listed one: name, "bytes", "listedBytes" and the sentence as
+  // "message").
   nlohmann::json saveJson(const SaveTally& tally, const std::filesystem::path& folder) const;
 
  private:
@@ -50,6 +54,9 @@ class ConsoleSaveObserver : public SaveObserver {
   nlohmann::json saved_ = nlohmann::json::array();
   nlohmann::json passedOver_ = nlohmann::json::array();
 };
+
+// The saved sessions whose size disagreed with the list, as --json shows them.
+nlohmann::json sizeDisagreementsJson(const std::vector<SizeDisagreement>& disagreements);
 
 // A saved session as --json shows it.
 nlohmann::json savedJson(const SessionInfo& info, const std::filesystem::path& location,

@@ -245,8 +245,9 @@ class SubcommandReader {
 
   double seconds(std::string_view value) const {
     const auto parsed = plainNumber(value);
-    if (!parsed || *parsed <= 0) {
-      fail("--interval needs a number of seconds greater than 0, not '" + std::string(value) + "'");
+    if (!parsed || !(*parsed >= shortestWatchInterval)) {
+      fail("--interval needs a number of seconds of at least 0.5, not '" + std::string(value) +
+           "'");
     }
     return *parsed;
   }

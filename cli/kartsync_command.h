@@ -18,6 +18,8 @@ std::string_view subcommandName(Subcommand subcommand);
 
 // How often `kartsync watch` looks for the logger when not told otherwise.
 inline constexpr double defaultWatchInterval = 3.0;
+// A shorter pace would ask the logger for its sessions over and over.
+inline constexpr double shortestWatchInterval = 0.5;
 
 // What was asked for on kartsync's command line.
 struct KartsyncCommand {

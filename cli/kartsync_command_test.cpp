@@ -57,10 +57,10 @@ TEST(KartsyncCommandTest, ReadsSubcommandsAndTheirOptions) {
       {{"save-new", "--to", "-v"}, command(Subcommand::saveNew, [](auto& c) { c.folder = "-v"; })},
       {{"save-new", "--to", "a", "--to=b"},
        command(Subcommand::saveNew, [](auto& c) { c.folder = "b"; })},
-      {{"watch", "--interval", "0.25", "--to", "~/karting"},
+      {{"watch", "--interval", "0.5", "--to", "~/karting"},
        command(Subcommand::watch,
                [](auto& c) {
-                 c.interval = 0.25;
+                 c.interval = 0.5;
                  c.folder = "~/karting";
                })},
       // Help and the version end the reading, wherever they stand.
@@ -142,13 +142,19 @@ TEST(KartsyncCommandTest, RefusesWhatItDoesNotOffer) {
        "--port needs a port number from 1 to 65535, not 'http'",
        Subcommand::serve},
       {{"watch", "--interval", "0"},
-       "--interval needs a number of seconds greater than 0, not '0'",
+       "--interval needs a number of seconds of at least 0.5, not '0'",
+       Subcommand::watch},
+      {{"watch", "--interval", "-3"},
+       "--interval needs a number of seconds of at least 0.5, not '-3'",
+       Subcommand::watch},
+      {{"watch", "--interval", "0.49"},
+       "--interval needs a number of seconds of at least 0.5, not '0.49'",
        Subcommand::watch},
       {{"watch", "--interval", "inf"},
-       "--interval needs a number of seconds greater than 0, not 'inf'",
+       "--interval needs a number of seconds of at least 0.5, not 'inf'",
        Subcommand::watch},
       {{"watch", "--interval", "2s"},
-       "--interval needs a number of seconds greater than 0, not '2s'",
+       "--interval needs a number of seconds of at least 0.5, not '2s'",
        Subcommand::watch},
       {{"--device", "mychron.local", "list"},
        "--device needs an IPv4 address, with a port if wanted (10.0.0.1 or 10.0.0.1:2000), not "

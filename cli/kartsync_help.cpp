@@ -141,13 +141,16 @@ std::string subcommandHelp(Subcommand subcommand) {
              "Runs until stopped. Each time the logger is found after it was away (the kart\n"
              "is back in the pits, the logger's Wi-Fi is on again) it saves the new sessions,\n"
              "as save-new does, with one line per saved session on standard output; what\n"
-             "it sees of the logger and the progress go to standard error.\n"
+             "it sees of the logger and the progress go to standard error. A folder that\n"
+             "takes no files (full, read-only, gone) is tried again after a wait that grows\n"
+             "up to 10 minutes, and so is a session that could not be saved.\n"
              "\n"
              "Options:\n"
              "  --to DIR          where the sessions go (default: " +
              folderDefault +
              ")\n"
-             "  --interval SECONDS  how often to look for the logger (default 3)\n" +
+             "  --interval SECONDS  seconds between looks for the logger, at least 0.5\n"
+             "                    (default 3)\n" +
              jsonOption(
                  "a JSON line per event: watching, found, away, saved, passedOver,\n"
                  "                    visited, error, stopped") +

@@ -15,6 +15,7 @@
 #include "cli/json_output.h"
 #include "cli/session_table.h"
 #include "cli/watch.h"
+#include "core/base/clock.h"
 #include "core/base/home_folder.h"
 #include "core/bridge/bridge_records.h"
 #include "core/bridge/bridge_server.h"
@@ -242,8 +243,12 @@ int watch(const KartsyncCommand& command, const LinkConfig& config) {
 
   WatchSteps steps;
   steps.sightLogger = [&] { return sightOnce(config).found(); };
-  steps.saveNew = [&]() -> bool {
-    if (interruption.requested()) return false;
+  steps.saveNew = [&](const std::function<bool(const std::string&)>& due) {
+    SaveRun run;
+    if (interruption.requested()) {
+      run.ending = SaveRun::Ending::linkFailed;
+      return run;
+    }
     auto client = std::make_shared<MyChron>(config);
     interruption.onStop([client] { client->cancel(); });
     SaveTally tally;
@@ -251,17 +256,21 @@ int watch(const KartsyncCommand& command, const LinkConfig& config) {
       ConsoleSaveObserver observer(console,
                                    command.json ? SaveOutput::jsonEvents : SaveOutput::lines);
       SessionSaver saver(*client, folder, observer);
-      saver.saveNew(tally);
-      interruption.onStop({});
+      saver.saveNew(tally, [&due](const SessionInfo& info) { return due(info.name); });
       if (command.json) {
         event({{"saved", tally.saved.size()},
                {"alreadyThere", tally.alreadyThere},
-               {"passedOver", tally.passedOver.size()}},
+               {"passedOver", tally.passedOver.size()},
+               {"heldBack", tally.heldBack.size()},
+               {"sizeDisagreements", sizeDisagreementsJson(tally.sizeDisagreements)}},
               "visited");
       } else {
         console.note(saveSummary(tally, folder.url()));
       }
-      return true;
+    } catch (const fs::filesystem_error& error) {
+      // The watch tells of the folder once, not at every try.
+      run.ending = SaveRun::Ending::folderFailed;
+      run.folderProblem = error.code().message();
     } catch (const std::exception& error) {
       interruption.onStop({});
       if (interruption.requested() && dynamic_cast<const DeviceError*>(&error)) throw;
@@ -271,8 +280,11 @@ int watch(const KartsyncCommand& command, const LinkConfig& config) {
       } else {
         reportFailure(console, command, failure);
       }
+      run.ending = SaveRun::Ending::linkFailed;
     }
-    return false;
+    interruption.onStop({});
+    for (const PassedOver& session : tally.passedOver) run.failed.push_back(session.name);
+    return run;
   };
   steps.pause = [&](double seconds) { return interruption.pause(seconds); };
   steps.say = [&](const std::string& line) {
@@ -281,8 +293,18 @@ int watch(const KartsyncCommand& command, const LinkConfig& config) {
   steps.seen = [&](bool found) {
     if (command.json) event({{"address", config.deviceHost}}, found ? "found" : "away");
   };
+  steps.folderSeen = [&](const std::string& problem, double wait) {
+    if (!command.json) return;
+    if (problem.empty()) {
+      event({{"folder", folder.url().string()}}, "folderTakesFiles");
+    } else {
+      event({{"folder", folder.url().string()}, {"message", problem}, {"retryIn", wait}},
+            "folderTakesNoFiles");
+    }
+  };
+  steps.now = [] { return secondsSince(Clock::time_point()); };
   try {
-    watchLogger(steps, command.interval, config.deviceHost);
+    watchLogger(steps, {config.deviceHost, folder.url().string(), command.interval, {}});
   } catch (const DeviceError&) {
     return stoppedBy(interruption);  // stopped during a download
   }

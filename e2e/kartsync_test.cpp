@@ -101,15 +101,19 @@ class KartsyncTest : public ::testing::Test {
     return lines;
   }
   void forgetErrors() { fs::remove(errors_); }
-  // Waits until standard error holds a line that starts with `prefix`.
-  bool waitForError(const std::string& prefix) const {
+  // Waits until standard error holds a line that starts with `prefix`, or
+  // `count` of them.
+  bool waitForError(const std::string& prefix, std::size_t count = 1) const {
     for (auto until = std::chrono::steady_clock::now() + soon;
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(milliseconds(20))) {
-      for (const std::string& line : errorLines()) {
-        if (line.starts_with(prefix)) return true;
-      }
+      if (errorsStartingWith(prefix) >= count) return true;
     }
     return false;
+  }
+  std::size_t errorsStartingWith(const std::string& prefix) const {
+    const auto lines = errorLines();
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
   }
 
   const sim::SimFile& file(const std::string& name) const {
@@ -328,7 +332,7 @@ TEST_F(KartsyncTest, SaveNewThenWatchSavesOnlyTheSessionThatCameWithTheLoggersRe
   // One line per saved session on standard output; what the watch sees on
   // standard error.
   forgetErrors();
-  auto watch = start({"watch", "--to", where, "--interval", "0.1"});
+  auto watch = start({"watch", "--to", where, "--interval", "0.5"});
   EXPECT_TRUE(waitForError("Nothing new: every session is already in " + where + ".")) << errors();
   EXPECT_EQ(errorLines().at(0), "watching for a MyChron at 127.0.0.1; new sessions go to " + where);
   EXPECT_EQ(errorLines().at(1), "MyChron found at 127.0.0.1");
@@ -360,6 +364,76 @@ TEST_F(KartsyncTest, SaveNewThenWatchSavesOnlyTheSessionThatCameWithTheLoggersRe
   EXPECT_TRUE(inOrder(notes, visit)) << errors();
   EXPECT_EQ(namesIn(folder_), (std::vector<std::string>{"a_0001.xrz", "a_0002.xrz", "a_0003.xrz"}));
   for (const auto& f : all) EXPECT_EQ(readFile(folder_ / f.name), f.bytes) << f.name;
+}
+
+// A list without sizes cannot show that a session is saved already, so each
+// return of the logger downloads every session again: the bytes are found in
+// the folder and no copy is added, however often the logger comes back.
+TEST_F(KartsyncTest, WatchKeepsOneFilePerSessionWhenTheListGivesNoSizes) {
+  sim::SimOptions sizeless;
+  sizeless.listWithoutSizes = true;
+  startLogger(sim::generateSessions(2, 27, {20000, 30000}), sizeless);
+  sizeless.tcpPort = tcpPort_;
+  sizeless.udpPort = udpPort_;
+  const std::string where = folder_.string();
+  const std::string away = "MyChron at 127.0.0.1 is away";
+  const std::string nothingNew = "Nothing new: every session is already in " + where + ".";
+
+  auto watch = start({"watch", "--to", where, "--interval", "0.5"});
+  ASSERT_TRUE(waitForError("Saved 2 new sessions to " + where + ".")) << errors();
+  for (std::size_t restart = 1; restart <= 10; ++restart) {
+    logger_.reset();
+    ASSERT_TRUE(waitForError(away, restart)) << restart << errors();
+    startLogger(files_, sizeless);
+    ASSERT_TRUE(waitForError(nothingNew, restart)) << restart << errors();
+  }
+  watch->signal(SIGTERM);
+  ASSERT_TRUE(watch->wait(soon));
+  while (watch->readLine(soon)) {
+  }
+  std::vector<std::string> expected;
+  for (const auto& f : files_) {
+    expected.push_back("saved " + f.name + " (" + humanBytes(std::int64_t(f.bytes.size())) +
+                       ") to " + (folder_ / f.name).string());
+  }
+  for (int restart = 1; restart <= 10; ++restart) {
+    for (const auto& f : files_) {
+      expected.push_back(f.name + " was saved already: " + (folder_ / f.name).string() +
+                         " has the same bytes");
+    }
+  }
+  EXPECT_EQ(watch->lines(), expected);
+  EXPECT_EQ(namesIn(folder_), (std::vector<std::string>{"a_0001.xrz", "a_0002.xrz"}));
+  for (const auto& f : files_) EXPECT_EQ(readFile(folder_ / f.name), f.bytes) << f.name;
+}
+
+// A folder too full for a session (here: a file size limit of 1 KiB on the
+// process, which fails as a full disk does) is told once and tried again only
+// after its wait; no session is asked for meanwhile, let alone one per look.
+TEST_F(KartsyncTest, WatchOnAFullFolderWaitsInsteadOfDownloadingAgainAndAgain) {
+  startLogger(sim::generateSessions(1, 28, {20000}));
+  const std::string where = folder_.string();
+  fs::create_directories(folder_);
+  const std::string script = "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"";
+  ChildProcess watch(
+      {"/bin/sh", "-c", script, KARTSYNC_PATH, "watch", "--to", where, "--interval", "0.5"},
+      environment(), std::nullopt, errors_.string());
+  ASSERT_TRUE(waitForError("cannot save")) << errors();
+  EXPECT_EQ(errorLines().back(),
+            "cannot save into " + where +
+                ": File too large; looking at it again in 5 s, then at growing waits of up to "
+                "10 minutes");
+  // Four more looks in the next two seconds, and not a word.
+  const auto said = errorLines().size();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(errorLines().size(), said) << errors();
+  EXPECT_EQ(logger_->fileRequests(), std::vector<std::string>{""});
+  EXPECT_EQ(namesIn(folder_), std::vector<std::string>{});
+  watch.signal(SIGTERM);
+  EXPECT_TRUE(watch.wait(soon));
+  while (watch.readLine(soon)) {
+  }
+  EXPECT_EQ(watch.lines(), std::vector<std::string>{});
 }
 
 // A session the logger lists but that cannot be fetched is passed over; the
@@ -552,7 +626,7 @@ TEST_F(KartsyncTest, JsonOnEverySubcommand) {
 
   // A watch: a line per event.
   forgetErrors();
-  auto watch = start({"watch", "--to", where, "--interval", "0.1", "--json"});
+  auto watch = start({"watch", "--to", where, "--interval", "0.5", "--json"});
   const auto next = [&] {
     const auto line = watch->readLine(soon);
     return line ? nlohmann::json::parse(*line) : nlohmann::json();
@@ -564,9 +638,12 @@ TEST_F(KartsyncTest, JsonOnEverySubcommand) {
   EXPECT_EQ(passed.at("event"), "passedOver");
   EXPECT_EQ(passed.at("name"), "a_0003_a_name_too_long_to_ask.xrz");
   EXPECT_EQ(passed.at("error"), "name-too-long");
-  EXPECT_EQ(
-      next(),
-      (nlohmann::json{{"event", "visited"}, {"saved", 0}, {"alreadyThere", 2}, {"passedOver", 1}}));
+  EXPECT_EQ(next(), (nlohmann::json{{"event", "visited"},
+                                    {"saved", 0},
+                                    {"alreadyThere", 2},
+                                    {"passedOver", 1},
+                                    {"heldBack", 0},
+                                    {"sizeDisagreements", nlohmann::json::array()}}));
   logger_.reset();
   EXPECT_EQ(next(), (nlohmann::json{{"event", "away"}, {"address", "127.0.0.1"}}));
   watch->signal(SIGTERM);

@@ -12,9 +12,7 @@ namespace vellastra {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-void writeAll(int fd, ByteView bytes, const fs::path& path, const FileTexts& texts) {
+void writeAndFlush(int fd, const fs::path& path, ByteView bytes, const FileTexts& texts) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -24,6 +22,8 @@ void writeAll(int fd, ByteView bytes, const fs::path& path, const FileTexts& tex
   }
   if (::fsync(fd) != 0) throwFileError(texts.flush, path, errno);
 }
+
+namespace {
 
 // A fresh file beside `target`, created exclusively so that it is ours alone.
 UniqueFd createTemporary(const fs::path& target, fs::path& temporary, const FileTexts& texts) {
@@ -50,7 +50,7 @@ void throwFileError(const std::string& what, const fs::path& from, const fs::pat
 
 void writeDurably(UniqueFd file, const fs::path& path, ByteView bytes, const FileTexts& texts) {
   try {
-    writeAll(file.get(), bytes, path, texts);
+    writeAndFlush(file.get(), path, bytes, texts);
   } catch (...) {
     file.reset();
     ::unlink(path.c_str());

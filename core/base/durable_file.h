@@ -22,6 +22,11 @@ struct FileTexts {
 [[noreturn]] void throwFileError(const std::string& what, const std::filesystem::path& from,
                                  const std::filesystem::path& to, int code);
 
+// Writes all of `bytes` to the open file `fd` and flushes them to the disk;
+// the file stays open. Throws filesystem_error.
+void writeAndFlush(int fd, const std::filesystem::path& path, ByteView bytes,
+                   const FileTexts& texts);
+
 // Writes all of `bytes` to `file`, a new file at `path`, flushes them to the
 // disk and closes it. When any of that fails, `path` is removed and
 // filesystem_error thrown, so that no part of a file stays behind.

@@ -1,17 +1,26 @@
 #include "core/sessions/session_folder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/base/durable_file.h"
 #include "core/base/home_folder.h"
+#include "core/link/fetch.h"
 #include "core/sessions/download_folder.h"
 
 namespace vellastra {
@@ -62,41 +71,155 @@ int renameNoReplace(const fs::path& from, const fs::path& to) {
 #endif
 }
 
-// Creates `path` afresh for writing: an earlier file of that name is
-// unlinked, not truncated, so a file linked to it keeps its contents. Empty,
-// with errno set, when the name is taken by something that is not removed that way.
-UniqueFd createFresh(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return UniqueFd();
-  return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+int lockFile(int fd, int how) {
+  int result;
+  do {
+    result = ::flock(fd, how);
+  } while (result != 0 && errno == EINTR);
+  return result;
 }
 
-// The temporary names for `target`: its name with ".part", then with ".2.part",
-// ".3.part" and so on, for when a leftover that cannot be replaced (a folder,
-// say) holds the first.
-fs::path temporaryName(const fs::path& target, int attempt) {
-  fs::path temporary = target;
-  temporary += attempt == 1 ? ".part" : "." + std::to_string(attempt) + ".part";
-  return temporary;
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-constexpr int temporaryNames = 20;
+// Six letters or digits that no other save is likely to draw.
+std::string randomLetters() {
+  static constexpr std::string_view letters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 draw = [] {
+    std::random_device seed;
+    std::seed_seq sequence{seed(), seed(), static_cast<unsigned>(::getpid())};
+    return std::mt19937_64(sequence);
+  }();
+  std::string text(6, ' ');
+  for (char& c : text) c = letters[draw() % letters.size()];
+  return text;
+}
 
-// Writes `bytes` to a fresh temporary file beside `target` and returns its
-// path. A write that fails leaves no partial file behind.
-fs::path writeTemporary(const fs::path& target, ByteView bytes) {
-  fs::path path;
-  UniqueFd fd;
-  for (int attempt = 1; !fd && attempt <= temporaryNames; ++attempt) {
-    path = temporaryName(target, attempt);
-    fd = createFresh(path);
-    const int code = errno;
-    if (!fd && code != EISDIR && code != EEXIST && code != ENOTEMPTY && code != EPERM) {
-      throwFileError(sessionFileTexts.create, path, code);
+// A temporary name of a save of `name`: "a_0001.xrz.Xq3v9Z.part". Earlier
+// versions used "a_0001.xrz.part" and "a_0001.xrz.2.part"; those count too.
+bool isTemporaryOf(const std::string& entry, const std::string& name) {
+  return entry.size() >= name.size() + 5 && entry.starts_with(name) &&
+         (entry[name.size()] == '.') && entry.ends_with(".part");
+}
+
+// Removes the temporary files of `name` that no save holds: a save holds the
+// lock on its file as long as it lives, so a file whose lock can be taken was
+// left by a save that ended without cleaning up (a crash, a power cut).
+// Anything else under such a name (a folder, say) is left alone.
+void removeLeftovers(const fs::path& folder, const std::string& name) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const fs::path path = it->path();
+    if (!isTemporaryOf(path.filename().string(), name)) continue;
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) continue;
+    if (S_ISLNK(entry.st_mode)) {
+      ::unlink(path.c_str());
+      continue;
+    }
+    if (!S_ISREG(entry.st_mode)) continue;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || lockFile(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat held {};
+    struct stat now {};
+    if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &now) == 0 && sameFile(held, now)) {
+      ::unlink(path.c_str());
     }
   }
-  if (!fd) throwFileError(sessionFileTexts.create, path, errno);
-  writeDurably(std::move(fd), path, bytes, sessionFileTexts);
-  return path;
+}
+
+constexpr int temporaryAttempts = 100;
+
+// A new temporary file for `name` in `folder`, created exclusively under a
+// name of its own and locked. Throws filesystem_error.
+std::pair<fs::path, UniqueFd> createTemporary(const fs::path& folder, const std::string& name) {
+  fs::path path;
+  for (int attempt = 1; attempt <= temporaryAttempts; ++attempt) {
+    path = folder / (name + "." + randomLetters() + ".part");
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      throwFileError(sessionFileTexts.create, path, errno);
+    }
+    // Locked before anyone can take it for a leftover; a clean-up that got
+    // in first has removed the name, and the next name is drawn.
+    if (lockFile(fd.get(), LOCK_EX) != 0) return {path, std::move(fd)};  // no locks here
+    struct stat held {};
+    struct stat now {};
+    if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &now) == 0 && sameFile(held, now)) {
+      return {path, std::move(fd)};
+    }
+  }
+  throwFileError(sessionFileTexts.create, path, EEXIST);
+}
+
+bool isFullError(int code) { return code == ENOSPC || code == EDQUOT || code == EFBIG; }
+
+// Takes the room for `bytes` bytes (the listed size, at most what a transfer
+// accepts), so that a folder too full for them fails before they are
+// fetched. A list may give a wrong size, so when that much does not fit the
+// folder only counts as full when one block does not fit either; the rest is
+// up to the write. A file system that cannot reserve finds out at the write.
+// The length the file has then.
+std::int64_t reserve(int fd, const fs::path& path, std::int64_t bytes) {
+  bytes = std::min(bytes, maxAnnouncedSize);
+  if (bytes <= 0 || ::fallocate(fd, 0, 0, static_cast<off_t>(bytes)) == 0) return bytes;
+  if (!isFullError(errno)) return 0;
+  constexpr off_t block = 4096;
+  if (::fallocate(fd, 0, 0, block) == 0) return block;
+  const int code = errno;
+  if (isFullError(code)) throwFileError(sessionFileTexts.write, path, code);
+  return 0;
+}
+
+// The names a copy of `name` is saved under: its own, then "stem (n).ext".
+// The number of a numbered one, 1 for the name itself, 0 for another name.
+long copyNumber(const std::string& entry, const std::string& name) {
+  if (entry == name) return 1;
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem = std::string_view(name).substr(0, dot);
+  const std::string_view extension =
+      dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot);
+  std::string_view rest = entry;
+  if (!rest.starts_with(stem) || !rest.ends_with(extension)) return 0;
+  rest = rest.substr(stem.size(), rest.size() - stem.size() - extension.size());
+  if (!rest.starts_with(" (") || !rest.ends_with(")")) return 0;
+  rest = rest.substr(2, rest.size() - 3);
+  long number = 0;
+  const auto [end, failure] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+  if (failure != std::errc() || end != rest.data() + rest.size() || number < 2) return 0;
+  return number;
+}
+
+// Whether the regular file `path` holds exactly `bytes`.
+bool holdsExactly(const fs::path& path, ByteView bytes) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
+  std::vector<std::uint8_t> buffer(std::min<std::size_t>(bytes.size() + 1, 1 << 16));
+  std::size_t offset = 0;
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return offset == bytes.size();
+    const auto count = static_cast<std::size_t>(n);
+    if (count > bytes.size() - offset ||
+        std::memcmp(buffer.data(), bytes.data() + offset, count) != 0) {
+      return false;
+    }
+    offset += count;
+  }
+}
+
+// The folder, locked against other savers while one of them compares and
+// moves its file; the lock ends with the descriptor. Without a lock (a file
+// system that has none) saving goes on all the same.
+UniqueFd lockFolder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) lockFile(fd.get(), LOCK_EX);
+  return fd;
 }
 
 }  // namespace
@@ -142,19 +265,107 @@ std::optional<fs::path> SessionFolder::existing(const SessionInfo& info) const {
   return candidate;
 }
 
-fs::path SessionFolder::save(ByteView bytes, const std::string& name) const {
-  return save(bytes, name, {});
+std::optional<fs::path> SessionFolder::sameBytes(const std::string& name, ByteView bytes) const {
+  std::vector<std::pair<long, fs::path>> copies;
+  std::error_code error;
+  for (fs::directory_iterator it(url_, error), end; !error && it != end; it.increment(error)) {
+    const long number = copyNumber(it->path().filename().string(), name);
+    if (number == 0) continue;
+    struct stat entry {};
+    if (::lstat(it->path().c_str(), &entry) != 0 || !S_ISREG(entry.st_mode) ||
+        static_cast<std::uintmax_t>(entry.st_size) != bytes.size()) {
+      continue;
+    }
+    copies.emplace_back(number, it->path());
+  }
+  std::sort(copies.begin(), copies.end());
+  for (const auto& [number, path] : copies) {
+    if (holdsExactly(path, bytes)) return path;
+  }
+  return std::nullopt;
 }
 
-fs::path SessionFolder::save(ByteView bytes, const std::string& name,
-                             const MoveHook& beforeMove) const {
+PendingSave SessionFolder::begin(const std::string& name,
+                                 std::optional<std::int64_t> expectedBytes) const {
   if (!isPlainFileName(name)) throwFileError("not a file name for a session", url_ / name, EINVAL);
-  fs::path target = firstFreeTarget(url_, name);
-  const fs::path temporary = writeTemporary(target, bytes);
-  if (beforeMove) beforeMove(target);
-  moveWithoutOverwrite(temporary, target);
-  syncDirectory(url_);
-  return target;
+  removeLeftovers(url_, name);
+  auto [temporary, file] = createTemporary(url_, name);
+  PendingSave pending(url_, name, std::move(temporary), std::move(file));
+  if (expectedBytes) {
+    pending.reserved_ = reserve(pending.file_.get(), pending.temporary_, *expectedBytes);
+  }
+  return pending;
+}
+
+SavedFile SessionFolder::save(ByteView bytes, const std::string& name, SameBytes same) const {
+  return begin(name).finish(bytes, same);
+}
+
+PendingSave::PendingSave(fs::path folder, std::string name, fs::path temporary, UniqueFd file)
+    : folder_(std::move(folder)),
+      name_(std::move(name)),
+      temporary_(std::move(temporary)),
+      file_(std::move(file)) {}
+
+PendingSave::PendingSave(PendingSave&& other) noexcept
+    : beforeMove(std::move(other.beforeMove)),
+      folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
+      temporary_(std::move(other.temporary_)),
+      file_(std::move(other.file_)),
+      reserved_(other.reserved_) {}
+
+PendingSave::~PendingSave() { discard(); }
+
+void PendingSave::discard() {
+  if (!file_) return;
+  ::unlink(temporary_.c_str());  // while it is still ours, locked
+  file_.reset();
+}
+
+SavedFile PendingSave::finish(ByteView bytes, SameBytes same) {
+  if (!file_) throwFileError(sessionFileTexts.write, temporary_, EBADF);
+  try {
+    if (reserved_ > static_cast<std::int64_t>(bytes.size()) &&
+        ::ftruncate(file_.get(), static_cast<off_t>(bytes.size())) != 0) {
+      throwFileError(sessionFileTexts.write, temporary_, errno);
+    }
+    writeAndFlush(file_.get(), temporary_, bytes, sessionFileTexts);
+    const UniqueFd folderLock = lockFolder(folder_);
+    // Another saver may take the chosen name between the choice and the
+    // move (one that does not lock the folder); the move then fails and the
+    // choice is made again.
+    while (true) {
+      if (same == SameBytes::areTheCopy) {
+        if (auto copy = SessionFolder(folder_).sameBytes(name_, bytes)) {
+          discard();
+          return {*copy, true};
+        }
+      }
+      const fs::path target = firstFreeTarget(folder_, name_);
+      if (beforeMove) beforeMove(target);
+      try {
+        moveWithoutOverwrite(temporary_, target);
+      } catch (const fs::filesystem_error& error) {
+        if (error.code() == std::errc::file_exists) continue;
+        throw;
+      }
+      syncDirectory(folder_);
+      file_.reset();
+      return {target, false};
+    }
+  } catch (...) {
+    discard();
+    throw;
+  }
+}
+
+bool fileErrorConcernsOneSession(const std::error_code& error) {
+  if (error.category() != std::system_category() && error.category() != std::generic_category()) {
+    return false;
+  }
+  const int code = error.value();
+  return code == ENAMETOOLONG || code == EINVAL || code == EILSEQ;
 }
 
 std::string folderFailureText(const fs::path& folder, const fs::filesystem_error& error) {
@@ -165,7 +376,11 @@ std::string folderFailureText(const fs::path& folder, const fs::filesystem_error
   if (!file.empty() && file.parent_path() == folder && file.has_filename()) {
     std::string name = file.filename().string();
     // The temporary name is ours; the user knows the session's.
-    if (name.ends_with(".part")) name.resize(name.size() - 5);
+    if (name.ends_with(".part")) {
+      name.resize(name.size() - 5);
+      const std::size_t dot = name.rfind('.');
+      if (dot != std::string::npos && name.size() - dot == 7) name.resize(dot);
+    }
     return "Could not save " + name + " in the folder " + folder.string() + reason;
   }
   return "Could not create the folder " + folder.string() + reason;
@@ -182,8 +397,8 @@ void moveByLink(const fs::path& from, const fs::path& to) {
   if (::link(from.c_str(), to.c_str()) != 0) {
     throwFileError(sessionFileTexts.place, from, to, errno);
   }
-  // The file is in place under its final name; a leftover temporary name is
-  // harmless, as the next save of that name unlinks it before writing.
+  // The file is in place under its final name; a temporary name left
+  // beside it is removed by the next save of that name.
   ::unlink(from.c_str());
 }
 

@@ -1,14 +1,32 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "core/base/bytes.h"
+#include "core/base/unique_fd.h"
 #include "core/sessions/session_info.h"
 
 namespace vellastra {
+
+// Where a finished save ended up: a new file, or a copy with the same bytes
+// that the folder held already.
+struct SavedFile {
+  std::filesystem::path location;
+  bool alreadyThere = false;
+
+  bool operator==(const SavedFile&) const = default;
+};
+
+// Whether a save that finds a copy with the same bytes keeps to that copy or
+// writes a numbered one all the same (a download asked for by name).
+enum class SameBytes { areTheCopy, getANewCopy };
+
+class PendingSave;
 
 // The local folder that holds saved sessions, one file per session under the
 // session's own name. Saving never overwrites a file and never leaves a
@@ -29,20 +47,69 @@ class SessionFolder {
   // size. A session listed without a size is never taken as saved.
   std::optional<std::filesystem::path> existing(const SessionInfo& info) const;
 
-  // Writes `bytes` under `name`, or "stem (n).ext" with the first free n from 2,
-  // and returns the path used. Throws filesystem_error; an existing file is
-  // never changed.
-  std::filesystem::path save(ByteView bytes, const std::string& name) const;
+  // The file under `name` or one of its numbered names ("stem (n).ext") that
+  // holds exactly `bytes`. Only files of that size are read.
+  std::optional<std::filesystem::path> sameBytes(const std::string& name, ByteView bytes) const;
 
-  // As above; `beforeMove` runs with the chosen target once the ".part" file is
-  // written, just before it is moved (tests take the name in between).
-  using MoveHook = std::function<void(const std::filesystem::path& target)>;
-  std::filesystem::path save(ByteView bytes, const std::string& name,
-                             const MoveHook& beforeMove) const;
+  // Starts a save of the session `name`: makes its temporary file, ours
+  // alone, before any byte is fetched, so that a folder that cannot take
+  // files says so at once. With `expectedBytes` the room for them is taken
+  // too, so that a folder too full for the session fails here. Leftover
+  // temporary files of `name` that no save holds any more are removed.
+  // Throws filesystem_error.
+  PendingSave begin(const std::string& name,
+                    std::optional<std::int64_t> expectedBytes = std::nullopt) const;
+
+  // begin() and PendingSave::finish() in one: writes `bytes` under `name`, or
+  // "stem (n).ext" with the first free n from 2, unless a copy holds the same
+  // bytes already. Throws filesystem_error; an existing file is never changed.
+  SavedFile save(ByteView bytes, const std::string& name,
+                 SameBytes same = SameBytes::areTheCopy) const;
 
  private:
   std::filesystem::path url_;
 };
+
+// A save under way: the temporary file beside the session's final name,
+// created exclusively and locked while it lives, so that no other writer
+// holds it and no clean-up takes it. Dropping it unfinished removes the file.
+class PendingSave {
+ public:
+  PendingSave(PendingSave&& other) noexcept;
+  PendingSave& operator=(PendingSave&&) = delete;
+  PendingSave(const PendingSave&) = delete;
+  ~PendingSave();
+
+  const std::filesystem::path& temporary() const { return temporary_; }
+
+  // Writes `bytes` durably, then, with the folder locked against other
+  // savers: a copy with the same bytes (unless `same` asks for a new copy)
+  // makes this save that copy and the temporary file goes; otherwise the
+  // file takes the first free name and never replaces one. Throws
+  // filesystem_error; the temporary file is gone after a failure.
+  SavedFile finish(ByteView bytes, SameBytes same = SameBytes::areTheCopy);
+
+  // Runs with the chosen name just before the move (tests take the name in between).
+  using MoveHook = std::function<void(const std::filesystem::path& target)>;
+  MoveHook beforeMove;
+
+ private:
+  friend class SessionFolder;
+  PendingSave(std::filesystem::path folder, std::string name, std::filesystem::path temporary,
+              UniqueFd file);
+  void discard();
+
+  std::filesystem::path folder_;
+  std::string name_;
+  std::filesystem::path temporary_;
+  UniqueFd file_;
+  std::int64_t reserved_ = 0;  // the file's length before the bytes are written
+};
+
+// Whether a file error belongs to the one session being saved (its name does
+// not suit the folder's file system) rather than to the folder, which then
+// takes no file at all (full, read-only, gone).
+bool fileErrorConcernsOneSession(const std::error_code& error);
 
 // MyChron in the user's download folder (see downloadFolder): the home
 // directory is $HOME, else the password database's.

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <thread>
+
+#include "core/sessions/file_size_limit_testing.h"
 
 namespace vellastra {
 namespace {
@@ -66,8 +73,8 @@ TEST_F(SessionFolderTest, SaveTakesTheFirstFreeNumberedName) {
   write(root_ / "a_0012 (2).xrz", "two");
   SessionFolder folder(root_);
 
-  EXPECT_EQ(folder.save(asBytes("three"), "a_0012.xrz"), root_ / "a_0012 (3).xrz");
-  EXPECT_EQ(folder.save(asBytes("fresh"), "b_1.xrk"), root_ / "b_1.xrk");
+  EXPECT_EQ(folder.save(asBytes("three"), "a_0012.xrz").location, root_ / "a_0012 (3).xrz");
+  EXPECT_EQ(folder.save(asBytes("fresh"), "b_1.xrk").location, root_ / "b_1.xrk");
 
   EXPECT_EQ(entries(),
             (std::set<std::string>{"a_0012.xrz", "a_0012 (2).xrz", "a_0012 (3).xrz", "b_1.xrk"}));
@@ -79,13 +86,13 @@ TEST_F(SessionFolderTest, SaveTakesTheFirstFreeNumberedName) {
 
 TEST_F(SessionFolderTest, ADanglingLinkStillTakesTheName) {
   fs::create_symlink(root_ / "nowhere", root_ / "a_1.xrz");
-  EXPECT_EQ(SessionFolder(root_).save(asBytes("x"), "a_1.xrz"), root_ / "a_1 (2).xrz");
+  EXPECT_EQ(SessionFolder(root_).save(asBytes("x"), "a_1.xrz").location, root_ / "a_1 (2).xrz");
   EXPECT_FALSE(fs::exists(root_ / "nowhere"));
 }
 
-// A ".part" left behind may share its file with another one; writing the new
-// temporary must not reach through it.
-TEST_F(SessionFolderTest, AnEarlierPartFileIsReplacedNotWrittenThrough) {
+// A ".part" left behind may share its file with another one; clearing it
+// away must not reach through it.
+TEST_F(SessionFolderTest, AnEarlierPartFileIsRemovedNotWrittenThrough) {
   write(root_ / "keep.xrz", "precious");
   fs::create_hard_link(root_ / "keep.xrz", root_ / "a_1.xrz.part");
   fs::create_symlink(root_ / "keep.xrz", root_ / "b_2.xrz.part");
@@ -100,17 +107,77 @@ TEST_F(SessionFolderTest, AnEarlierPartFileIsReplacedNotWrittenThrough) {
   EXPECT_EQ(entries(), (std::set<std::string>{"keep.xrz", "a_1.xrz", "b_2.xrz"}));
 }
 
+// A writer that takes the chosen name between the choice and the move (one
+// that does not lock the folder) is never overwritten: the save takes the
+// next name, or is that writer's copy when the bytes are the same.
 TEST_F(SessionFolderTest, ANameTakenBeforeTheMoveIsNotOverwritten) {
   SessionFolder folder(root_);
-  auto intruder = [](const fs::path& target) { write(target, "intruder"); };
-  try {
-    folder.save(asBytes("ours"), "a_1.xrz", intruder);
-    FAIL() << "the save should have failed";
-  } catch (const fs::filesystem_error& error) {
-    EXPECT_EQ(error.code(), std::errc::file_exists);
+  for (const std::string intruder : {"intruder", "ours"}) {
+    fs::remove_all(root_);
+    fs::create_directory(root_);
+    PendingSave pending = folder.begin("a_1.xrz");
+    pending.beforeMove = [&](const fs::path& target) {
+      if (!fs::exists(root_ / "a_1.xrz")) write(target, intruder);
+    };
+    const SavedFile saved = pending.finish(asBytes("ours"));
+    EXPECT_EQ(read(root_ / "a_1.xrz"), intruder);
+    if (intruder == "ours") {
+      EXPECT_EQ(saved, (SavedFile{root_ / "a_1.xrz", true}));
+      EXPECT_EQ(entries(), (std::set<std::string>{"a_1.xrz"}));
+    } else {
+      EXPECT_EQ(saved, (SavedFile{root_ / "a_1 (2).xrz", false}));
+      EXPECT_EQ(read(root_ / "a_1 (2).xrz"), "ours");
+      EXPECT_EQ(entries(), (std::set<std::string>{"a_1.xrz", "a_1 (2).xrz"}));
+    }
   }
-  EXPECT_EQ(read(root_ / "a_1.xrz"), "intruder");
-  EXPECT_EQ(read(root_ / "a_1.xrz.part"), "ours");  // kept for the user to recover
+}
+
+// Copies with the same bytes, under the session's name or a numbered one,
+// are the session saved already; only a download asked for by name makes
+// another copy.
+TEST_F(SessionFolderTest, TheSameBytesAreNotSavedAgain) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // name, contents
+    SameBytes same;
+    SavedFile outcome;  // names inside the folder
+  };
+  const std::vector<Case> cases = {
+      {"under its own name", {{"a_1.xrz", "bytes"}}, SameBytes::areTheCopy, {"a_1.xrz", true}},
+      {"a numbered copy behind another of the same size",
+       {{"a_1.xrz", "other"}, {"a_1 (2).xrz", "bytes"}},
+       SameBytes::areTheCopy,
+       {"a_1 (2).xrz", true}},
+      {"a numbered copy after a gap",
+       {{"a_1.xrz", "longer bytes"}, {"a_1 (3).xrz", "bytes"}},
+       SameBytes::areTheCopy,
+       {"a_1 (3).xrz", true}},
+      {"one byte more is another session",
+       {{"a_1.xrz", "bytes!"}},
+       SameBytes::areTheCopy,
+       {"a_1 (2).xrz", false}},
+      {"another session's name does not count",
+       {{"b_2.xrz", "bytes"}, {"a_1 (x).xrz", "bytes"}, {"a_1 (2)", "bytes"}},
+       SameBytes::areTheCopy,
+       {"a_1.xrz", false}},
+      {"a download by name makes a copy all the same",
+       {{"a_1.xrz", "bytes"}},
+       SameBytes::getANewCopy,
+       {"a_1 (2).xrz", false}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_);
+    fs::create_directory(root_);
+    for (const auto& [name, contents] : c.files) write(root_ / name, contents);
+    const SavedFile saved = SessionFolder(root_).save(asBytes("bytes"), "a_1.xrz", c.same);
+    EXPECT_EQ(saved, (SavedFile{root_ / c.outcome.location, c.outcome.alreadyThere})) << c.what;
+    for (const auto& [name, contents] : c.files) {
+      EXPECT_EQ(read(root_ / name), contents) << c.what;
+    }
+    EXPECT_EQ(read(root_ / c.outcome.location), "bytes") << c.what;
+    const std::size_t added = c.outcome.alreadyThere ? 0 : 1;
+    EXPECT_EQ(entries().size(), c.files.size() + added) << c.what;
+  }
 }
 
 TEST_F(SessionFolderTest, BothMovesRefuseToReplaceAFile) {
@@ -149,13 +216,130 @@ TEST_F(SessionFolderTest, AFolderThatCannotBeWrittenReportsTheError) {
   EXPECT_EQ(read(root_ / "plain"), "not a folder");
 }
 
+// Two saves of one session at once each write a temporary file of their
+// own: neither removes the other's, and both end up saved.
+TEST_F(SessionFolderTest, TwoSavesOfOneSessionEachKeepTheirTemporaryFile) {
+  SessionFolder folder(root_);
+  PendingSave first = folder.begin("a_1.xrz", 5);
+  PendingSave second = folder.begin("a_1.xrz", 5);
+  EXPECT_NE(first.temporary(), second.temporary());
+  EXPECT_TRUE(fs::exists(first.temporary()));
+  EXPECT_EQ(second.finish(asBytes("later")), (SavedFile{root_ / "a_1.xrz", false}));
+  EXPECT_EQ(first.finish(asBytes("first")), (SavedFile{root_ / "a_1 (2).xrz", false}));
+  EXPECT_EQ(read(root_ / "a_1.xrz"), "later");
+  EXPECT_EQ(read(root_ / "a_1 (2).xrz"), "first");
+  EXPECT_EQ(entries(), (std::set<std::string>{"a_1.xrz", "a_1 (2).xrz"}));
+}
+
+// Savers on threads of their own, all at once: the same bytes give one file,
+// other bytes a numbered file each, and no temporary file stays behind.
+TEST_F(SessionFolderTest, ConcurrentSavesNeitherCollideNorPileUp) {
+  constexpr int savers = 6;
+  for (const bool sameBytes : {true, false}) {
+    fs::remove_all(root_);
+    fs::create_directory(root_);
+    std::vector<SavedFile> outcomes(savers);
+    std::vector<std::string> failures(savers);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < savers; ++i) {
+      threads.emplace_back([&, i] {
+        const std::string bytes = sameBytes ? "the session" : "session " + std::to_string(i);
+        ready.fetch_add(1);
+        while (ready.load() < savers) std::this_thread::yield();
+        try {
+          outcomes[i] = SessionFolder(root_).save(asBytes(bytes), "a_1.xrz");
+        } catch (const std::exception& error) {
+          failures[i] = error.what();
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<std::string>(savers));
+    const auto fresh = std::count_if(outcomes.begin(), outcomes.end(),
+                                     [](const SavedFile& f) { return !f.alreadyThere; });
+    EXPECT_EQ(fresh, sameBytes ? 1 : savers);
+    EXPECT_EQ(entries().size(), static_cast<std::size_t>(fresh))
+        << ::testing::PrintToString(entries());
+    for (int i = 0; i < savers && !sameBytes; ++i) {
+      EXPECT_EQ(read(outcomes[i].location), "session " + std::to_string(i));
+    }
+  }
+}
+
+// What a crashed save left (its temporary file, locked by nobody any more)
+// goes with the next save of that session; a save under way keeps its file.
+TEST_F(SessionFolderTest, ALeftoverOfACrashedSaveIsRemoved) {
+  write(root_ / "a_1.xrz.Ab3dE6.part", "half");
+  write(root_ / "b_2.xrz.Xy7zW1.part", "another session's");
+  SessionFolder folder(root_);
+  PendingSave running = folder.begin("a_1.xrz");
+  EXPECT_FALSE(fs::exists(root_ / "a_1.xrz.Ab3dE6.part"));
+  EXPECT_EQ(folder.save(asBytes("whole"), "a_1.xrz"), (SavedFile{root_ / "a_1.xrz", false}));
+  EXPECT_TRUE(fs::exists(running.temporary()));
+  EXPECT_EQ(running.finish(asBytes("whole")), (SavedFile{root_ / "a_1.xrz", true}));
+  EXPECT_EQ(entries(), (std::set<std::string>{"a_1.xrz", "b_2.xrz.Xy7zW1.part"}));
+}
+
+// A folder that takes no files fails when the save begins, before any byte
+// is fetched, with the folder's own error. Permission bits do not stop root,
+// so the read-only folder is one of the kernel's; a folder with its write
+// bits taken away is tried only without root.
+TEST_F(SessionFolderTest, AFolderThatTakesNoFilesFailsWhenTheSaveBegins) {
+  write(root_ / "plain", "not a folder");
+  std::vector<std::pair<std::string, fs::path>> folders = {
+      {"gone", root_ / "gone"},
+      {"under a file", root_ / "plain" / "MyChron"},
+  };
+  if (fs::is_directory("/sys/kernel")) folders.emplace_back("read-only", "/sys/kernel");
+  if (::geteuid() != 0) {
+    fs::create_directory(root_ / "locked");
+    fs::permissions(root_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    folders.emplace_back("without write permission", root_ / "locked");
+  }
+  for (const auto& [what, path] : folders) {
+    try {
+      SessionFolder(path).begin("a_1.xrz", 100);
+      ADD_FAILURE() << what << ": the save began";
+    } catch (const fs::filesystem_error& error) {
+      EXPECT_FALSE(fileErrorConcernsOneSession(error.code())) << what << ": " << error.what();
+      EXPECT_EQ(folderFailureText(path, error), "Could not save a_1.xrz in the folder " +
+                                                    path.string() + ": " + error.code().message() +
+                                                    ".")
+          << what;
+    }
+  }
+  if (::geteuid() != 0) fs::permissions(root_ / "locked", fs::perms::owner_all);
+}
+
+// A folder too full for the listed size fails when the save begins; without
+// a size the write finds out. Neither leaves a file behind.
+TEST_F(SessionFolderTest, AFolderTooFullForTheSessionLeavesNoFile) {
+  SessionFolder folder(root_);
+  testing::FileSizeLimit full(1000);
+  try {
+    folder.begin("a_1.xrz", 50000);
+    ADD_FAILURE() << "the save began";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_EQ(error.code(), std::errc::file_too_large) << error.what();
+    EXPECT_FALSE(fileErrorConcernsOneSession(error.code()));
+  }
+  EXPECT_EQ(entries(), std::set<std::string>{});
+  PendingSave blind = folder.begin("a_1.xrz");
+  EXPECT_THROW(blind.finish(Bytes(50000, 7)), fs::filesystem_error);
+  EXPECT_EQ(entries(), std::set<std::string>{});
+  // What fits is saved, with nothing reserved left over.
+  EXPECT_EQ(folder.save(Bytes(500, 7), "a_1.xrz").location, root_ / "a_1.xrz");
+  EXPECT_EQ(fs::file_size(root_ / "a_1.xrz"), 500u);
+}
+
 // A leftover under the temporary name that cannot be replaced (a folder, full
 // or empty) is stepped around and left as it is.
 TEST_F(SessionFolderTest, ALeftoverFolderUnderTheTemporaryNameIsSteppedAround) {
   fs::create_directories(root_ / "a_1.xrz.part" / "inside");
   fs::create_directory(root_ / "a_1.xrz.2.part");
   SessionFolder folder(root_);
-  EXPECT_EQ(folder.save(asBytes("new"), "a_1.xrz"), root_ / "a_1.xrz");
+  EXPECT_EQ(folder.save(asBytes("new"), "a_1.xrz").location, root_ / "a_1.xrz");
   EXPECT_EQ(read(root_ / "a_1.xrz"), "new");
   EXPECT_EQ(entries(), (std::set<std::string>{"a_1.xrz.part", "a_1.xrz.2.part", "a_1.xrz"}));
   EXPECT_TRUE(fs::exists(root_ / "a_1.xrz.part" / "inside"));

@@ -1,6 +1,9 @@
 #include "core/sessions/session_saver.h"
 
+#include <optional>
 #include <utility>
+
+#include "core/base/text.h"
 
 namespace vellastra {
 namespace {
@@ -24,15 +27,17 @@ SessionSaver::SessionSaver(MyChron& client, SessionFolder folder, SaveObserver& 
 
 SessionSaver::~SessionSaver() { client_.onBackOff = nullptr; }
 
-void SessionSaver::saveNew(SaveTally& tally) {
+void SessionSaver::saveNew(SaveTally& tally, const Due& due) {
   folder_.create();
   for (const SessionInfo& info : inSequence(client_.listSessions())) {
     if (const auto location = folder_.existing(info)) {
       ++tally.alreadyThere;
       observer_.alreadyThere(info, *location);
-      continue;
+    } else if (due && !due(info)) {
+      tally.heldBack.push_back(info.name);
+    } else {
+      save(info, tally, SameBytes::areTheCopy);
     }
-    save(info, tally);
   }
 }
 
@@ -54,12 +59,21 @@ SaveTally SessionSaver::download(const std::vector<std::string>& names) {
       passOver(name, error, tally);
       continue;
     }
-    save(info, tally);
+    save(info, tally, SameBytes::getANewCopy);
   }
   return tally;
 }
 
-void SessionSaver::save(const SessionInfo& info, SaveTally& tally) {
+void SessionSaver::save(const SessionInfo& info, SaveTally& tally, SameBytes same) {
+  // The temporary file first: a folder that takes no files costs no download.
+  std::optional<PendingSave> pending;
+  try {
+    pending.emplace(folder_.begin(info.name, info.bytes));
+  } catch (const std::filesystem::filesystem_error& error) {
+    if (!fileErrorConcernsOneSession(error.code())) throw;
+    passOver(info.name, error, tally);
+    return;
+  }
   Bytes bytes;
   observer_.downloading(info);
   try {
@@ -82,14 +96,65 @@ void SessionSaver::save(const SessionInfo& info, SaveTally& tally) {
     throw;
   }
   observer_.downloadEnded(info);
-  const auto location = folder_.save(bytes, info.name);
-  tally.saved.push_back(location);
-  observer_.saved(info, location, static_cast<std::int64_t>(bytes.size()));
+  SavedFile file;
+  try {
+    file = pending->finish(bytes, same);
+  } catch (const std::filesystem::filesystem_error& error) {
+    if (!fileErrorConcernsOneSession(error.code())) throw;
+    passOver(info.name, error, tally);
+    return;
+  }
+  if (file.alreadyThere) {
+    ++tally.alreadyThere;
+    observer_.sameBytesThere(info, file.location);
+    return;
+  }
+  const auto arrived = static_cast<std::int64_t>(bytes.size());
+  tally.saved.push_back(file.location);
+  if (info.bytes && *info.bytes != arrived) {
+    tally.sizeDisagreements.push_back({info.name, *info.bytes, arrived});
+  }
+  observer_.saved(info, file.location, arrived);
 }
 
 void SessionSaver::passOver(const std::string& name, const DeviceError& error, SaveTally& tally) {
   tally.passedOver.push_back({name, error.description()});
   observer_.passedOver(name, error);
+}
+
+void SessionSaver::passOver(const std::string& name, const std::filesystem::filesystem_error& error,
+                            SaveTally& tally) {
+  const std::string reason = folderFailureText(folder_.url(), error);
+  tally.passedOver.push_back({name, reason});
+  observer_.notWritten(name, reason);
+}
+
+std::string sizeDisagreementText(const SizeDisagreement& disagreement) {
+  return disagreement.name + ": " + humanBytes(disagreement.arrived) + " arrived, the list said " +
+         humanBytes(disagreement.listed);
+}
+
+std::string sizeDisagreementSentence(const std::vector<SizeDisagreement>& disagreements) {
+  if (disagreements.empty()) return "";
+  if (disagreements.size() == 1) return sizeDisagreementText(disagreements.front()) + ".";
+  std::string text = std::to_string(disagreements.size()) +
+                     " sessions arrived with another size than the list said:";
+  for (std::size_t i = 0; i < disagreements.size(); ++i) {
+    text += (i == 0 ? " " : "; ") + sizeDisagreementText(disagreements[i]);
+  }
+  return text + ".";
+}
+
+std::string savedLine(const SessionInfo& info, const std::filesystem::path& location,
+                      std::int64_t bytes) {
+  std::string line = "saved " + info.name + " (" + humanBytes(bytes) + ") to " + location.string();
+  if (info.bytes && *info.bytes != bytes)
+    line += " (the list said " + humanBytes(*info.bytes) + ")";
+  return line;
+}
+
+std::string sameBytesLine(const SessionInfo& info, const std::filesystem::path& location) {
+  return info.name + " was saved already: " + location.string() + " has the same bytes";
 }
 
 std::string savedText(std::int64_t saved, std::int64_t alreadyThere, const std::string& folder) {
@@ -102,10 +167,17 @@ std::string savedText(std::int64_t saved, std::int64_t alreadyThere, const std::
 std::string saveSummary(const SaveTally& tally, const std::filesystem::path& folder) {
   const auto saved = static_cast<std::int64_t>(tally.saved.size());
   const auto passedOver = static_cast<std::int64_t>(tally.passedOver.size());
-  std::string text = saved == 0 && passedOver > 0
+  std::string text = saved == 0 && (passedOver > 0 || !tally.heldBack.empty())
                          ? "Nothing saved."
                          : savedText(saved, tally.alreadyThere, folder.string());
   if (passedOver > 0) text += " " + sessions(passedOver) + " could not be saved.";
+  if (!tally.heldBack.empty()) {
+    const auto heldBack = static_cast<std::int64_t>(tally.heldBack.size());
+    text += " " + sessions(heldBack) + (heldBack == 1 ? " waits" : " wait") + " to be tried again.";
+  }
+  if (!tally.sizeDisagreements.empty()) {
+    text += " " + sizeDisagreementSentence(tally.sizeDisagreements);
+  }
   return text;
 }
 

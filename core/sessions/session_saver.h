@@ -23,12 +23,27 @@ struct PassedOver {
   bool operator==(const PassedOver&) const = default;
 };
 
+// A saved session whose bytes were not as many as the list said.
+struct SizeDisagreement {
+  std::string name;
+  std::int64_t listed = 0;
+  std::int64_t arrived = 0;
+
+  bool operator==(const SizeDisagreement&) const = default;
+};
+
+// "a_0001.xrz: 100 B arrived, the list said 40 KB"
+std::string sizeDisagreementText(const SizeDisagreement& disagreement);
+
 // What one run of the saver did. A listed session ends up in exactly one of
-// the three: saved now, already in the folder, or passed over.
+// saved now, already in the folder, passed over or held back.
 struct SaveTally {
   std::vector<std::filesystem::path> saved;  // where each was saved, in saving order
   std::int64_t alreadyThere = 0;             // listed sessions the folder held already
   std::vector<PassedOver> passedOver;        // sessions that failed on their own
+  std::vector<std::string> heldBack;         // sessions not due yet, left for a later run
+  // Saved sessions of another size than listed, in saving order.
+  std::vector<SizeDisagreement> sizeDisagreements;
 };
 
 // What a front end hears while the saver works, all on the saving thread.
@@ -45,12 +60,18 @@ class SaveObserver {
   virtual void reconnecting(const BackOff& /*backOff*/) {}
   virtual void downloadEnded(const SessionInfo& /*info*/) {}
 
-  // The outcomes, one per session: found in the folder, saved, passed over.
+  // The outcomes, one per session: found in the folder (by its listed size,
+  // or by its bytes once downloaded), saved, passed over for a failure of the
+  // logger's or of the session's own file (a name the folder's file system
+  // does not take).
   virtual void alreadyThere(const SessionInfo& /*info*/,
                             const std::filesystem::path& /*location*/) {}
+  virtual void sameBytesThere(const SessionInfo& /*info*/,
+                              const std::filesystem::path& /*location*/) {}
   virtual void saved(const SessionInfo& /*info*/, const std::filesystem::path& /*location*/,
                      std::int64_t /*bytes*/) {}
   virtual void passedOver(const std::string& /*name*/, const DeviceError& /*why*/) {}
+  virtual void notWritten(const std::string& /*name*/, const std::string& /*reason*/) {}
   // A stop ended the run during the download of `info`.
   virtual void stopped(const SessionInfo& /*info*/) {}
 };
@@ -65,8 +86,9 @@ using SessionFetch =
 // one at a time, telling an observer as it goes. A failure that belongs to one
 // session passes that session over; any other ends the run and is passed on,
 // and what was saved before it stays. A session is written only once it has
-// arrived whole, through a temporary name. Both the application's save job and
-// kartsync save through this class.
+// arrived whole, through a temporary file made before it is asked for, so a
+// folder that takes no files fails before a byte is fetched. Both the
+// application's save job and kartsync save through this class.
 class SessionSaver {
  public:
   SessionSaver(MyChron& client, SessionFolder folder, SaveObserver& observer,
@@ -75,18 +97,27 @@ class SessionSaver {
   SessionSaver(const SessionSaver&) = delete;
   SessionSaver& operator=(const SessionSaver&) = delete;
 
-  // Every listed session the folder does not have yet, in ascending sequence.
-  // Creates the folder when missing. Throws DeviceError and filesystem_error;
-  // `tally` keeps what was done before a throw.
-  void saveNew(SaveTally& tally);
+  // Which listed sessions a run tries now; the others are held back.
+  using Due = std::function<bool(const SessionInfo&)>;
+
+  // Every listed session the folder does not have yet, in ascending sequence,
+  // of those that are `due` (all when empty). A session the list does not
+  // recognise as saved is downloaded; when the folder holds its bytes
+  // already, under its name or a numbered one, it counts as already there
+  // and is not saved again. Creates the folder when missing. Throws
+  // DeviceError and filesystem_error; `tally` keeps what was done before a
+  // throw.
+  void saveNew(SaveTally& tally, const Due& due = {});
   SaveTally saveNew();
-  // The named sessions, each downloaded even when a copy is saved already:
-  // the new copy gets a numbered name. Throws as saveNew().
+  // The named sessions, each downloaded and saved as a new copy even when one
+  // is saved already: the new copy gets a numbered name. Throws as saveNew().
   SaveTally download(const std::vector<std::string>& names);
 
  private:
-  void save(const SessionInfo& info, SaveTally& tally);
+  void save(const SessionInfo& info, SaveTally& tally, SameBytes same);
   void passOver(const std::string& name, const DeviceError& error, SaveTally& tally);
+  void passOver(const std::string& name, const std::filesystem::filesystem_error& error,
+                SaveTally& tally);
 
   MyChron& client_;
   SessionFolder folder_;
@@ -94,12 +125,22 @@ class SessionSaver {
   SessionFetch fetch_;
 };
 
+// The line of a saved session: "saved a_0001.xrz (39 KB) to PATH", ending
+// "(the list said 40 KB)" when the list gave another size.
+std::string savedLine(const SessionInfo& info, const std::filesystem::path& location,
+                      std::int64_t bytes);
+// The line of a session whose bytes the folder holds already.
+std::string sameBytesLine(const SessionInfo& info, const std::filesystem::path& location);
+
 // The note after `saved` new sessions and `alreadyThere` present ones, in the
 // folder that `folder` names.
 std::string savedText(std::int64_t saved, std::int64_t alreadyThere,
                       const std::string& folder = "Downloads > MyChron");
 
-// kartsync's closing line of a save: what was saved into `folder`, and what not.
+// kartsync's closing line of a save: what was saved into `folder`, what not,
+// what waits for a later run, and the sizes that disagreed with the list.
+// The sentence on disagreeing sizes is also the end of the job's note.
 std::string saveSummary(const SaveTally& tally, const std::filesystem::path& folder);
+std::string sizeDisagreementSentence(const std::vector<SizeDisagreement>& disagreements);
 
 }  // namespace vellastra

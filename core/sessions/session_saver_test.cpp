@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/sessions/file_size_limit_testing.h"
 #include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
 #include "sim/sim_link_testing.h"
@@ -30,11 +33,122 @@ class RecordingObserver : public SaveObserver {
     events.push_back("saved " + info.name + " " + location.filename().string() + " " +
                      std::to_string(bytes));
   }
+  void sameBytesThere(const SessionInfo& info, const fs::path& location) override {
+    events.push_back("same " + info.name + " " + location.filename().string());
+  }
   void passedOver(const std::string& name, const DeviceError& why) override {
     events.push_back("over " + name + ": " + why.description());
   }
+  void notWritten(const std::string& name, const std::string& reason) override {
+    events.push_back("not written " + name + ": " + reason);
+  }
   void stopped(const SessionInfo& info) override { events.push_back("stopped " + info.name); }
 };
+
+// A scratch folder of its own for each test.
+class SaverFolder {
+ public:
+  SaverFolder()
+      : path_(fs::temp_directory_path() /
+              ("vellastra-session-saver-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~SaverFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// A list that gives no size, or a size other than what arrives, cannot tell
+// that a session is saved: each run downloads it again, and finds its bytes
+// in the folder instead of saving another copy. A size that disagrees is in
+// the tally of the run that saved it.
+TEST(SessionSaverTest, BytesThatAreSavedAlreadyAreNotSavedAgain) {
+  struct Case {
+    const char* what;
+    sim::SimOptions options;
+    std::vector<SizeDisagreement> sizes;  // of the first run
+  };
+  sim::SimOptions sizeless;
+  sizeless.listWithoutSizes = true;
+  sim::SimOptions shortened;
+  shortened.announcedSize = 100;  // the logger sends fewer bytes than it lists
+  const Case cases[] = {
+      {"no size in the list", sizeless, {}},
+      {"another size in the list",
+       shortened,
+       {{"a_0001.xrz", 40000, 100}, {"a_0002.xrz", 5000, 100}}},
+  };
+  for (const Case& c : cases) {
+    auto logger = sim::startQuietSimulator(sim::generateSessions(2, 22, {40000, 5000}), c.options);
+    SaverFolder folder;
+    MyChron client(sim::quickLinkTo(*logger));
+    RecordingObserver first;
+    const SaveTally saved = SessionSaver(client, SessionFolder(folder.path()), first).saveNew();
+    EXPECT_EQ(saved.saved.size(), 2u) << c.what;
+    EXPECT_EQ(saved.sizeDisagreements, c.sizes) << c.what;
+
+    for (int run = 0; run < 2; ++run) {
+      RecordingObserver again;
+      const SaveTally tally = SessionSaver(client, SessionFolder(folder.path()), again).saveNew();
+      EXPECT_EQ(tally.saved, std::vector<fs::path>{}) << c.what;
+      EXPECT_EQ(tally.alreadyThere, 2) << c.what;
+      EXPECT_EQ(tally.sizeDisagreements, std::vector<SizeDisagreement>{}) << c.what;
+      EXPECT_EQ(again.events, (std::vector<std::string>{
+                                  "down a_0001.xrz",
+                                  "end a_0001.xrz",
+                                  "same a_0001.xrz a_0001.xrz",
+                                  "down a_0002.xrz",
+                                  "end a_0002.xrz",
+                                  "same a_0002.xrz a_0002.xrz",
+                              }))
+          << c.what;
+    }
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"a_0001.xrz", "a_0002.xrz"})) << c.what;
+  }
+}
+
+// A folder that takes no files, or none of the listed size, ends the run
+// before the logger is asked for a session: only the list was requested.
+TEST(SessionSaverTest, AFolderThatTakesNoFilesFailsBeforeASessionIsAskedFor) {
+  auto logger = sim::startQuietSimulator(sim::generateSessions(1, 23, {50000}));
+  struct Case {
+    std::string what;
+    fs::path folder;
+    rlim_t fileSizeLimit;  // 0: none
+  };
+  SaverFolder scratch;
+  std::vector<Case> cases = {{"too full for the session", scratch.path(), 1000}};
+  if (fs::is_directory("/sys/kernel")) cases.push_back({"read-only", "/sys/kernel", 0});
+  for (const Case& c : cases) {
+    const std::size_t before = logger->fileRequests().size();
+    MyChron client(sim::quickLinkTo(*logger));
+    RecordingObserver observer;
+    std::optional<testing::FileSizeLimit> limit;
+    if (c.fileSizeLimit != 0) limit.emplace(c.fileSizeLimit);
+    EXPECT_THROW(SessionSaver(client, SessionFolder(c.folder), observer).saveNew(),
+                 fs::filesystem_error)
+        << c.what;
+    limit.reset();
+    const auto requests = logger->fileRequests();
+    EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<std::ptrdiff_t>(before),
+                                       requests.end()),
+              std::vector<std::string>{""})
+        << c.what;
+    EXPECT_EQ(observer.events, std::vector<std::string>{}) << c.what;
+  }
+  EXPECT_EQ(scratch.names(), std::vector<std::string>{});
+}
 
 // The observer hears one outcome per listed session, each download closed
 // before its outcome, and the tally counts each session in one place only.
@@ -81,25 +195,66 @@ TEST(SavedTextTest, SaysWhatWasSavedAndWhere) {
 
 TEST(SaveSummaryTest, SaysWhatTheRunDid) {
   const fs::path folder = "/home/kart/MyChron";
+  const SizeDisagreement shorter{"a_0001.xrz", 40000, 100};
+  const SizeDisagreement longer{"a_0002.xrz", 2000, 3 << 20};
   struct Case {
     std::size_t saved;
     std::int64_t alreadyThere;
     std::size_t passedOver;
+    std::size_t heldBack;
+    std::vector<SizeDisagreement> sizes;
     std::string text;
   };
   const std::vector<Case> cases = {
-      {0, 0, 0, "The MyChron has no sessions."},
-      {0, 4, 0, "Nothing new: every session is already in /home/kart/MyChron."},
-      {1, 4, 0, "Saved 1 new session to /home/kart/MyChron."},
-      {0, 4, 2, "Nothing saved. 2 sessions could not be saved."},
+      {0, 0, 0, 0, {}, "The MyChron has no sessions."},
+      {0, 4, 0, 0, {}, "Nothing new: every session is already in /home/kart/MyChron."},
+      {1, 4, 0, 0, {}, "Saved 1 new session to /home/kart/MyChron."},
+      {0, 4, 2, 0, {}, "Nothing saved. 2 sessions could not be saved."},
+      {0, 4, 0, 1, {}, "Nothing saved. 1 session waits to be tried again."},
+      {1,
+       0,
+       1,
+       2,
+       {},
+       "Saved 1 new session to /home/kart/MyChron. 1 session could not be saved. 2 sessions "
+       "wait to be tried again."},
+      {1,
+       0,
+       0,
+       0,
+       {shorter},
+       "Saved 1 new session to /home/kart/MyChron. a_0001.xrz: 100 B arrived, the list said 39 "
+       "KB."},
+      {2,
+       0,
+       0,
+       0,
+       {shorter, longer},
+       "Saved 2 new sessions to /home/kart/MyChron. 2 sessions arrived with another size than "
+       "the list said: a_0001.xrz: 100 B arrived, the list said 39 KB; a_0002.xrz: 3.0 MB "
+       "arrived, the list said 2 KB."},
   };
   for (const auto& c : cases) {
     SaveTally tally;
     tally.saved.assign(c.saved, folder / "a.xrz");
     tally.alreadyThere = c.alreadyThere;
     tally.passedOver.assign(c.passedOver, PassedOver{"b.xrz", "why"});
+    tally.heldBack.assign(c.heldBack, "c.xrz");
+    tally.sizeDisagreements = c.sizes;
     EXPECT_EQ(saveSummary(tally, folder), c.text);
   }
+}
+
+TEST(SaveLinesTest, SaySizesThatDisagreeWithTheList) {
+  SessionInfo info{"a_0001.xrz"};
+  EXPECT_EQ(savedLine(info, "/k/a_0001.xrz", 100), "saved a_0001.xrz (100 B) to /k/a_0001.xrz");
+  info.bytes = 100;
+  EXPECT_EQ(savedLine(info, "/k/a_0001.xrz", 100), "saved a_0001.xrz (100 B) to /k/a_0001.xrz");
+  info.bytes = 40960;
+  EXPECT_EQ(savedLine(info, "/k/a_0001.xrz", 100),
+            "saved a_0001.xrz (100 B) to /k/a_0001.xrz (the list said 40 KB)");
+  EXPECT_EQ(sizeDisagreementText({"a_0001.xrz", 40960, 100}),
+            "a_0001.xrz: 100 B arrived, the list said 40 KB");
 }
 
 }  // namespace
