@@ -121,6 +121,9 @@ SaveResult saveNewSessions(BridgeServer& server, const SessionFolder& folder, do
   } catch (const DeviceError& error) {
     return saveFailed(server, folder, std::move(tally.saved), error.description(),
                       error.concernsTheLink());
+  } catch (const std::filesystem::filesystem_error& error) {
+    return saveFailed(server, folder, std::move(tally.saved),
+                      folderFailureText(folder.url(), error), false);
   } catch (const std::exception& error) {
     return saveFailed(server, folder, std::move(tally.saved), error.what(), false);
   }

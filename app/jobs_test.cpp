@@ -285,6 +285,47 @@ TEST_F(JobsTest, FolderThatCannotBeCreated) {
   EXPECT_TRUE(log.contains("[app] WARNING: save new sessions: "));
 }
 
+// A folder that takes no files stops the save before a session is asked for,
+// with a sentence that names the session and the folder. Root may write
+// anywhere, except in the kernel's folders.
+TEST_F(JobsTest, FolderThatTakesNoFiles) {
+  if (!fs::is_directory("/sys/kernel")) GTEST_SKIP() << "no /sys/kernel here";
+  startLogger(sessions(1));
+  SaveResult result = saveNewSessions(*server_, SessionFolder("/sys/kernel"));
+  ASSERT_EQ(result.kind, SaveResult::Case::failed);
+  EXPECT_TRUE(result.message.starts_with("Could not save a_0001.xrz in the folder /sys/kernel: "))
+      << result.message;
+  EXPECT_EQ(lastNote(), "Save stopped: " + result.message);
+  EXPECT_EQ(logger_->fileRequests(), std::vector<std::string>{""});
+}
+
+// The log line and the note say when the bytes that arrived were not as
+// many as the list said; a later save finds those bytes in the folder and
+// adds no copy.
+TEST_F(JobsTest, ASizeThatDisagreesIsSaidAndItsCopyNotSavedAgain) {
+  sim::SimOptions options;
+  options.announcedSize = 100;
+  startLogger(sessions(1), options);
+  LogCapture log;
+  SaveResult first = saveNewSessions(*server_, folder_);
+  ASSERT_EQ(first.kind, SaveResult::Case::saved) << first.message;
+  const fs::path saved = folder_.url() / "a_0001.xrz";
+  EXPECT_EQ(lastNote(),
+            "Saved 1 new session to Downloads > MyChron. a_0001.xrz: 100 B arrived, the list said "
+            "20 KB.");
+  EXPECT_TRUE(log.contains("[app] saved a_0001.xrz (100 B) to " + saved.string() +
+                           " (the list said 20 KB)"));
+
+  SaveResult second = saveNewSessions(*server_, folder_);
+  ASSERT_EQ(second.kind, SaveResult::Case::saved) << second.message;
+  EXPECT_EQ(second.files, std::vector<fs::path>{});
+  EXPECT_EQ(second.skipped, 1);
+  EXPECT_EQ(lastNote(), "Nothing new: every session is already in Downloads > MyChron.");
+  EXPECT_TRUE(log.contains("[app] a_0001.xrz was saved already: " + saved.string() +
+                           " has the same bytes"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.url()), fs::directory_iterator()), 1);
+}
+
 TEST_F(JobsTest, BusyLoggerAfterTheWait) {
   startLogger(sessions(1));
   auto release = holdLogger();
