@@ -575,6 +575,51 @@ TEST_F(KartsyncTest, WithoutALoggerTheRetriesSayLittleAndTheOptionsShortenThem) 
   EXPECT_EQ(nlohmann::json::parse(found->lines()[0]).at("sessions").size(), 2u);
 }
 
+// `arguments` as one word each for sh -c.
+std::string shellWords(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (const std::string& a : arguments) {
+    std::string quoted = "'";
+    for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += (line.empty() ? "" : " ") + quoted + "'";
+  }
+  return line;
+}
+
+// On a terminal (script(1) gives kartsync one) each retry redraws one short
+// line in place; the log's warnings stay out of it.
+TEST_F(KartsyncTest, OnATerminalARetryIsOneLineDrawnInPlace) {
+  LoopbackPort tcp;
+  LoopbackPort udp(SOCK_DGRAM);
+  tcpPort_ = tcp.port();
+  udpPort_ = udp.port();
+  const auto onTerminal = [&](const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {KARTSYNC_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildProcess::Environment environment = this->environment();
+    environment["KARTSYNC_ATTEMPTS"] = "3";
+    auto script = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/script", "-qec", shellWords(command), "/dev/null"},
+        environment, std::nullopt, errors_.string());
+    const int status = run(*script);
+    return std::make_pair(status, script->transcript() + script->unfinished());
+  };
+
+  const auto [status, shown] = onTerminal({"list"});
+  EXPECT_EQ(status, 1) << shown;
+  EXPECT_NE(shown.find("\r\033[Kreconnecting, attempt 2 of 3, in 0.1 s"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("\r\033[Kreconnecting, attempt 3 of 3, in 0.1 s\r\033[K"), std::string::npos)
+      << "the line is taken away before the error\n"
+      << shown;
+  EXPECT_EQ(shown.find("WARNING"), std::string::npos) << shown;
+
+  // A session's bytes are not for a terminal.
+  const auto [refused, said] = onTerminal({"download", "a_0001.xrz", "--to", "-"});
+  EXPECT_EQ(refused, 2) << said;
+  EXPECT_NE(said.find("standard output, which is a terminal here"), std::string::npos) << said;
+}
+
 // --json: one document per result on standard output, failures included,
 // with the same exit status as without.
 TEST_F(KartsyncTest, JsonOnEverySubcommand) {
