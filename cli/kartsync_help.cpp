@@ -153,7 +153,8 @@ std::string subcommandHelp(Subcommand subcommand) {
              "                    (default 3)\n" +
              jsonOption(
                  "a JSON line per event: watching, found, away, saved, passedOver,\n"
-                 "                    visited, error, stopped") +
+                 "                    visited, folderTakesNoFiles, folderTakesFiles, error,\n"
+                 "                    stopped") +
              commonOptions();
   }
   return kartsyncHelp();
