@@ -68,56 +68,54 @@ bool isDeviceAddress(std::string_view value) {
   return port && *port > 0;
 }
 
-// The options of the logger link, taken before and after the subcommand.
-// `subcommand`: named in the message of a refused value.
-class LinkOptions {
- public:
-  static bool offers(std::string_view name) {
-    return name == "--device" || name == "--keepalive-port" || name == "--attempts" ||
-           name == "--timeout";
-  }
+bool isLinkOption(std::string_view name) {
+  return name == "--device" || name == "--keepalive-port" || name == "--attempts" ||
+         name == "--timeout";
+}
 
-  // Reads the link option at `i` (and its value); returns the index of the
-  // last argument it used.
-  static std::size_t read(const std::vector<std::string_view>& arguments, std::size_t i,
-                          KartsyncCommand& command, std::optional<Subcommand> subcommand) {
-    auto [name, value] = split(arguments[i]);
-    const auto fail = [&](const std::string& message) -> void {
-      throw UsageError(message, subcommand);
-    };
-    if (!value) {
-      if (i + 1 >= arguments.size()) fail(std::string(name) + " needs a value");
-      value = arguments[++i];
+// Reads the option of the logger link at `i` (and its value), which may stand
+// before or after the subcommand; returns the index of the last argument it
+// used. `subcommand` is named in the message of a refused value.
+std::size_t readLinkOption(const std::vector<std::string_view>& arguments, std::size_t i,
+                           KartsyncCommand& command, std::optional<Subcommand> subcommand) {
+  auto [name, value] = split(arguments[i]);
+  if (!value) {
+    if (i + 1 >= arguments.size()) {
+      throw UsageError(std::string(name) + " needs a value", subcommand);
     }
-    const std::string shown = "'" + std::string(*value) + "'";
-    if (name == "--device") {
-      if (!isDeviceAddress(*value)) {
-        fail(
-            "--device needs an IPv4 address, with a port if wanted (10.0.0.1 or 10.0.0.1:2000), "
-            "not " +
-            shown);
-      }
+    value = arguments[++i];
+  }
+  const std::string shown = "'" + std::string(*value) + "'";
+  std::optional<std::string> refusal;
+  if (name == "--device") {
+    if (isDeviceAddress(*value)) {
       command.device = std::string(*value);
-    } else if (name == "--keepalive-port") {
-      const auto port = parseUInt16(*value);
-      if (!port || *port == 0)
-        fail("--keepalive-port needs a port number from 1 to 65535, not " + shown);
+    } else {
+      refusal =
+          "--device needs an IPv4 address, with a port if wanted (10.0.0.1 or "
+          "10.0.0.1:2000), not " +
+          shown;
+    }
+  } else if (name == "--keepalive-port") {
+    if (const auto port = parseUInt16(*value); port && *port > 0) {
       command.keepalivePort = *port;
-    } else if (name == "--attempts") {
-      const auto attempts = parseInt64(*value);
-      if (!attempts || *attempts <= 0)
-        fail("--attempts needs a whole number greater than 0, not " + shown);
+    } else {
+      refusal = "--keepalive-port needs a port number from 1 to 65535, not " + shown;
+    }
+  } else if (name == "--attempts") {
+    if (const auto attempts = parseInt64(*value); attempts && *attempts > 0) {
       command.attempts = *attempts;
     } else {
-      const auto seconds = plainNumber(*value);
-      if (!seconds || *seconds <= 0) {
-        fail("--timeout needs a number of seconds greater than 0, not " + shown);
-      }
-      command.timeout = *seconds;
+      refusal = "--attempts needs a whole number greater than 0, not " + shown;
     }
-    return i;
+  } else if (const auto seconds = plainNumber(*value); seconds && *seconds > 0) {
+    command.timeout = *seconds;
+  } else {
+    refusal = "--timeout needs a number of seconds greater than 0, not " + shown;
   }
-};
+  if (refusal) throw UsageError(*refusal, subcommand);
+  return i;
+}
 
 // Reads one subcommand's options and arguments.
 class SubcommandReader {
@@ -148,8 +146,8 @@ class SubcommandReader {
         command_.verbose = true;
       } else if (isQuiet(argument)) {
         command_.quiet = true;
-      } else if (LinkOptions::offers(split(argument).name)) {
-        i = LinkOptions::read(arguments, i, command_, subcommand_);
+      } else if (isLinkOption(split(argument).name)) {
+        i = readLinkOption(arguments, i, command_, subcommand_);
       } else {
         i = option(arguments, i);
       }
@@ -285,8 +283,8 @@ KartsyncCommand parseKartsyncCommand(const std::vector<std::string_view>& argume
       command.quiet = true;
       continue;
     }
-    if (LinkOptions::offers(split(argument).name)) {
-      i = LinkOptions::read(arguments, i, command, std::nullopt);
+    if (isLinkOption(split(argument).name)) {
+      i = readLinkOption(arguments, i, command, std::nullopt);
       continue;
     }
     if (argument == "help") {
