@@ -94,7 +94,7 @@ endfunction()
 # desktop entry) into <destination> under the install prefix. The template's
 # "@CMAKE_INSTALL_FULL_BINDIR@" and "@VELLASTRA_SITE_HOST@" are filled in at
 # install time, when the prefix is known, also one given to
-# `cmake --install --prefix` or chosen by CPack.
+# `cmake --install --prefix` or by a package build.
 function(vellastra_install_configured template destination)
   get_filename_component(name ${template} NAME)
   install(CODE "set(vellastra_template [[${template}]])

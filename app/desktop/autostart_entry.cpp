@@ -24,6 +24,9 @@ std::string entryText(const fs::path& program) {
          "Exec=" +
          desktopEntryExec(program) +
          "\n"
+         "TryExec=" +
+         desktopEntryTryExec(program) +
+         "\n"
          "Icon=vellastra\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
@@ -97,6 +100,20 @@ std::string desktopEntryExec(const fs::path& program) {
     }
   }
   return quoted + "\"";
+}
+
+std::string desktopEntryTryExec(const fs::path& program) {
+  std::string escaped;
+  for (char c : program.string()) {
+    if (c == '\n' || c == '\r')
+      throwFileError("the program's path cannot go into an autostart entry", program, EINVAL);
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
 }
 
 AutostartEntry::AutostartEntry(fs::path file, fs::path program)

@@ -34,4 +34,9 @@ class AutostartEntry : public LoginItem {
 // (one with a line break).
 std::string desktopEntryExec(const std::filesystem::path& program);
 
+// The program as the entry's TryExec key, a plain string with the entry's
+// escapes: a desktop skips the entry once the program is gone, as after the
+// package is removed. Throws as desktopEntryExec does.
+std::string desktopEntryTryExec(const std::filesystem::path& program);
+
 }  // namespace vellastra

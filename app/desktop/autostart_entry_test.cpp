@@ -45,7 +45,8 @@ TEST_F(AutostartEntryTest, OnWritesTheEntryAndOffRemovesIt) {
       readText(file_),
       "[Desktop Entry]\nType=Application\nName=Vellastra\nComment=Hands MyChron sessions to " +
           siteHost +
-          "\nExec=\"/usr/bin/vellastra\"\nIcon=vellastra\nTerminal=false\n"
+          "\nExec=\"/usr/bin/vellastra\"\nTryExec=/usr/bin/vellastra\nIcon=vellastra\n"
+          "Terminal=false\n"
           "X-GNOME-Autostart-enabled=true\n");
   // Nothing is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
@@ -97,21 +98,29 @@ TEST_F(AutostartEntryTest, AFolderThatCannotBeMadeFails) {
   EXPECT_FALSE(entry_.enabled());
 }
 
-TEST(DesktopEntryExecTest, QuotesThePath) {
+TEST(DesktopEntryExecTest, QuotesThePathForExecAndEscapesItForTryExec) {
   struct Case {
     const char* program;
     const char* exec;
+    const char* tryExec;
   };
   const Case cases[] = {
-      {"/usr/bin/vellastra", R"("/usr/bin/vellastra")"},
-      {"/home/racer/My Apps/vellastra", R"("/home/racer/My Apps/vellastra")"},
-      {"/opt/100%/vellastra", R"("/opt/100%%/vellastra")"},
-      {R"(/opt/a"b/vellastra)", R"("/opt/a\\"b/vellastra")"},
-      {"/opt/$HOME/`x`/vellastra", R"("/opt/\\$HOME/\\`x\\`/vellastra")"},
-      {R"(/opt/back\slash/vellastra)", R"("/opt/back\\\\slash/vellastra")"},
+      {"/usr/bin/vellastra", R"("/usr/bin/vellastra")", "/usr/bin/vellastra"},
+      {"/home/racer/My Apps/vellastra", R"("/home/racer/My Apps/vellastra")",
+       "/home/racer/My Apps/vellastra"},
+      {"/opt/100%/vellastra", R"("/opt/100%%/vellastra")", "/opt/100%/vellastra"},
+      {R"(/opt/a"b/vellastra)", R"("/opt/a\\"b/vellastra")", R"(/opt/a"b/vellastra)"},
+      {"/opt/$HOME/`x`/vellastra", R"("/opt/\\$HOME/\\`x\\`/vellastra")",
+       "/opt/$HOME/`x`/vellastra"},
+      {R"(/opt/back\slash/vellastra)", R"("/opt/back\\\\slash/vellastra")",
+       R"(/opt/back\\slash/vellastra)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(desktopEntryExec(c.program), c.exec) << c.program;
+  for (const Case& c : cases) {
+    EXPECT_EQ(desktopEntryExec(c.program), c.exec) << c.program;
+    EXPECT_EQ(desktopEntryTryExec(c.program), c.tryExec) << c.program;
+  }
   EXPECT_THROW(desktopEntryExec("/opt/two\nlines"), fs::filesystem_error);
+  EXPECT_THROW(desktopEntryTryExec("/opt/two\nlines"), fs::filesystem_error);
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+# bash completion for kartsync: its subcommands, their options, folders for
+# --to and --save, and session names for download, asked of the logger with a
+# short time limit so that a logger that is away costs a second at most.
+
+_kartsync_sessions() {
+  local kartsync=$1
+  KARTSYNC_ATTEMPTS=1 KARTSYNC_TIMEOUT_MS=${KARTSYNC_COMPLETION_TIMEOUT_MS:-1000} \
+    timeout 2 "$kartsync" list 2>/dev/null | awk 'NR > 1 && $1 != "" { print $1 }'
+}
+
+_kartsync() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local subcommands="serve diagnose list download save-new watch"
+  local common="-v --verbose -h --help"
+  COMPREPLY=()
+
+  # The first word that is not an option is the subcommand.
+  local subcommand="" i
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      -*) ;;
+      *)
+        subcommand=${COMP_WORDS[i]}
+        break
+        ;;
+    esac
+  done
+
+  case $prev in
+    --to | --save)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      return
+      ;;
+    --port | --interval)
+      return
+      ;;
+  esac
+
+  local options
+  case $subcommand in
+    "")
+      if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$common --version" -- "$cur")
+      else
+        mapfile -t COMPREPLY < <(compgen -W "$subcommands" -- "$cur")
+      fi
+      return
+      ;;
+    serve) options="--port" ;;
+    diagnose) options="--save" ;;
+    list) options="--json" ;;
+    download | save-new) options="--to" ;;
+    watch) options="--to --interval" ;;
+    *) return ;;
+  esac
+
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$options $common" -- "$cur")
+  elif [[ $subcommand == download ]]; then
+    local sessions
+    sessions=$(_kartsync_sessions "${COMP_WORDS[0]}")
+    mapfile -t COMPREPLY < <(compgen -W "$sessions" -- "$cur")
+  fi
+}
+
+complete -F _kartsync kartsync
