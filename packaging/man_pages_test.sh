@@ -21,14 +21,15 @@ option_words() {
 variables() { grep -oE 'KARTSYNC_[A-Z_]+' | sort -u; }
 
 # The option definitions of a man page's source, as scdoc lists them:
-# "*--port* _N_" at the start of a line. With a section name, only those in
-# that "## name" section.
+# "*--port* _N_" at the start of a line, its text indented below it. With a
+# section name, only those in that "## name" section.
 man_options() {
   local page=$1 section=${2:-}
   awk -v section="$section" '
     /^# / { in_commands = ($0 == "# COMMANDS"); current = "" }
     /^## / { current = in_commands ? substr($0, 4) : "" }
-    /^\*-/ && current == section { print }
+    /^\t/ && previous ~ /^\*-/ && current == section { print previous }
+    { previous = $0 }
   ' "$page" | option_words
 }
 
