@@ -5,25 +5,37 @@
 _kartsync_sessions() {
   local kartsync=$1
   KARTSYNC_ATTEMPTS=1 KARTSYNC_TIMEOUT_MS=${KARTSYNC_COMPLETION_TIMEOUT_MS:-1000} \
-    timeout 2 "$kartsync" list 2>/dev/null | awk 'NR > 1 && $1 != "" { print $1 }'
+    timeout 2 "$kartsync" -q list 2>/dev/null | awk 'NR > 1 && $1 != "" { print $1 }'
 }
 
 _kartsync() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   local subcommands="serve diagnose list download save-new watch"
-  local common="-v --verbose -h --help"
+  local common="-q --quiet -v --verbose -h --help"
+  local logger="--device --keepalive-port --attempts --timeout"
+  local valued="--device|--keepalive-port|--attempts|--timeout|--port|--interval|--to|--save"
   COMPREPLY=()
 
-  # The first word that is not an option is the subcommand.
+  # "--to=DIR" reaches us as three words: --to, = and DIR.
+  if [[ $cur == = ]]; then
+    prev=${COMP_WORDS[COMP_CWORD - 1]}
+    cur=
+  elif [[ $prev == = ]]; then
+    prev=${COMP_WORDS[COMP_CWORD - 2]}
+  fi
+
+  # The first word that is neither an option nor an option's value is the
+  # subcommand.
   local subcommand="" i
   for ((i = 1; i < COMP_CWORD; i++)); do
-    case ${COMP_WORDS[i]} in
-      -*) ;;
-      *)
-        subcommand=${COMP_WORDS[i]}
-        break
-        ;;
-    esac
+    local word=${COMP_WORDS[i]}
+    if [[ $word == @($valued) ]]; then
+      ((i++))
+      [[ ${COMP_WORDS[i]} == = ]] && ((i++))
+    elif [[ $word != -* ]]; then
+      subcommand=$word
+      break
+    fi
   done
 
   case $prev in
@@ -32,7 +44,7 @@ _kartsync() {
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
-    --port | --interval)
+    --device | --keepalive-port | --attempts | --timeout | --port | --interval)
       return
       ;;
   esac
@@ -41,22 +53,22 @@ _kartsync() {
   case $subcommand in
     "")
       if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "$common --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "$common --version $logger" -- "$cur")
       else
         mapfile -t COMPREPLY < <(compgen -W "$subcommands" -- "$cur")
       fi
       return
       ;;
     serve) options="--port" ;;
-    diagnose) options="--save" ;;
+    diagnose) options="--save --json" ;;
     list) options="--json" ;;
-    download | save-new) options="--to" ;;
-    watch) options="--to --interval" ;;
+    download | save-new) options="--to --json" ;;
+    watch) options="--to --interval --json" ;;
     *) return ;;
   esac
 
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "$options $common" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "$options $common $logger" -- "$cur")
   elif [[ $subcommand == download ]]; then
     local sessions
     sessions=$(_kartsync_sessions "${COMP_WORDS[0]}")

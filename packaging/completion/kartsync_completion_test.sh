@@ -20,9 +20,10 @@ source "$completion"
 complete -p kartsync >/dev/null
 
 # The completions of a command line whose last word is being typed, one line,
-# sorted; kartsync is the one under test.
+# sorted; kartsync is the one under test. As bash does, "=" is a word of its
+# own.
 complete_line() {
-  read -r -a COMP_WORDS <<<"$1"
+  read -r -a COMP_WORDS <<<"${1//=/ = }"
   [[ $1 == *" " ]] && COMP_WORDS+=("")
   COMP_WORDS[0]=$kartsync
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
@@ -70,14 +71,20 @@ kartsync |diagnose download list save-new serve watch
 kartsync s|save-new serve
 kartsync --ver|--verbose --version
 kartsync -v |diagnose download list save-new serve watch
-kartsync watch --|--help --interval --to --verbose
+kartsync --device 127.0.0.1:2000 l|list
+kartsync --attempts=3 l|list
+kartsync --dev|--device
+kartsync --device |
+kartsync watch --|--attempts --device --help --interval --json --keepalive-port --quiet --timeout --to --verbose
 kartsync serve --port |
-kartsync list -|--help --json --verbose -h -v
+kartsync list -|--attempts --device --help --json --keepalive-port --quiet --timeout --verbose -h -q -v
 kartsync save-new --to |alpha beta
+kartsync save-new --to=b|beta
 kartsync diagnose --save b|beta
 kartsync download |a_0001.xrz a_0002.xrz a_0003.xrz
 kartsync -v download a_0001.xrz a_0002|a_0002.xrz
 kartsync download --to alpha a_|a_0001.xrz a_0002.xrz a_0003.xrz
+kartsync --timeout 5 download a_0003|a_0003.xrz
 kartsync list |
 kartsync upload |
 CASES
