@@ -21,6 +21,38 @@ using namespace std::chrono_literals;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
+// Another use of the logger, from another thread, until released.
+class HeldLogger {
+ public:
+  explicit HeldLogger(BridgeServer& server) {
+    held_ = std::async(std::launch::async, [this, &server] {
+      server.withLogger(1.0, [this](const std::shared_ptr<MyChron>&) {
+        holding_.set_value();
+        // Bounded, so that a test that fails before the release still ends.
+        release_.get_future().wait_for(30s);
+        return 0;
+      });
+    });
+    EXPECT_EQ(holding_.get_future().wait_for(10s), std::future_status::ready)
+        << "the other use never got the logger";
+  }
+  ~HeldLogger() { release(); }
+  HeldLogger(const HeldLogger&) = delete;
+  HeldLogger& operator=(const HeldLogger&) = delete;
+
+  void release() {
+    if (released_) return;
+    released_ = true;
+    release_.set_value();
+    held_.get();
+  }
+
+ private:
+  std::promise<void> holding_, release_;
+  std::future<void> held_;
+  bool released_ = false;
+};
+
 class BridgeEndpointTest : public SimBridgeFixture {
  protected:
   // A logger slow enough that a download of a 1 MiB session takes seconds.
@@ -392,17 +424,7 @@ TEST_F(BridgeEndpointTest, RequestsWaitForTheLoggerAndGiveUpBusy) {
   BridgeTimings timings = quickTimings();
   timings.pageWait = 0.4;
   startBridge(simLogger(), timings);
-  std::promise<void> holding, release;
-  std::future<void> held = std::async(std::launch::async, [&] {
-    server_->withLogger(1.0, [&](const std::shared_ptr<MyChron>&) {
-      holding.set_value();
-      // Bounded, so that a test that fails before the release still ends.
-      release.get_future().wait_for(30s);
-      return 0;
-    });
-  });
-  ASSERT_EQ(holding.get_future().wait_for(10s), std::future_status::ready)
-      << "the other use never got the logger";
+  HeldLogger held(*server_);
   LogCapture log;
   for (const char* path : {"/sessions", "/sessions/a_0001.xrz"}) {
     const auto began = std::chrono::steady_clock::now();
@@ -417,12 +439,19 @@ TEST_F(BridgeEndpointTest, RequestsWaitForTheLoggerAndGiveUpBusy) {
   }
   EXPECT_FALSE(server_->snapshot().last);
   EXPECT_TRUE(log.lines().empty());
+}
 
-  // A request whose wait outlasts the other use goes ahead once it ends.
+// With a wait far longer than the other use, however slowly the machine lets
+// that use end.
+TEST_F(BridgeEndpointTest, AWaitingRequestGoesAheadOnceTheOtherUseEnds) {
+  startSim(sim::generateSessions(1, 5));
+  BridgeTimings timings = quickTimings();
+  timings.pageWait = 30.0;
+  startBridge(simLogger(), timings);
+  HeldLogger held(*server_);
   Pending waiting = send("/sessions");
-  std::this_thread::sleep_for(100ms);
-  release.set_value();
-  held.get();
+  std::this_thread::sleep_for(100ms);  // most likely waiting for the lock by now
+  held.release();
   const std::optional<HttpReply> reply = parseReply(waiting.reply.get().bytes);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
