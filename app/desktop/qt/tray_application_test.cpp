@@ -1,6 +1,8 @@
 // The tray application as the user runs it: the real executable against our
 // simulator, on a virtual display with a tray from Debian's packages.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -17,6 +19,7 @@
 
 #include "app/desktop/colour_contrast.h"
 #include "app/desktop/qt/tray_testing.h"
+#include "core/base/unique_fd.h"
 #include "core/link/loopback_ports_testing.h"
 #include "e2e/child_process_testing.h"
 #include "e2e/e2e_testing.h"
@@ -263,14 +266,45 @@ class TrayDesktop {
   }
 
  private:
+  // Virtual displays started at the same moment can spoil each other: one
+  // that finds a display number taken may clear what the other has just set
+  // up there, and a client then cannot open the display it was told of. So
+  // the copies of this test start theirs one at a time.
+  class StartingAlone {
+   public:
+    StartingAlone()
+        : fd_(::open((fs::temp_directory_path() / "vellastra-virtual-display.lock").c_str(),
+                     O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+      const auto deadline = std::chrono::steady_clock::now() + 2 * soon;
+      while (fd_ && ::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(milliseconds(20));
+      }
+      held_ = static_cast<bool>(fd_);
+    }
+    bool held() const { return held_; }
+
+   private:
+    UniqueFd fd_;
+    bool held_ = false;
+  };
+
+  // Started alone, and only once a client can open it: from then on no other
+  // copy's display can take it.
   bool startServer() {
+    const StartingAlone alone;
+    if (!alone.held()) return false;
     server_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{program("Xvfb")->string(), "-displayfd", "1", "-screen", "0",
                                  "640x480x24", "-nolisten", "tcp"});
     auto number = server_->readLine(soon);
     if (!number) return false;
     display_ = ":" + *number;
-    return true;
+    return eventually(
+        [&] {
+          return run({"xdotool", "getdisplaygeometry"}, display()).has_value();
+        },
+        soon);
   }
 
   std::unique_ptr<ChildProcess> server_;
