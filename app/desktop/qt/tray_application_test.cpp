@@ -289,22 +289,28 @@ class TrayDesktop {
     bool held_ = false;
   };
 
-  // Started alone, and only once a client can open it: from then on no other
-  // copy's display can take it.
+  // Started alone, and kept only once a client can open it. A display server
+  // of some other program may still take the number at the same moment; the
+  // display is then started again on another one, as a port found taken is.
   bool startServer() {
     const StartingAlone alone;
     if (!alone.held()) return false;
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{program("Xvfb")->string(), "-displayfd", "1", "-screen", "0",
-                                 "640x480x24", "-nolisten", "tcp"});
-    auto number = server_->readLine(soon);
-    if (!number) return false;
-    display_ = ":" + *number;
-    return eventually(
-        [&] {
-          return run({"xdotool", "getdisplaygeometry"}, display()).has_value();
-        },
-        soon);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      server_ = std::make_unique<ChildProcess>(
+          std::vector<std::string>{program("Xvfb")->string(), "-displayfd", "1", "-screen", "0",
+                                   "640x480x24", "-nolisten", "tcp"});
+      auto number = server_->readLine(soon);
+      if (!number) continue;
+      display_ = ":" + *number;
+      if (eventually(
+              [&] {
+                return run({"xdotool", "getdisplaygeometry"}, display()).has_value();
+              },
+              milliseconds(5000))) {
+        return true;
+      }
+    }
+    return false;
   }
 
   std::unique_ptr<ChildProcess> server_;
