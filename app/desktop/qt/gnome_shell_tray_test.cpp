@@ -338,7 +338,10 @@ TEST_F(GnomeShellTrayTest, EveryPhaseReadsInTheTopBarAndTheMenu) {
   fs::create_directories(pictures);
   // The shell starts in the overview; Escape closes it when input can be sent.
   const bool input = shell->startInput();
-  if (input) shell->key(0xff1b);
+  if (input) {
+    std::this_thread::sleep_for(milliseconds(700));
+    shell->key(0xff1b);
+  }
   // The bar once it is still (the sharing indicator of the input session
   // comes in a moment later), to tell what the icon adds to it.
   QImage empty = shell->screenshot(pictures / "without-the-bolt.png");
@@ -423,6 +426,14 @@ TEST_F(GnomeShellTrayTest, EveryPhaseReadsInTheTopBarAndTheMenu) {
   slow.rateLimit = 96 * 1024;  // a session of 1.5 MB takes about 16 s
   auto logger = sim::startQuietSimulator(sim::generateSessions(1, 43, {1536 * 1024}), slow);
   look({"found", "MyChron found at 127.0.0.1\n"});
+  if (input) {
+    const auto icon = iconOnBar(empty, shell->screenshot(pictures / "before-click.png"));
+    if (icon && shell->click(icon->box.center().x(), icon->box.center().y())) {
+      std::this_thread::sleep_for(milliseconds(400));
+      shell->screenshot(pictures / "found-menu-open.png");
+      shell->key(0xff1b);
+    }
+  }
 
   auto download =
       std::async(std::launch::async, [port] { return pageGet(port, "/sessions/a_0001.xrz", 30); });

@@ -43,6 +43,11 @@ struct MenuItemProperties {
   int id = 0;
   QVariantMap properties;
 };
+// An item's id with the names of properties it no longer has.
+struct MenuItemNames {
+  int id = 0;
+  QStringList names;
+};
 
 inline QDBusArgument& operator<<(QDBusArgument& out, const SniPixmap& pixmap) {
   out.beginStructure();
@@ -102,6 +107,18 @@ inline const QDBusArgument& operator>>(const QDBusArgument& in, MenuItemProperti
   in.endStructure();
   return in;
 }
+inline QDBusArgument& operator<<(QDBusArgument& out, const MenuItemNames& item) {
+  out.beginStructure();
+  out << item.id << item.names;
+  out.endStructure();
+  return out;
+}
+inline const QDBusArgument& operator>>(const QDBusArgument& in, MenuItemNames& item) {
+  in.beginStructure();
+  in >> item.id >> item.names;
+  in.endStructure();
+  return in;
+}
 
 }  // namespace vellastra
 
@@ -109,6 +126,7 @@ Q_DECLARE_METATYPE(vellastra::SniPixmap)
 Q_DECLARE_METATYPE(vellastra::SniToolTip)
 Q_DECLARE_METATYPE(vellastra::MenuLayout)
 Q_DECLARE_METATYPE(vellastra::MenuItemProperties)
+Q_DECLARE_METATYPE(vellastra::MenuItemNames)
 
 namespace vellastra {
 namespace {
@@ -130,6 +148,8 @@ void registerTypes() {
     qDBusRegisterMetaType<MenuLayout>();
     qDBusRegisterMetaType<MenuItemProperties>();
     qDBusRegisterMetaType<QList<MenuItemProperties>>();
+    qDBusRegisterMetaType<MenuItemNames>();
+    qDBusRegisterMetaType<QList<MenuItemNames>>();
     qDBusRegisterMetaType<QList<QStringList>>();
     return true;
   }();
@@ -157,7 +177,8 @@ QVariantMap propertiesOf(const DBusMenuItem& item) {
     return properties;
   }
   properties["label"] = qt(item.label);
-  if (!item.enabled) properties["enabled"] = false;
+  // Always said, so that a change of it is a change of a value.
+  properties["enabled"] = item.enabled;
   if (item.checked) {
     properties["toggle-type"] = QString("checkmark");
     properties["toggle-state"] = *item.checked ? 1 : 0;
@@ -519,8 +540,40 @@ void StatusNotifierItem::tell() {
   toldPictures_ = pictures;
 }
 
+namespace {
+
+// The same items, perhaps with other labels, enabling or check marks.
+bool sameShape(const std::vector<DBusMenuItem>& a, const std::vector<DBusMenuItem>& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](const DBusMenuItem& x, const DBusMenuItem& y) {
+                      return x.separator == y.separator &&
+                             x.checked.has_value() == y.checked.has_value() &&
+                             x.shortcutKey == y.shortcutKey && x.action == y.action;
+                    });
+}
+
+}  // namespace
+
 void StatusNotifierItem::showMenu(std::vector<DBusMenuItem> items) {
-  if (items == object_->items) return;
+  // While the menu is open every progress step changes a label: the tray is
+  // told which values changed, and redraws those items in place.
+  if (sameShape(items, object_->items)) {
+    QList<MenuItemProperties> changed;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      items[i].id = object_->items[i].id;
+      if (items[i] != object_->items[i]) changed.push_back({items[i].id, propertiesOf(items[i])});
+    }
+    object_->items = std::move(items);
+    if (changed.isEmpty()) return;
+    emitSignal(menuPath, menuInterface, "ItemsPropertiesUpdated",
+               {QVariant::fromValue(changed), QVariant::fromValue(QList<MenuItemNames>{})});
+    return;
+  }
+  // A new layout has items of new ids: a tray keeps what it knows of an id,
+  // and an id that stood for another kind of item would mix the two.
+  for (DBusMenuItem& item : items) item.id += lastId_;
+  lastId_ += static_cast<int>(items.size());
   object_->items = std::move(items);
   ++object_->revision_;
   emitSignal(menuPath, menuInterface, "LayoutUpdated", {object_->revision_, 0});

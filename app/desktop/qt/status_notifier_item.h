@@ -60,6 +60,8 @@ class StatusNotifierItem {
   std::unique_ptr<Object> object_;
   QDBusServiceWatcher watcher_;
   bool registered_ = false;
+  // The highest id the menu's items have had.
+  int lastId_ = 0;
   // What the tray has been told of the look.
   TrayLook told_;
   bool toldOnce_ = false;
