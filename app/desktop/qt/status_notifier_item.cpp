@@ -331,7 +331,9 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
       }
       return false;
     }
-    if (member == "GetLayout") return reply({revision_, QVariant::fromValue(layout())});
+    if (member == "GetLayout") {
+      return reply({revision_, QVariant::fromValue(layout(qdbus_cast<QStringList>(in.value(2))))});
+    }
     if (member == "GetGroupProperties") {
       const auto ids = qdbus_cast<QList<int>>(in.value(0));
       const QStringList names = qdbus_cast<QStringList>(in.value(1));
@@ -412,10 +414,12 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
             {"IconThemePath", QStringList{iconThemePath_}}};
   }
 
-  MenuLayout layout() const {
-    MenuLayout root{0, {{"children-display", QString("submenu")}}, {}};
+  // With only the properties asked for: a tray that asks for a few reads
+  // the rest on its own, and may take more than it asked for as a change.
+  MenuLayout layout(const QStringList& names) const {
+    MenuLayout root{0, filtered({{"children-display", QString("submenu")}}, names), {}};
     for (const DBusMenuItem& item : items)
-      root.children.push_back({item.id, propertiesOf(item), {}});
+      root.children.push_back({item.id, filtered(propertiesOf(item), names), {}});
     return root;
   }
 
