@@ -170,19 +170,17 @@ SniPixmap pixmapOf(const QImage& picture) {
   return pixmap;
 }
 
+// Every property is said, with its default too: a tray keeps what it last
+// heard of an id for a property that is not said (GNOME's extension then
+// shows a separator with an old label, or an item as a separator).
 QVariantMap propertiesOf(const DBusMenuItem& item) {
   QVariantMap properties;
-  if (item.separator) {
-    properties["type"] = QString("separator");
-    return properties;
-  }
-  properties["label"] = qt(item.label);
-  // Always said, so that a change of it is a change of a value.
-  properties["enabled"] = item.enabled;
-  if (item.checked) {
-    properties["toggle-type"] = QString("checkmark");
-    properties["toggle-state"] = *item.checked ? 1 : 0;
-  }
+  properties["type"] = QString(item.separator ? "separator" : "standard");
+  properties["label"] = item.separator ? QString() : qt(item.label);
+  properties["enabled"] = !item.separator && item.enabled;
+  properties["visible"] = true;
+  properties["toggle-type"] = QString(item.checked ? "checkmark" : "");
+  properties["toggle-state"] = item.checked && *item.checked ? 1 : 0;
   if (!item.shortcutKey.empty()) {
     properties["shortcut"] =
         QVariant::fromValue(QList<QStringList>{{"Control", qt(item.shortcutKey)}});
