@@ -721,6 +721,9 @@ TEST_F(KartsyncTest, ToStandardOutputAndFolderErrors) {
   EXPECT_NE(errors().find("downloading a_0001.xrz (68 KB)"), std::string::npos) << errors();
 
   forgetErrors();
+  // With one attempt, a logger that has not yet seen the first run's close
+  // would refuse this one.
+  ASSERT_TRUE(logger_->waitUntilFree(10.0)) << "the simulator still holds the first connection";
   auto missing = start({"download", "z_0009.xrz", "--to", "-", "--attempts", "1"});
   EXPECT_EQ(run(*missing), 1);
   EXPECT_EQ(missing->transcript() + missing->unfinished(), "");
