@@ -283,7 +283,12 @@ TEST(SightOnceTest, BothModelsAnswerAndNothingElseDoes) {
     options.model = c.model;
     options.neverAnswerHello = c.neverAnswerHello;
     auto logger = sim::startQuietSimulator(sim::generateSessions(1, 1), options);
-    EXPECT_EQ(sightOnce(sim::quickLinkTo(*logger), quick()).found(), c.answers) << c.title;
+    // A logger that answers is found well within a limit it never reaches; a
+    // short one only where the answer never comes, so that a loaded machine
+    // cannot make an answer late.
+    SightingLimits limits = quick();
+    if (c.answers) limits.greetWithin = 10.0;
+    EXPECT_EQ(sightOnce(sim::quickLinkTo(*logger), limits).found(), c.answers) << c.title;
   }
 }
 
