@@ -658,6 +658,9 @@ TEST_F(KartsyncTest, JsonOnEverySubcommand) {
   EXPECT_EQ(result.at("passedOver")[0].at("name"), "a_0003_a_name_too_long_to_ask.xrz");
 
   const fs::path reports = home_.path() / "reports";
+  // The check tries each step once: a logger that has not yet seen the last
+  // run's close would refuse it.
+  ASSERT_TRUE(logger_->waitUntilFree(10.0)) << "the simulator still holds the last connection";
   auto check = start({"diagnose", "--save", reports.string(), "--json"});
   EXPECT_EQ(run(*check), 0);
   result = only(*check);
