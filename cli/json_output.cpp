@@ -1,5 +1,6 @@
 #include "cli/json_output.h"
 
+#include "core/base/text.h"
 #include "core/bridge/bridge_records.h"
 
 namespace vellastra {
@@ -9,21 +10,16 @@ std::string jsonLine(const nlohmann::json& document) {
   // dump() leaves DEL and the C1 controls as they are, and the console would
   // write them as escapes that are no JSON. In compact output they can only
   // stand inside strings, so escaping them by number here is exact.
-  static constexpr char hexDigits[] = "0123456789abcdef";
   std::string line;
   line.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    const bool c1 = c == 0xc2 && i + 1 < text.size() &&
-                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[i + 1]) <= 0x9f;
-    if (c1) c = static_cast<unsigned char>(text[++i]);
-    if (c1 || c == 0x7f) {
-      line += "\\u00";
-      line += hexDigits[c >> 4];
-      line += hexDigits[c & 0xF];
+    if (text[i] == '\x7f') {
+      appendJsonEscape(line, 0x7f);
+    } else if (const unsigned char c1 = c1ControlAt(text, i)) {
+      appendJsonEscape(line, c1);
+      ++i;
     } else {
-      line += static_cast<char>(c);
+      line += text[i];
     }
   }
   return line;

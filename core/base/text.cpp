@@ -145,7 +145,6 @@ std::string escapeControls(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
     if (byte == '\r') {
       out += "\\r";
     } else if (byte == '\n') {
@@ -154,8 +153,8 @@ std::string escapeControls(std::string_view text) {
       out += "\\t";
     } else if (byte < 0x20 || byte == 0x7F) {
       out.append("\\x").append(1, digits[byte >> 4]).append(1, digits[byte & 0xF]);
-    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080 to U+009F
-      out.append("\\u00").append(1, digits[next >> 4]).append(1, digits[next & 0xF]);
+    } else if (const unsigned char c1 = c1ControlAt(text, i)) {
+      appendJsonEscape(out, c1);
       ++i;
     } else {
       out += static_cast<char>(byte);
@@ -168,12 +167,20 @@ bool hasControls(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
+    if (c1ControlAt(text, i) != 0) return true;
   }
   return false;
+}
+
+unsigned char c1ControlAt(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size() || static_cast<unsigned char>(text[at]) != 0xC2) return 0;
+  const auto next = static_cast<unsigned char>(text[at + 1]);
+  return next >= 0x80 && next <= 0x9F ? next : 0;
+}
+
+void appendJsonEscape(std::string& out, unsigned char code) {
+  static constexpr char digits[] = "0123456789abcdef";
+  out.append("\\u00").append(1, digits[code >> 4]).append(1, digits[code & 0xF]);
 }
 
 }  // namespace vellastra

@@ -142,12 +142,6 @@ void SessionsJsonWriter::add(const SessionInfo& info) {
 // whole body "{}".
 void SessionsJsonWriter::text(std::string_view value) {
   if (!isValidUtf8(asBytes(value))) encodable_ = false;
-  static constexpr char hexDigits[] = "0123456789abcdef";
-  const auto escape = [this](unsigned char codepoint) {
-    json_ += "\\u00";
-    json_ += hexDigits[codepoint >> 4];
-    json_ += hexDigits[codepoint & 0xF];
-  };
   json_ += '"';
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
@@ -162,11 +156,10 @@ void SessionsJsonWriter::text(std::string_view value) {
       case '\t': json_ += "\\t"; break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
-          escape(static_cast<unsigned char>(c));
-        } else if (c == '\xc2' && i + 1 < value.size() &&
-                   static_cast<unsigned char>(value[i + 1]) <= 0x9f &&
-                   static_cast<unsigned char>(value[i + 1]) >= 0x80) {
-          escape(static_cast<unsigned char>(value[++i]));  // U+0080 to U+009F
+          appendJsonEscape(json_, static_cast<unsigned char>(c));
+        } else if (const unsigned char c1 = c1ControlAt(value, i)) {
+          appendJsonEscape(json_, c1);
+          ++i;
         } else {
           json_ += c;
         }
