@@ -9,10 +9,11 @@
 namespace vellastra {
 namespace {
 
-// An empty value, a value that does not parse and 0 all leave the port as it is.
+// An empty value, a value that does not parse and a signed one leave the port
+// as it is. 0 asks the system for any free port; the ready line names it.
 void applyPort(std::string_view value, std::uint16_t& port) {
-  auto parsed = parseUInt16(value).value_or(0);
-  if (parsed != 0) port = parsed;
+  if (value.starts_with('-')) return;
+  if (auto parsed = parseUInt16(value)) port = *parsed;
 }
 
 constexpr std::array<std::string_view, 8> knownOptions = {
@@ -135,7 +136,7 @@ std::string helpText() {
          "  --headless            no tray icon or menu; one-line reports on standard output\n"
          "  --port N              the bridge's port (default " +
          std::to_string(defaultBridgePort) +
-         ")\n"
+         "; 0 for any free one)\n"
          "  --device ADDR[:PORT]  the logger's address (default " +
          defaults.deviceHost + ":" + std::to_string(defaults.tcpPort) +
          ");\n"
