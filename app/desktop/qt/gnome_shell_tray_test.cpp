@@ -167,6 +167,8 @@ class GnomeShell {
   }
 
   bool startAll() {
+    const DisplayStartingAlone alone;
+    if (!alone.held()) return false;
     const fs::path folder = home_.path() / "buses";
     fs::create_directories(folder / "services");
     // The settings service is the only one the session needs to start.

@@ -134,44 +134,61 @@ struct Window {
   int centreY() const { return y + height / 2; }
 };
 
+// How long trayer may take to show; only a tray that never shows waits it
+// out, so it is as long as a machine with every core busy could need.
+constexpr milliseconds trayShowsWithin(60000);
+
 // The virtual display with a tray on it, and what the test does there the way
 // a person would: look at windows, click, press keys, take pictures.
 class TrayDesktop {
  public:
-  // Nothing when a tool is missing: `missing` names it. `panel` is the tray's
-  // colour, as trayer's tint takes it; `withTray` false leaves the tray to
-  // startTray.
-  static std::unique_ptr<TrayDesktop> start(std::string& missing, const std::string& panel,
-                                            bool withTray = true) {
+  // Nothing when a tool is missing (`missing` names it) or a part did not
+  // start (`failure` says which). `panel` is the tray's colour, as trayer's
+  // tint takes it; `withTray` false leaves the tray to startTray.
+  static std::unique_ptr<TrayDesktop> start(std::string& missing, std::string& failure,
+                                            const std::string& panel, bool withTray = true) {
     for (const char* tool : {"Xvfb", "trayer", "xdotool", "import"}) {
       if (!program(tool)) missing += std::string(missing.empty() ? "" : ", ") + tool;
     }
     if (!missing.empty()) return nullptr;
     std::unique_ptr<TrayDesktop> desktop(new TrayDesktop);
     desktop->panel_ = panel;
-    if (!desktop->startServer()) return nullptr;
-    if (withTray && !desktop->startTray()) return nullptr;
+    if (!desktop->startServer()) {
+      failure = "the virtual display did not start";
+      return nullptr;
+    }
+    if (withTray && !desktop->startTray()) {
+      failure = "the tray did not show; trayer said: " + desktop->trayLog();
+      return nullptr;
+    }
     return desktop;
   }
 
-  // The tray along the top right, as a desktop panel would be.
+  // The tray along the top right, as a desktop panel would be. Its own
+  // account goes to trayLog(), for a failure to show.
   bool startTray() {
     tray_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{program("trayer")->string(), "--edge", "top", "--align", "right",
                                  "--widthtype", "request", "--height", "32", "--SetDockType",
                                  "false", "--SetPartialStrut", "false", "--transparent", "true",
                                  "--alpha", "0", "--tint", panel_},
-        display(), std::nullopt, "/dev/null");
-    return eventually(
-        [&] {
-          return run({"xdotool", "search", "--onlyvisible", "--class", "trayer"}, display())
-              .has_value();
-        },
-        soon);
+        display(), std::nullopt, trayLog_.string());
+    // xdotool waits for the window itself and names it once it shows; the
+    // bound is only reached when the tray never comes.
+    ChildProcess search(
+        {program("xdotool")->string(), "search", "--sync", "--onlyvisible", "--class", "trayer"},
+        display());
+    const bool shown = search.readLine(trayShowsWithin).has_value();
+    if (!shown) search.kill();
+    return shown;
   }
+
+  // What trayer said, for a tray that did not show.
+  std::string trayLog() const { return readText(trayLog_); }
 
   ~TrayDesktop() {
     if (tray_) tray_->kill();
+    fs::remove(trayLog_);
     // Asked to end, the server removes its socket and lock file.
     if (server_) {
       server_->signal(SIGTERM);
@@ -266,34 +283,11 @@ class TrayDesktop {
   }
 
  private:
-  // Virtual displays started at the same moment can spoil each other: one
-  // that finds a display number taken may clear what the other has just set
-  // up there, and a client then cannot open the display it was told of. So
-  // the copies of this test start theirs one at a time.
-  class StartingAlone {
-   public:
-    StartingAlone()
-        : fd_(::open((fs::temp_directory_path() / "vellastra-virtual-display.lock").c_str(),
-                     O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-      const auto deadline = std::chrono::steady_clock::now() + 2 * soon;
-      while (fd_ && ::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (std::chrono::steady_clock::now() >= deadline) return;
-        std::this_thread::sleep_for(milliseconds(20));
-      }
-      held_ = static_cast<bool>(fd_);
-    }
-    bool held() const { return held_; }
-
-   private:
-    UniqueFd fd_;
-    bool held_ = false;
-  };
-
   // Started alone, and kept only once a client can open it. A display server
   // of some other program may still take the number at the same moment; the
   // display is then started again on another one, as a port found taken is.
   bool startServer() {
-    const StartingAlone alone;
+    const DisplayStartingAlone alone;
     if (!alone.held()) return false;
     for (int attempt = 0; attempt < 3; ++attempt) {
       server_ = std::make_unique<ChildProcess>(
@@ -317,6 +311,8 @@ class TrayDesktop {
   std::unique_ptr<ChildProcess> tray_;
   std::string display_;
   std::string panel_;
+  fs::path trayLog_ =
+      fs::temp_directory_path() / ("vellastra-trayer-" + std::to_string(::getpid()) + ".txt");
 };
 
 bool isTrayIcon(const Window& window) { return window.width <= 64 && window.height <= 64; }
@@ -349,14 +345,14 @@ TEST(TrayApplicationTest, IconBadgeMenuAndQuitOnLightAndDarkTrays) {
   };
   for (const Panel& panel : {Panel{"light", "0xffffff", false}, Panel{"dark", "0x303030", true}}) {
     SCOPED_TRACE(panel.name);
-    std::string missing;
-    auto desktop = TrayDesktop::start(missing, panel.tint, !panel.late);
+    std::string missing, failure;
+    auto desktop = TrayDesktop::start(missing, failure, panel.tint, !panel.late);
     if (!desktop) {
       if (!missing.empty()) {
         GTEST_SKIP() << "needs " << missing
                      << " (scripts/setup installs xvfb, trayer, xdotool and imagemagick)";
       }
-      FAIL() << "the virtual display or the tray did not start";
+      FAIL() << failure;
     }
     const fs::path pictures = fs::path(VELLASTRA_SCREENSHOTS) / "xembed" / panel.name;
     fs::remove_all(pictures);
@@ -376,7 +372,7 @@ TEST(TrayApplicationTest, IconBadgeMenuAndQuitOnLightAndDarkTrays) {
       // No welcome before there is a tray to point at.
       std::this_thread::sleep_for(milliseconds(500));
       EXPECT_TRUE(desktop->windows().empty());
-      ASSERT_TRUE(desktop->startTray());
+      ASSERT_TRUE(desktop->startTray()) << "trayer said: " << desktop->trayLog();
     }
 
     // First launch, from a build folder: the welcome. "Done" is its escape.

@@ -3,6 +3,8 @@
 // For the tray application's tests: the real executable in a scratch home,
 // run the way a desktop session runs it, and the small tools around it.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/unique_fd.h"
 #include "e2e/child_process_testing.h"
 #include "e2e/e2e_testing.h"
 #include "sim/simulator.h"
@@ -51,6 +54,26 @@ inline bool eventually(const std::function<bool()>& condition, milliseconds limi
   }
   return true;
 }
+
+// Virtual displays started at the same moment can spoil each other: one
+// that finds a display number taken may clear what the other has just set
+// up there, and a client then cannot open the display it was told of. So
+// the tests that start a display server (an X server, or a shell with its
+// own) start theirs one at a time, under this lock; a start that waits past
+// the bound holds nothing.
+class DisplayStartingAlone {
+ public:
+  explicit DisplayStartingAlone(milliseconds limit = milliseconds(60000))
+      : fd_(::open((fs::temp_directory_path() / "vellastra-virtual-display.lock").c_str(),
+                   O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    held_ = fd_ && eventually([&] { return ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0; }, limit);
+  }
+  bool held() const { return held_; }
+
+ private:
+  UniqueFd fd_;
+  bool held_ = false;
+};
 
 // A program on the PATH, or nothing.
 inline std::optional<fs::path> program(const std::string& name) {
