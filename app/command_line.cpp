@@ -9,11 +9,10 @@
 namespace vellastra {
 namespace {
 
-// An empty value, a value that does not parse and a signed one leave the port
-// as it is. 0 asks the system for any free port; the ready line names it.
+// An empty value, a value that does not parse and 0 all leave the port as it is.
 void applyPort(std::string_view value, std::uint16_t& port) {
-  if (value.starts_with('-')) return;
-  if (auto parsed = parseUInt16(value)) port = *parsed;
+  auto parsed = parseUInt16(value).value_or(0);
+  if (parsed != 0) port = parsed;
 }
 
 constexpr std::array<std::string_view, 8> knownOptions = {
@@ -136,7 +135,7 @@ std::string helpText() {
          "  --headless            no tray icon or menu; one-line reports on standard output\n"
          "  --port N              the bridge's port (default " +
          std::to_string(defaultBridgePort) +
-         "; 0 for any free one)\n"
+         ")\n"
          "  --device ADDR[:PORT]  the logger's address (default " +
          defaults.deviceHost + ":" + std::to_string(defaults.tcpPort) +
          ");\n"

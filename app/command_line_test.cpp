@@ -24,7 +24,7 @@ TEST(CommandLineTest, ReadsArgumentsLeftToRight) {
       {{"--port", "9000", "--port", "9001"}, with([](auto& l) { l.port = 9001; })},
       // A rejected value keeps what an earlier --port set.
       {{"--port", "9000", "--port", "abc"}, with([](auto& l) { l.port = 9000; })},
-      {{"--port", "0"}, with([](auto& l) { l.port = 0; })},
+      {{"--port", "0"}, {}},
       {{"--port", "abc"}, {}},
       {{"--port", "-5"}, {}},
       {{"--port", "-0"}, {}},

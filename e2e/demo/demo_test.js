@@ -1,7 +1,5 @@
 // scripts/demo, the README's main command, run as a user runs it, on a bridge
-// port the agent chooses itself (VELLASTRA_DEMO_PORT=0) rather than 47815,
-// which may be in use: a port picked here and let go could be taken by another
-// program before the agent listens.
+// port of the test's own choosing rather than 47815, which may be in use.
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -19,6 +17,24 @@ function listen(port = 0) {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', () => resolve(server));
   });
+}
+
+// A free port below the system's ephemeral range (32768 up on Linux), for the
+// agent's bridge. The port is let go before the demo listens on it; everything
+// else in the suite that needs a port asks the system for one (port 0), and
+// such ports all come from the ephemeral range, so none of them can take this
+// one in between.
+const belowEphemeral = { first: 20000, count: 12000 };
+
+async function freePort() {
+  for (let tries = 0; tries < 100; ++tries) {
+    const port = belowEphemeral.first + Math.floor(Math.random() * belowEphemeral.count);
+    const server = await listen(port).catch(() => null);
+    if (!server) continue;  // in use: try another
+    await new Promise((resolve) => server.close(resolve));
+    return port;
+  }
+  throw new Error('no free port below the ephemeral range');
 }
 
 function accepts(port) {
@@ -55,15 +71,13 @@ function runDemo(settings, ms, { terminal = false } = {}) {
 }
 
 test('shows a session downloading, checks it, and ends everything when the time is up', async () => {
+  const port = await freePort();
   const run = await runDemo({
-    DEMO_SECONDS: '12', VELLASTRA_DEMO_PORT: '0', CMAKE_BUILD_PARALLEL_LEVEL: '3',
+    DEMO_SECONDS: '12', VELLASTRA_DEMO_PORT: String(port), CMAKE_BUILD_PARALLEL_LEVEL: '3',
   }, 180000);
   const transcript = `${run.stdout}\n${run.stderr}`;
   assert.equal(run.code, 0, transcript);
-  const ready = run.lines.map((line) => /^ready: http:\/\/127\.0\.0\.1:(\d+)$/.exec(line))
-    .find(Boolean);
-  assert.ok(ready, transcript);
-  const port = Number(ready[1]);
+  assert.ok(run.lines.includes(`ready: http://127.0.0.1:${port}`), transcript);
 
   // Not on a terminal, the build's progress is a line for each tenth, up to 100%.
   const building = 'demo: building vellastra and vellastra-sim in build/default';
@@ -120,13 +134,13 @@ test('a taken bridge port is named with the program that holds it', async () => 
 test('settings that are not numbers are refused before anything is built', async () => {
   const cases = [
     [{ DEMO_SECONDS: 'soon' }, "demo: DEMO_SECONDS is a whole number of seconds, not 'soon'"],
-    [{ VELLASTRA_DEMO_PORT: 'abc' }, "demo: VELLASTRA_DEMO_PORT is a TCP port from 1 to 65535 (or 0 for any free one), not 'abc'"],
-    [{ VELLASTRA_DEMO_PORT: '70000' }, "demo: VELLASTRA_DEMO_PORT is a TCP port from 1 to 65535 (or 0 for any free one), not '70000'"],
+    [{ VELLASTRA_DEMO_PORT: 'abc' }, "demo: VELLASTRA_DEMO_PORT is a TCP port from 1 to 65535, not 'abc'"],
+    [{ VELLASTRA_DEMO_PORT: '70000' }, "demo: VELLASTRA_DEMO_PORT is a TCP port from 1 to 65535, not '70000'"],
     [{ CMAKE_BUILD_PARALLEL_LEVEL: '0' },
       "demo: CMAKE_BUILD_PARALLEL_LEVEL is a number of build jobs from 1 up, not '0'"],
   ];
   for (const [settings, message] of cases) {
-    const run = await runDemo({ VELLASTRA_DEMO_PORT: '0', ...settings }, 30000);
+    const run = await runDemo({ VELLASTRA_DEMO_PORT: String(await freePort()), ...settings }, 30000);
     assert.equal(run.code, 1, JSON.stringify(settings));
     assert.equal(run.stderr, `${message}\n`, JSON.stringify(settings));
     assert.ok(!run.stdout.includes('building'), run.stdout);
@@ -134,7 +148,8 @@ test('settings that are not numbers are refused before anything is built', async
 });
 
 test('on a terminal the build shows one percentage line that updates in place', async () => {
-  const run = await runDemo({ DEMO_SECONDS: '1', VELLASTRA_DEMO_PORT: '0' }, 120000,
+  const port = await freePort();
+  const run = await runDemo({ DEMO_SECONDS: '1', VELLASTRA_DEMO_PORT: String(port) }, 120000,
     { terminal: true });
   assert.equal(run.code, 0, run.stdout);
   const building = 'demo: building vellastra and vellastra-sim in build/default: ';
