@@ -21,16 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-// The port an agent started with --port 0 names in its ready line, when its
-// first line is that.
-std::optional<std::uint16_t> readyPort(ChildProcess& agent) {
-  static const std::regex ready(R"(ready: http://127\.0\.0\.1:(\d+))");
-  std::smatch match;
-  const std::string line = agent.readLine(soon).value_or("");
-  if (!std::regex_match(line, match, ready)) return std::nullopt;
-  return static_cast<std::uint16_t>(std::stoi(match[1]));
-}
-
 // `vellastra --headless` against a simulated logger on loopback.
 class HeadlessTest : public ::testing::Test {
  protected:
@@ -59,16 +49,9 @@ class HeadlessTest : public ::testing::Test {
     return std::make_unique<ChildProcess>(arguments, environment(), directory);
   }
 
-  // Whether the agent's first line is its ready line; the port it names is
-  // the one the page asks from then on.
-  bool readReady(ChildProcess& agent) {
-    port_ = readyPort(agent).value_or(0);
-    return port_ != 0;
-  }
+  std::string readyLine() const { return "ready: http://127.0.0.1:" + std::to_string(port_); }
 
-  // 0: the agent takes any free port and names it in its ready line. A port
-  // picked here and let go could be taken by another program first.
-  std::uint16_t port_ = 0;
+  std::uint16_t port_ = freeLoopbackPort();
   ScratchFolder home_{"e2e-home"};
   std::vector<sim::SimFile> files_;
   std::unique_ptr<sim::Simulator> logger_;
@@ -85,7 +68,7 @@ TEST_F(HeadlessTest, FindsBothModels) {
     options.model = model;
     startLogger(sim::generateSessions(2, 1), options);
     auto agent = startAgent();
-    EXPECT_TRUE(readReady(*agent)) << name << "\n" << agent->transcript();
+    EXPECT_EQ(agent->readLine(soon), readyLine()) << name;
     EXPECT_EQ(agent->waitForPrefix("state: found: ", soon),
               "state: found: MyChron found at 127.0.0.1")
         << name << "\n"
@@ -155,7 +138,6 @@ TEST_F(HeadlessTest, DownloadShowsItsProgress) {
   options.rateLimit = 400000;  // about 1.5 s for the file
   startLogger(sim::generateSessions(1, 3, {600000}), options);
   auto agent = startAgent();
-  ASSERT_TRUE(readReady(*agent)) << agent->transcript();
   ASSERT_TRUE(agent->waitForPrefix("state: found: ", soon)) << agent->transcript();
 
   auto reply =
@@ -174,7 +156,6 @@ TEST_F(HeadlessTest, StopSignalStopsTheDownload) {
   options.rateLimit = 100000;  // several seconds for the file
   startLogger(sim::generateSessions(1, 4, {800000}), options);
   auto agent = startAgent();
-  ASSERT_TRUE(readReady(*agent)) << agent->transcript();
   ASSERT_TRUE(agent->waitForPrefix("state: found: ", soon)) << agent->transcript();
 
   auto reply =
@@ -260,11 +241,10 @@ TEST_F(HeadlessTest, EqualsFormAndDeviceOption) {
   startLogger(sim::generateSessions(1, 7));
   ChildProcess::Environment environment = this->environment();
   environment["KARTSYNC_DEVICE"] = "127.0.0.1:1";
-  ChildProcess agent({VELLASTRA_AGENT_PATH, "--headless", "--port=0", "--device",
-                      "127.0.0.1:" + std::to_string(logger_->tcpPort())},
+  ChildProcess agent({VELLASTRA_AGENT_PATH, "--headless", "--port=" + std::to_string(port_),
+                      "--device", "127.0.0.1:" + std::to_string(logger_->tcpPort())},
                      environment);
-  EXPECT_TRUE(readReady(agent)) << agent.transcript();
-  EXPECT_NE(port_, defaultBridgePort) << "--port=0 was not read";
+  EXPECT_EQ(agent.readLine(soon), readyLine()) << agent.transcript();
   EXPECT_EQ(agent.waitForPrefix("state: found: ", soon), "state: found: MyChron found at 127.0.0.1")
       << agent.transcript();
 }
@@ -283,15 +263,14 @@ TEST(SimulatorExecutableTest, AgentFindsTheSimulatorByItsFirstLine) {
   ASSERT_EQ(match[1].str(), "127.0.0.1") << *first;
 
   ScratchFolder home("e2e-sim-home");
-  ChildProcess agent({VELLASTRA_AGENT_PATH, "--headless", "--port", "0"},
+  std::uint16_t port = freeLoopbackPort();
+  ChildProcess agent({VELLASTRA_AGENT_PATH, "--headless", "--port", std::to_string(port)},
                      {{"KARTSYNC_DEVICE", match[1].str() + ":" + match[2].str()},
                       {"KARTSYNC_KEEPALIVE_PORT", match[3].str()},
                       {"HOME", home.path().string()}});
-  const auto port = readyPort(agent);
-  ASSERT_TRUE(port) << agent.transcript();
   EXPECT_EQ(agent.waitForPrefix("state: found: ", soon), "state: found: MyChron found at 127.0.0.1")
       << agent.transcript();
-  std::string list = body(pageGet(*port, "/sessions"));
+  std::string list = body(pageGet(port, "/sessions"));
   for (const char* name : {"a_0001.xrz", "a_0002.xrz", "a_0003.xrz"}) {
     EXPECT_NE(list.find(std::string("\"name\":\"") + name + "\""), std::string::npos) << list;
   }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace vellastra {
@@ -49,7 +50,39 @@ class LoopbackPort {
   std::uint16_t port_ = 0;
 };
 
-// A loopback TCP port that was free a moment ago; nothing holds it now.
-inline std::uint16_t freeLoopbackPort() { return LoopbackPort().port(); }
+// Binds a loopback TCP socket to `port` for as long as it lives.
+struct UniqueSocketForPort {
+  explicit UniqueSocketForPort(std::uint16_t port)
+      : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~UniqueSocketForPort() {
+    if (fd >= 0) ::close(fd);
+  }
+  UniqueSocketForPort(const UniqueSocketForPort&) = delete;
+  UniqueSocketForPort& operator=(const UniqueSocketForPort&) = delete;
+  int fd;
+  bool bound = false;
+};
+
+// A loopback TCP port that was free a moment ago; nothing holds it now, so
+// whoever is given it binds it a moment later. It lies below the system's
+// ephemeral range (32768 up on Linux), where every socket that binds port 0
+// gets its port: a simulator or an agent started meanwhile by another test
+// cannot take it in between.
+inline std::uint16_t freeLoopbackPort() {
+  constexpr std::uint16_t first = 20000, count = 12000;
+  static std::atomic<std::uint32_t> next{static_cast<std::uint32_t>(::getpid()) * 7919u};
+  for (int tries = 0; tries < 1000; ++tries) {
+    const auto port = static_cast<std::uint16_t>(first + next.fetch_add(1) % count);
+    const UniqueSocketForPort probe(port);
+    if (probe.bound) return port;
+  }
+  return LoopbackPort().port();
+}
 
 }  // namespace vellastra
