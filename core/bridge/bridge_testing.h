@@ -38,6 +38,10 @@ inline BridgeTimings quickTimings() {
   return timings;
 }
 
+// A probe wait for a logger that answers the keepalive at once: only reached
+// when the answer never comes, so a loaded machine cannot make it look late.
+inline constexpr double answeredProbeWait = 10.0;
+
 // The website's origin (a function: siteHost lives in another translation unit).
 inline const std::string& site() {
   static const std::string origin = "https://" + siteHost;

@@ -33,9 +33,10 @@ class ManualClock {
 
 class LoggerGateTest : public SimBridgeFixture {
  protected:
-  BridgeTimings clocked() {
+  BridgeTimings clocked(double probeWait = quickTimings().sighting.probeWait) {
     BridgeTimings timings = quickTimings();
     timings.sighting.now = [this] { return clock_.now(); };
+    timings.sighting.probeWait = probeWait;
     return timings;
   }
 
@@ -123,7 +124,7 @@ TEST_F(LoggerGateTest, AStopCancelsTheCurrentClientUntilTheUseEnds) {
 
 TEST_F(LoggerGateTest, WhileTheLoggerIsInUseTheSightingSendsNothing) {
   startSim(sim::generateSessions(1, 7));
-  startBridge(simLogger(), clocked());
+  startBridge(simLogger(), clocked(answeredProbeWait));
   const DeviceSighting sighting =
       server_
           ->withLogger(1.0, [&](const std::shared_ptr<MyChron>&) { return server_->sighting(3.0); })
@@ -138,7 +139,7 @@ TEST_F(LoggerGateTest, WhileTheLoggerIsInUseTheSightingSendsNothing) {
 
 TEST_F(LoggerGateTest, AProbeAnswerIsReusedWhileYoungerThanTheMaximumAge) {
   startSim(sim::generateSessions(1, 7));
-  startBridge(simLogger(), clocked());
+  startBridge(simLogger(), clocked(answeredProbeWait));
   const DeviceSighting first = server_->sighting(2.5);
   EXPECT_EQ(first, DeviceSighting("127.0.0.1", std::nullopt, false, KeepaliveState::answering,
                                   std::nullopt));

@@ -116,6 +116,7 @@ TEST_F(BridgeEndpointTest, StatusOfALoggerThatAnswersTheKeepalive) {
   startSim(sim::generateSessions(1, 3));
   BridgeTimings timings = quickTimings();
   timings.sighting.interfaces = [] { return std::vector<LocalInterface>{{"en0", "127.0.0.2"}}; };
+  timings.sighting.probeWait = answeredProbeWait;
   server_ = std::make_shared<BridgeServer>(0, simLogger(), timings);
   server_->kind = "app";
   server_->start();
