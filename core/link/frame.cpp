@@ -145,12 +145,20 @@ void FrameReader::compact() {
   start_ = 0;
 }
 
-// Consumed bytes are dropped only here, at most once per 64 KiB consumed, so
-// a long transfer is not shifted frame by frame. The room after the received
-// bytes only grows, so it is zeroed once, not for every receive.
+// Consumed bytes are dropped only here: for nothing when no byte is left
+// over, which is the rule under strict request and reply, and otherwise by a
+// shift at most once per 64 KiB consumed, so a long transfer is not shifted
+// frame by frame. The room after the received bytes only grows, so it is
+// zeroed once, not for every receive.
 void FrameReader::fill(std::size_t count, const ReceiveWatch& watch, double timeout) {
   while (buffered() < count) {
-    if (start_ > compactAfter) compact();
+    if (start_ == end_) {
+      // Nothing left to keep: the next reply lands at the start again, in
+      // memory that the last one has just warmed.
+      start_ = end_ = 0;
+    } else if (start_ > compactAfter) {
+      compact();
+    }
     if (buffer_.size() < end_ + receiveSize) buffer_.resize(end_ + receiveSize);
     end_ += socket_->receiveWatched(std::span(buffer_).subspan(end_, receiveSize), timeout, watch);
     if (onBytes) onBytes();
