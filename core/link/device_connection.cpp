@@ -41,6 +41,10 @@ DeviceError receiveFailure(const SocketError& error, const std::string& what) {
   }
 }
 
+FrameView readInPlace(FrameReader& reader, const ReceiveWatch& watch, double timeout) {
+  return reader.readFrameInPlace(watch, timeout);
+}
+
 }  // namespace
 
 bool isFamiliarHelloReply(ByteView payload) {
@@ -110,9 +114,8 @@ void DeviceConnection::connect() {
     throw DeviceError::unreachable(unreachableMessage(error, config_.deviceHost, config_.tcpPort));
   }
   reader_ = std::make_unique<FrameReader>(socket_);
-  reader_->onBytes = [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->lastBytes_ = Clock::now();
-  };
+  // The reader is ours alone and goes before we do.
+  reader_->onBytes = [this] { lastBytes_ = Clock::now(); };
 }
 
 void DeviceConnection::judgeHelloReply(const Frame& reply) const {
@@ -135,15 +138,15 @@ void DeviceConnection::send(ByteView bytes) {
   }
 }
 
-template <typename Read>
-auto DeviceConnection::receiveWith(const std::string& what, Read read) {
+template <typename Name, typename Read>
+auto DeviceConnection::receiveWith(const Name& what, Read read) {
   if (!reader_) throw DeviceError::dropped(notOpenMessage);
   try {
     const ReceiveWatch watch{stop_.get(), keepalive_.get(), this, config_.keepaliveStall,
                              config_.streamQuiet};
     return read(*reader_, watch, config_.frameTimeout);
   } catch (const SocketError& error) {
-    throw receiveFailure(error, what);
+    throw receiveFailure(error, what());
   } catch (const FrameError& error) {
     throw DeviceError::unexpected("The MyChron's reply could not be read: " + error.description() +
                                   ".");
@@ -151,15 +154,19 @@ auto DeviceConnection::receiveWith(const std::string& what, Read read) {
 }
 
 Frame DeviceConnection::receive(const std::string& what) {
-  return receiveWith(what, [](FrameReader& reader, const ReceiveWatch& watch, double timeout) {
-    return reader.readFrame(watch, timeout);
-  });
+  return receiveWith([&] { return what; },
+                     [](FrameReader& reader, const ReceiveWatch& watch, double timeout) {
+                       return reader.readFrame(watch, timeout);
+                     });
 }
 
 FrameView DeviceConnection::receiveInPlace(const std::string& what) {
-  return receiveWith(what, [](FrameReader& reader, const ReceiveWatch& watch, double timeout) {
-    return reader.readFrameInPlace(watch, timeout);
-  });
+  return receiveWith([&] { return what; }, readInPlace);
+}
+
+FrameView DeviceConnection::receiveDataInPlace(std::uint32_t offset, const std::string& label) {
+  return receiveWith([&] { return "data at " + std::to_string(offset) + " of " + label; },
+                     readInPlace);
 }
 
 void DeviceConnection::close() {

@@ -50,6 +50,9 @@ class DeviceConnection : public ConnectionActivity,
   Frame receive(const std::string& what);
   // The same, read in place: the views hold until the next receive.
   FrameView receiveInPlace(const std::string& what);
+  // The data reply for byte `offset` of `label`, read in place; its name
+  // ("data at 4096 of 1:/mem/a.xrz") is made only when a failure needs it.
+  FrameView receiveDataInPlace(std::uint32_t offset, const std::string& label);
   // Safe at any time, also twice.
   void close();
 
@@ -63,9 +66,9 @@ class DeviceConnection : public ConnectionActivity,
   void connect();
   void judgeHelloReply(const Frame& reply) const;
   // One read of `read(reader, watch, timeout)`, its failures turned into
-  // DeviceErrors that name `what`.
-  template <typename Read>
-  auto receiveWith(const std::string& what, Read read);
+  // DeviceErrors that name the awaited reply, as `what()` makes it.
+  template <typename Name, typename Read>
+  auto receiveWith(const Name& what, Read read);
 
   LinkConfig config_;
   std::shared_ptr<Keepalive> keepalive_;

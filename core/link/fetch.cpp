@@ -1,7 +1,6 @@
 #include "core/link/fetch.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include <sys/mman.h>
@@ -69,8 +68,9 @@ class RateLine {
   RateLine(const std::string& label, double interval, std::int64_t held)
       : label_(label), interval_(interval), lastAt_(Clock::now()), lastHeld_(held) {}
 
-  void update(std::int64_t held, std::int64_t size) {
-    const auto now = Clock::now();
+  // `now` is when the chunk that made `held` arrived: the connection has just
+  // read the clock for it.
+  void update(std::int64_t held, std::int64_t size, Clock::time_point now) {
     const double seconds = secondsSince(lastAt_, now);
     if (seconds < interval_) return;
     const double rate = static_cast<double>(held - lastHeld_) / std::max(seconds, 0.001) / 1024;
@@ -147,14 +147,6 @@ class DataRequestFrame {
   static constexpr std::size_t checksumAt = payloadAt + dataRequestSize + 5;
   Bytes frame_;
 };
-
-// "data at 4096 of 1:/mem/a.xrz", reusing one string for the whole transfer.
-void nameChunk(std::string& awaited, std::uint32_t held, const std::string& label) {
-  awaited.assign("data at ");
-  char digits[16];
-  awaited.append(digits, std::to_chars(digits, digits + sizeof digits, held).ptr);
-  awaited.append(" of ").append(label);
-}
 
 void throwIfStopped(const DeviceConnection& connection) {
   const auto& stop = connection.stop();
@@ -242,7 +234,6 @@ Bytes fetch(DeviceConnection& connection, const std::optional<std::string>& name
   const auto started = Clock::now();
   RateLine rateLine(label, rateLineInterval, static_cast<std::int64_t>(data.size()));
   DataRequestFrame request;
-  std::string awaited;
   int restarts = 0;
   PagesAhead pages;
 
@@ -251,14 +242,13 @@ Bytes fetch(DeviceConnection& connection, const std::optional<std::string>& name
     pages.keepAhead(data);
     const auto held = static_cast<std::uint32_t>(data.size());
     connection.send(request.at(held));
-    nameChunk(awaited, held, label);
     // In place: the chunk goes from the reader's buffer straight into `data`.
-    const FrameView reply = connection.receiveInPlace(awaited);
+    const FrameView reply = connection.receiveDataInPlace(held, label);
     takeChunk(reply, label, size, data, restarts);
     trace.chunks += 1;
     const auto nowHeld = static_cast<std::int64_t>(data.size());
     if (progress) progress(nowHeld, size);
-    rateLine.update(nowHeld, size);
+    rateLine.update(nowHeld, size, connection.lastBytes());
   }
 
   trace.bytes = static_cast<std::int64_t>(data.size());

@@ -65,12 +65,11 @@ void finishConnect(int fd, int milliseconds) {
 }
 
 // The stop flag first, then the keepalive; each is read on its own.
-std::optional<SocketError> watchFailure(const ReceiveWatch& watch) {
+std::optional<SocketError> watchFailure(const ReceiveWatch& watch, Clock::time_point now) {
   if (watch.stop != nullptr && watch.stop->isSet()) return SocketError::stopped();
   if (watch.keepalive == nullptr || watch.connection == nullptr) return std::nullopt;
   const auto lastReply = watch.keepalive->lastReply();
   if (!lastReply) return std::nullopt;  // never answered: nothing to judge by
-  const auto now = Clock::now();
   if (secondsSince(*lastReply, now) > watch.stall &&
       secondsSince(watch.connection->lastBytes(), now) > watch.quiet) {
     return SocketError::cancelled();
@@ -94,8 +93,9 @@ int pollMilliseconds(double seconds) {
   return static_cast<int>(ms);
 }
 
-Clock::time_point deadlineAfter(double seconds) {
-  const auto now = Clock::now();
+Clock::time_point deadlineAfter(double seconds) { return deadlineAfter(seconds, Clock::now()); }
+
+Clock::time_point deadlineAfter(double seconds, Clock::time_point now) {
   if (!(seconds > 0)) return now;
   const std::chrono::duration<double> wait(std::min(seconds, longestWait));
   return now + std::chrono::duration_cast<Clock::duration>(wait);
@@ -168,7 +168,8 @@ void TCPSocket::send(ByteView bytes, double timeout) {
 void TCPSocket::send(ByteView bytes, double timeout, std::size_t& done) {
   done = 0;
   if (!fd_) throw SocketError::closed();
-  const auto deadline = deadlineAfter(timeout);
+  // A send almost always goes at once: the clock is read only when it waits.
+  std::optional<Clock::time_point> deadline;
   while (done < bytes.size()) {
     errno = 0;
     const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -178,7 +179,8 @@ void TCPSocket::send(ByteView bytes, double timeout, std::size_t& done) {
     }
     const int code = errno;
     if (wouldBlock(code)) {
-      const double left = secondsUntil(deadline);
+      if (!deadline) deadline = deadlineAfter(timeout);
+      const double left = secondsUntil(*deadline);
       if (left <= 0) throw SocketError::timeout();
       waitFor(fd_.get(), POLLOUT, sliceMilliseconds(sendSlice, left));
       continue;
@@ -202,18 +204,21 @@ Bytes TCPSocket::receiveWatched(std::size_t max, double timeout, const ReceiveWa
 // Right after a send the reply is hardly ever there yet, so the read that
 // would only find nothing is left out and the wait comes first: one system
 // call less per exchange. Before any failure the read is still made, so bytes
-// that are there always win over the watch and the deadline.
+// that are there always win over the watch and the deadline. The clock is
+// read once per wait; the first one also sets the deadline.
 std::size_t TCPSocket::receiveWatched(std::span<std::uint8_t> space, double timeout,
                                       const ReceiveWatch& watch) {
   if (!fd_) throw SocketError::closed();
-  const auto deadline = deadlineAfter(timeout);
+  Clock::time_point now = Clock::now();
+  const auto deadline = deadlineAfter(timeout, now);
   bool readSkipped = std::exchange(sentLast_, false);
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (!readSkipped) {
       if (const std::size_t n = readAvailable(space)) return n;
     }
-    auto failure = watchFailure(watch);
-    const double left = secondsUntil(deadline);
+    if (!first) now = Clock::now();
+    auto failure = watchFailure(watch, now);
+    const double left = secondsUntil(deadline, now);
     if (!failure && left <= 0) failure = SocketError::timeout();
     if (failure) {
       if (readSkipped) {

@@ -44,6 +44,7 @@ int pollMilliseconds(double seconds);
 // now + seconds, with NaN and negative waits giving now and huge ones a far
 // but representable point.
 Clock::time_point deadlineAfter(double seconds);
+Clock::time_point deadlineAfter(double seconds, Clock::time_point now);
 
 // Without TCP bytes for this long, a silent keepalive means the logger stalled.
 inline constexpr double defaultStreamQuiet = 2.0;
