@@ -1,14 +1,16 @@
 // The whole download path as a user waits for it: the page's request, the
 // bridge of `vellastra --headless`, the logger client, the transfer, the
 // controller's progress and the reply, against the simplest request/reply
-// client there can be (bench_support.h), which pulls the same session from
-// the same simulator in the same run: the ceiling.
+// client there can be (bench_support.h), which pulls the same session in the
+// same run: the ceiling.
 //
 // The simulator runs in this process with its threads pinned to one CPU;
 // the bare client (a process of its own, like the agent), the page's side
-// and the agent share the other CPUs. The two clients take turns, round by
-// round, so a busy moment of the machine hits both alike; each is reported
-// by its best and its median round.
+// and the agent share the other CPUs. On loopback the two clients take
+// turns, round by round, from the one simulator, so a busy moment of the
+// machine hits both alike. At a rate they run side by side, each from a
+// simulator of its own on a CPU of its own, so that both meet the same
+// moments of the machine. Each is reported by its best and its median round.
 //
 // Without a rate the session is pulled over loopback as fast as it goes, and
 // the figure that counts is bare time / agent time. With a rate (the
@@ -34,10 +36,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/agent_process.h"
@@ -221,24 +225,26 @@ Round bareRound(std::uint16_t loggerPort, std::int64_t size) {
   return round;
 }
 
-// Starts the simulator with its threads on the last CPU this process may use
-// and keeps everything else of this process, and the agent it starts, off
-// it. What was done, for the report.
-std::string startPinned(sim::Simulator& logger) {
+// Starts each simulator with its threads on a CPU of its own, taken from the
+// end of those this process may use, and keeps everything else of this
+// process, and the agent it starts, off them. What was done, for the report.
+std::string startPinned(const std::vector<sim::Simulator*>& loggers) {
   static const std::vector<int> atStart = allowedCpus();
   runOn(atStart);
   std::vector<int> cpus = atStart;
-  if (cpus.size() < 2) {
-    logger.start();
-    return "one CPU for everything";
+  if (cpus.size() < loggers.size() + 1) {
+    for (sim::Simulator* logger : loggers) logger->start();
+    return "too few CPUs to pin the simulators";
   }
-  const int simCpu = cpus.back();
-  runOn({simCpu});
-  logger.start();
-  cpus.pop_back();
+  std::string placed;
+  for (sim::Simulator* logger : loggers) {
+    runOn({cpus.back()});
+    logger->start();
+    placed += (placed.empty() ? "simulator on CPU " : " and ") + std::to_string(cpus.back());
+    cpus.pop_back();
+  }
   runOn(cpus);
-  return "simulator on CPU " + std::to_string(simCpu) + ", the rest on " +
-         std::to_string(cpus.size()) + " others";
+  return placed + ", the rest on " + std::to_string(cpus.size()) + " others";
 }
 
 std::string loadAverage() {
@@ -255,28 +261,60 @@ bool measure(const std::string& agentPath, const Condition& condition) {
   file.name = sessionName;
   file.bytes = session;
   sim::Simulator logger(std::vector<sim::SimFile>{file}, options);
-  const std::string placed = startPinned(logger);
+  // At a rate the two clients run side by side, each from a simulator of its
+  // own: the rate sets how long each takes, and whatever the machine does
+  // meanwhile costs both alike. On loopback they take turns instead, since
+  // each would take CPU time from the other.
+  const bool sideBySide = condition.rate > 0;
+  std::optional<sim::Simulator> bareLogger;
+  if (sideBySide) bareLogger.emplace(std::vector<sim::SimFile>{file}, options);
+  const std::string placed =
+      sideBySide ? startPinned({&logger, &*bareLogger}) : startPinned({&logger});
   Agent agent(agentPath, logger);
 
   Figures bare, ours;
   std::vector<int> percentLines;
   for (int round = 0; round < condition.rounds; ++round) {
-    // Alternate which goes first, too.
-    if (round % 2 == 0) bare.rounds.push_back(bareRound(logger.tcpPort(), condition.size));
-    ours.rounds.push_back(agent.download(session));
+    if (sideBySide) {
+      std::optional<Round> bareResult;
+      std::exception_ptr bareFailure;
+      std::thread beside([&] {
+        try {
+          bareResult = bareRound(bareLogger->tcpPort(), condition.size);
+        } catch (...) {
+          bareFailure = std::current_exception();
+        }
+      });
+      Round ourResult;
+      try {
+        ourResult = agent.download(session);
+      } catch (...) {
+        beside.join();
+        throw;
+      }
+      beside.join();
+      if (bareFailure) std::rethrow_exception(bareFailure);
+      bare.rounds.push_back(*bareResult);
+      ours.rounds.push_back(ourResult);
+    } else {
+      // Alternate which goes first, too.
+      if (round % 2 == 0) bare.rounds.push_back(bareRound(logger.tcpPort(), condition.size));
+      ours.rounds.push_back(agent.download(session));
+      if (round % 2 == 1) bare.rounds.push_back(bareRound(logger.tcpPort(), condition.size));
+    }
     percentLines.push_back(agent.lastPercentLines());
-    if (round % 2 == 1) bare.rounds.push_back(bareRound(logger.tcpPort(), condition.size));
   }
 
   const double sizeMiB = static_cast<double>(condition.size) / mib;
   std::printf(
-      "\n%s session, %s, 4096-byte chunks, %d rounds interleaved; %s; load %s\n",
+      "\n%s session, %s, 4096-byte chunks, %d rounds %s; %s; load %s\n",
       (std::to_string(static_cast<long long>(sizeMiB)) + " MiB").c_str(),
       condition.rate > 0
           ? ("--rate " + std::to_string(static_cast<long long>(condition.rate / 1024)) + "K")
                 .c_str()
           : "loopback",
-      condition.rounds, placed.c_str(), loadAverage().c_str());
+      condition.rounds, sideBySide ? "side by side" : "interleaved", placed.c_str(),
+      loadAverage().c_str());
   std::printf("  %-34s %9s %9s %12s\n", "", "best s", "median s", "CPU ms/MiB");
   std::printf("  %-34s %9.3f %9.3f %12.2f\n", "simplest client (the ceiling)", bare.best(),
               bare.median(), bare.cpuPerMiB(condition.size));
@@ -369,7 +407,7 @@ int main(int argc, char** argv) {
     conditions.push_back({0, size.value_or(std::int64_t{64} << 20), rounds.value_or(7)});
     conditions.push_back({1 << 20, std::int64_t{16} << 20, 3});
   }
-  std::printf("whole download path: bare client and %s, one after the other\n", agent.c_str());
+  std::printf("whole download path: bare client and %s\n", agent.c_str());
   bool met = true;
   try {
     for (const Condition& condition : conditions) met = measure(agent, condition) && met;
