@@ -29,11 +29,8 @@ std::string unreachableMessage(const SocketError& error, const std::string& host
 // leaves it as a DeviceError naming what was awaited. Waits watch the stop
 // flag and the keepalive, either of which may be absent.
 //
-// Always created with std::make_shared: the frame reader's callback holds the
-// connection weakly. Used by one thread at a time; only the stop flag is set
-// from other threads.
-class DeviceConnection : public ConnectionActivity,
-                         public std::enable_shared_from_this<DeviceConnection> {
+// Used by one thread at a time; only the stop flag is set from other threads.
+class DeviceConnection : public ConnectionActivity {
  public:
   DeviceConnection(LinkConfig config, std::shared_ptr<Keepalive> keepalive,
                    std::shared_ptr<StopFlag> stop);
