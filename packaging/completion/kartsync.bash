@@ -2,10 +2,13 @@
 # --to and --save, and session names for download, asked of the logger with a
 # short time limit so that a logger that is away costs a second at most.
 
+# KARTSYNC_COMPLETION_TIMEOUT_MS sets the limit for each message (1000 ms);
+# the whole lookup gets a second more.
 _kartsync_sessions() {
-  local kartsync=$1
-  KARTSYNC_ATTEMPTS=1 KARTSYNC_TIMEOUT_MS=${KARTSYNC_COMPLETION_TIMEOUT_MS:-1000} \
-    timeout 2 "$kartsync" -q list 2>/dev/null | awk 'NR > 1 && $1 != "" { print $1 }'
+  local kartsync=$1 limit=${KARTSYNC_COMPLETION_TIMEOUT_MS:-1000}
+  [[ $limit =~ ^[0-9]+$ ]] || limit=1000
+  KARTSYNC_ATTEMPTS=1 KARTSYNC_TIMEOUT_MS=$limit timeout $((limit / 1000 + 1)) \
+    "$kartsync" -q list 2>/dev/null | awk 'NR > 1 && $1 != "" { print $1 }'
 }
 
 _kartsync() {

@@ -1,13 +1,31 @@
 # fish completion for kartsync: subcommands, their options, folders, and
 # session names for download, asked of the logger with a short time limit.
 
+# KARTSYNC_COMPLETION_TIMEOUT_MS sets the limit for each message (1000 ms);
+# the whole lookup gets a second more.
 function __kartsync_sessions
     set -l limit 1000
-    set -q KARTSYNC_COMPLETION_TIMEOUT_MS; and set limit $KARTSYNC_COMPLETION_TIMEOUT_MS
-    KARTSYNC_ATTEMPTS=1 KARTSYNC_TIMEOUT_MS=$limit timeout 2 kartsync -q list 2>/dev/null | awk 'NR > 1 && $1 != "" { print $1 }'
+    string match -qr '^[0-9]+$' -- "$KARTSYNC_COMPLETION_TIMEOUT_MS"; and set limit $KARTSYNC_COMPLETION_TIMEOUT_MS
+    KARTSYNC_ATTEMPTS=1 KARTSYNC_TIMEOUT_MS=$limit timeout (math "floor($limit / 1000) + 1") kartsync -q list 2>/dev/null | awk 'NR > 1 && $1 != "" { print $1 }'
 end
 
-set -l subcommands serve diagnose list download save-new watch
+# True while no word but options and their values follows kartsync: the
+# subcommand is due. A word that is no subcommand ends the offer too.
+function __kartsync_wants_subcommand
+    set -l words (commandline -opc)
+    set -e words[1]
+    while set -q words[1]
+        switch $words[1]
+            case --device --keepalive-port --attempts --timeout
+                set -e words[1]
+            case '-*'
+            case '*'
+                return 1
+        end
+        set -e words[1]
+    end
+end
+
 complete -c kartsync -f
 complete -c kartsync -s q -l quiet -d 'nothing on standard error but errors'
 complete -c kartsync -s v -l verbose -d 'the log with debug lines on standard error'
@@ -16,13 +34,13 @@ complete -c kartsync -l keepalive-port -x -d "the logger's UDP keepalive port"
 complete -c kartsync -l attempts -x -d 'attempts per request'
 complete -c kartsync -l timeout -x -d 'limit for one message or reply, in seconds'
 complete -c kartsync -s h -l help -d 'print the help and exit'
-complete -c kartsync -n "not __fish_seen_subcommand_from $subcommands" -l version -d 'print the version and exit'
-complete -c kartsync -n "not __fish_seen_subcommand_from $subcommands" -a serve -d 'run the bridge in the foreground'
-complete -c kartsync -n "not __fish_seen_subcommand_from $subcommands" -a diagnose -d 'check the connection and save a report'
-complete -c kartsync -n "not __fish_seen_subcommand_from $subcommands" -a list -d "list the logger's sessions"
-complete -c kartsync -n "not __fish_seen_subcommand_from $subcommands" -a download -d 'download the named sessions'
-complete -c kartsync -n "not __fish_seen_subcommand_from $subcommands" -a save-new -d 'save every session not saved yet'
-complete -c kartsync -n "not __fish_seen_subcommand_from $subcommands" -a watch -d 'save new sessions each time the logger comes back'
+complete -c kartsync -n __kartsync_wants_subcommand -l version -d 'print the version and exit'
+complete -c kartsync -n __kartsync_wants_subcommand -a serve -d 'run the bridge in the foreground'
+complete -c kartsync -n __kartsync_wants_subcommand -a diagnose -d 'check the connection and save a report'
+complete -c kartsync -n __kartsync_wants_subcommand -a list -d "list the logger's sessions"
+complete -c kartsync -n __kartsync_wants_subcommand -a download -d 'download the named sessions'
+complete -c kartsync -n __kartsync_wants_subcommand -a save-new -d 'save every session not saved yet'
+complete -c kartsync -n __kartsync_wants_subcommand -a watch -d 'save new sessions each time the logger comes back'
 complete -c kartsync -n '__fish_seen_subcommand_from serve' -l port -x -d 'the port on 127.0.0.1'
 complete -c kartsync -n '__fish_seen_subcommand_from diagnose' -l save -x -a '(__fish_complete_directories)' -d 'where the report goes'
 complete -c kartsync -n '__fish_seen_subcommand_from list download save-new watch diagnose' -l json -d 'the result as JSON'
