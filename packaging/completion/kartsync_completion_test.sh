@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Runs kartsync's bash completion as bash runs it (COMP_WORDS, COMP_CWORD and
-# the completion function) on a table of command lines, with session names
-# from a simulated logger, and against loggers that refuse or never answer.
+# Runs kartsync's completions for bash, zsh and fish as each shell runs them,
+# on one table of command lines, with session names from a simulated logger,
+# and against loggers that refuse or never answer. bash's runs in this shell
+# (COMP_WORDS, COMP_CWORD and the completion function), fish's through
+# `complete -C`, and zsh's in an interactive zsh on a terminal of its own
+# (zsh_complete.zsh).
 #
-# Usage: kartsync_completion_test.sh COMPLETION KARTSYNC VELLASTRA_SIM
+# Usage: kartsync_completion_test.sh COMPLETION_DIR KARTSYNC VELLASTRA_SIM
 set -euo pipefail
-completion=$(realpath "$1") kartsync=$(realpath "$2") sim=$(realpath "$3")
+completions=$(realpath "$1") kartsync=$(realpath "$2") sim=$(realpath "$3")
+
+for shell in zsh fish; do
+  if ! command -v "$shell" >/dev/null; then
+    echo "FAILED: $shell is not installed (scripts/setup installs it)"
+    exit 1
+  fi
+done
+# fish and zsh run kartsync by name, as a user's shell does.
+PATH=$(dirname "$kartsync"):$PATH
 
 scratch=$(mktemp -d)
 sim_pid=
@@ -16,13 +28,13 @@ cleanup() {
 trap cleanup EXIT
 
 # shellcheck source=/dev/null
-source "$completion"
+source "$completions/kartsync.bash"
 complete -p kartsync >/dev/null
 
 # The completions of a command line whose last word is being typed, one line,
 # sorted; kartsync is the one under test. As bash does, "=" is a word of its
 # own.
-complete_line() {
+complete_bash() {
   read -r -a COMP_WORDS <<<"${1//=/ = }"
   [[ $1 == *" " ]] && COMP_WORDS+=("")
   COMP_WORDS[0]=$kartsync
@@ -32,14 +44,40 @@ complete_line() {
   printf '%s\n' "${COMPREPLY[@]}" | sort | xargs
 }
 
+# fish shows folders with their "/" and a word after "=" with what precedes
+# it; both are dropped so that one table serves all three shells.
+complete_fish() {
+  fish --no-config -c 'source $argv[1]; complete -C $argv[2]' "$completions/kartsync.fish" "$1" |
+    cut -f1 | sed 's#/$##; s#^--[a-z-]*=##' | sort | xargs
+}
+
 failed=0
-expect() {
-  local line=$1 wanted=$2 got
-  got=$(complete_line "$line")
+compare() {
+  local shell=$1 line=$2 got=$3 wanted=$4
   if [ "$got" != "$wanted" ]; then
-    echo "FAILED: '$line' completes to '$got', not '$wanted'"
+    echo "FAILED: $shell: '$line' completes to '$got', not '$wanted'"
     failed=1
   fi
+}
+
+# Checks every row of the table on standard input in all three shells: a
+# command line, the words it completes to, and zsh's words where zsh's way
+# differs.
+check_table() {
+  local -a lines=() wanted=() wanted_in_zsh=() zsh_got=()
+  local line words zsh_words i
+  while IFS='|' read -r line words zsh_words; do
+    lines+=("$line")
+    wanted+=("$words")
+    wanted_in_zsh+=("${zsh_words:-$words}")
+  done
+  mapfile -t zsh_got < <(printf '%s\n' "${lines[@]}" |
+    "$completions/zsh_complete.zsh" "$completions")
+  for i in "${!lines[@]}"; do
+    compare bash "${lines[i]}" "$(complete_bash "${lines[i]}")" "${wanted[i]}"
+    compare fish "${lines[i]}" "$(complete_fish "${lines[i]}")" "${wanted[i]}"
+    compare zsh "${lines[i]}" "${zsh_got[i]-}" "${wanted_in_zsh[i]}"
+  done
 }
 
 start_sim() {
@@ -63,10 +101,12 @@ mkdir "$scratch/work" "$scratch/work/alpha" "$scratch/work/beta"
 touch "$scratch/work/gamma.xrz"
 cd "$scratch/work"
 
+# The names must come however loaded the machine is; the loggers that are away
+# below get the short limit. When nothing else is due, zsh offers the
+# subcommand's options.
+export KARTSYNC_COMPLETION_TIMEOUT_MS=20000
 start_sim --generate 3 --max-size 64K
-while IFS='|' read -r line wanted; do
-  expect "$line" "$wanted"
-done <<'CASES'
+check_table <<'CASES'
 kartsync |diagnose download list save-new serve watch
 kartsync s|save-new serve
 kartsync --ver|--verbose --version
@@ -85,7 +125,7 @@ kartsync download |a_0001.xrz a_0002.xrz a_0003.xrz
 kartsync -v download a_0001.xrz a_0002|a_0002.xrz
 kartsync download --to alpha a_|a_0001.xrz a_0002.xrz a_0003.xrz
 kartsync --timeout 5 download a_0003|a_0003.xrz
-kartsync list |
+kartsync list ||--attempts --device --help --json --keepalive-port --quiet --timeout --verbose -h -q -v
 kartsync upload |
 CASES
 stop_sim
@@ -93,10 +133,10 @@ stop_sim
 # A logger that is away gives no names, and no wait beyond the short limit.
 export KARTSYNC_COMPLETION_TIMEOUT_MS=200
 start_sim --never-answer-hello
-expect "kartsync download " ""
+check_table <<<'kartsync download |'
 stop_sim
 export KARTSYNC_DEVICE=127.0.0.1:1
-expect "kartsync download " ""
+check_table <<<'kartsync download |'
 
 [ "$failed" -eq 0 ] || exit 1
-echo "kartsync's bash completion completes every case"
+echo "kartsync's completions for bash, zsh and fish complete every case"

@@ -1,0 +1,56 @@
+#!/usr/bin/env zsh
+# Completes command lines as an interactive zsh does, with the completion
+# system and the functions in COMPLETION_DIR: each line of standard input is
+# typed into a zsh on a terminal of its own and followed by a Tab. Prints, for
+# each line, the words that the completion offered, sorted, on one line.
+#
+# Usage: zsh_complete.zsh COMPLETION_DIR < LINES
+emulate -L zsh
+zmodload zsh/zpty
+
+completion_dir=${1:A}
+offered=$(mktemp)
+trap 'zpty -d typist 2>/dev/null; rm -f $offered' EXIT
+
+zpty typist zsh -f -i
+
+# Reads the terminal until `marker` shows, for at most 10 s.
+await() {
+  local marker=$1 text= chunk tries=0
+  while [[ $text != *$marker* ]]; do
+    chunk=
+    if ! zpty -r -t typist chunk; then
+      (( ++tries > 500 )) && { print -u2 "zsh_complete: no $marker from the shell"; exit 1; }
+      sleep 0.02
+    fi
+    text+=$chunk
+  done
+}
+
+# Runs one command in the typist's shell and waits for it to finish. The
+# marker is made by the shell, so that the echo of the typed command does not
+# count.
+step=0
+run() {
+  (( ++step ))
+  zpty -w typist "$1; print -r -- done\$(( $step + 0 ))"
+  await "done$step"
+}
+
+run "fpath=(${(q)completion_dir} \$fpath); autoload -Uz compinit; compinit -u -D"
+# Every word that a completion function adds and that fits what is typed
+# goes to the file as well; the completion system's own inner calls (-O, -A,
+# -D) pass through.
+run "compadd() {
+  if [[ \" \$* \" == *' -'[OAD]' '* ]]; then builtin compadd \"\$@\"; return; fi
+  local -a fitting; builtin compadd -O fitting \"\$@\"; print -rl -- \$fitting >> ${(q)offered}
+  builtin compadd \"\$@\"
+}"
+
+while IFS= read -r line; do
+  : >| $offered
+  zpty -w -n typist "$line"$'\t'
+  zpty -w -n typist $'\x15'  # Ctrl-U: the line is not run
+  run true
+  print -r -- ${(j: :)${(fou)"$(<$offered)"}}
+done
