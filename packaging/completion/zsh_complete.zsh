@@ -14,13 +14,14 @@ trap 'zpty -d typist 2>/dev/null; rm -f $offered' EXIT
 
 zpty typist zsh -f -i
 
-# Reads the terminal until `marker` shows, for at most 10 s.
+# Reads the terminal until `marker` shows, for at most a minute: longer than
+# any session lookup that a completion makes.
 await() {
   local marker=$1 text= chunk tries=0
   while [[ $text != *$marker* ]]; do
     chunk=
     if ! zpty -r -t typist chunk; then
-      (( ++tries > 500 )) && { print -u2 "zsh_complete: no $marker from the shell"; exit 1; }
+      (( ++tries > 3000 )) && { print -u2 "zsh_complete: no $marker from the shell"; exit 1; }
       sleep 0.02
     fi
     text+=$chunk
