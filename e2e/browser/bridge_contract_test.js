@@ -24,7 +24,11 @@ describe('the bridge answers as its description says', { skip: packagesSkipReaso
     const list = path.join(stage.scratch('list'), 'list.csv');
     fs.writeFileSync(list, `name,size\na_0001.xrz,40960\n${tooLong},100\n`);
     const sim = await stage.startLogger({ sizes: ['40K'], seed: 31, options: ['--list', list] });
-    const agent = await stage.startAgent(sim, { KARTSYNC_ATTEMPTS: '1' });
+    // The agent's own attempts: each use of the logger opens a connection of
+    // its own right after the last one closed, and the simulator, like the
+    // logger, refuses it until it has seen that close. No case here fails in
+    // a way that another attempt would change.
+    const agent = await stage.startAgent(sim);
     const host = `127.0.0.1:${agent.port}`;
     const origin = { Origin: pageOrigin };
 
