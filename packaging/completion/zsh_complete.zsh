@@ -1,14 +1,15 @@
 #!/usr/bin/env zsh
 # Completes command lines as an interactive zsh does, with the completion
-# system and the functions in COMPLETION_DIR: each line of standard input is
-# typed into a zsh on a terminal of its own and followed by a Tab. Prints, for
-# each line, the words that the completion offered, sorted, on one line.
+# system and the functions in COMPLETION_DIR (without it, the ones zsh finds
+# where it looks by itself, as after installing): each line of standard input
+# is typed into a zsh on a terminal of its own and followed by a Tab. Prints,
+# for each line, the words that the completion offered, sorted, on one line.
 #
-# Usage: zsh_complete.zsh COMPLETION_DIR < LINES
+# Usage: zsh_complete.zsh [COMPLETION_DIR] < LINES
 emulate -L zsh
 zmodload zsh/zpty
 
-completion_dir=${1:A}
+completion_dir=${1:+${1:A}}
 offered=$(mktemp)
 trap 'zpty -d typist 2>/dev/null; rm -f $offered' EXIT
 
@@ -38,7 +39,8 @@ run() {
   await "done$step"
 }
 
-run "fpath=(${(q)completion_dir} \$fpath); autoload -Uz compinit; compinit -u -D"
+[[ -n $completion_dir ]] && run "fpath=(${(q)completion_dir} \$fpath)"
+run "autoload -Uz compinit; compinit -u -D"
 # Every word that a completion function adds and that fits what is typed
 # goes to the file as well; the completion system's own inner calls (-O, -A,
 # -D) pass through.
