@@ -277,6 +277,13 @@ class TrayDesktop {
         soon);
     return last;
   }
+  // The same, once they are no longer `before`: what the application draws
+  // reaches the screen a moment after its state changed, and until then two
+  // looks agree on the old picture.
+  std::string changedPixels(const Window& window, const std::string& before) const {
+    eventually([&] { return pixels(window) != before; }, soon);
+    return settledPixels(window);
+  }
 
   void screenshot(const fs::path& file, const std::optional<Window>& window = std::nullopt) const {
     run({"import", "-window", window ? window->id : "root", file.string()}, display());
@@ -386,12 +393,26 @@ TEST(TrayApplicationTest, IconBadgeMenuAndQuitOnLightAndDarkTrays) {
 
     auto icon = desktop->waitForWindow(isTrayIcon, soon);
     ASSERT_TRUE(icon);
+    // The icon's picture, once the icon stands out from the panel: the tray
+    // shows the icon's window before it is painted, and until then it holds
+    // only the panel, as steadily as a painted one.
+    const auto readablePicture = [&](const std::string& name) {
+      const fs::path file = pictures / name;
+      int readable = 0;
+      eventually(
+          [&] {
+            desktop->screenshot(file, icon);
+            readable = readablePixels(file);
+            return readable >= 40;
+          },
+          soon);
+      return readable;
+    };
     ASSERT_TRUE(
         eventually([&] { return log().find("[app] state: found: ") != std::string::npos; }, soon))
         << log();
+    EXPECT_GE(readablePicture("icon-found.png"), 40);
     const std::string found = desktop->settledPixels(*icon);
-    desktop->screenshot(pictures / "icon-found.png", icon);
-    EXPECT_GE(readablePixels(pictures / "icon-found.png"), 40);
 
     // A slow download: the badge shows its percentage, and changes.
     auto download = std::async(std::launch::async,
@@ -399,10 +420,9 @@ TEST(TrayApplicationTest, IconBadgeMenuAndQuitOnLightAndDarkTrays) {
     ASSERT_TRUE(eventually(
         [&] { return log().find("[app] state: downloading ") != std::string::npos; }, soon))
         << log();
-    const std::string first = desktop->settledPixels(*icon);
+    const std::string first = desktop->changedPixels(*icon, found);
     EXPECT_NE(first, found);
-    desktop->screenshot(pictures / "icon-downloading.png", icon);
-    EXPECT_GE(readablePixels(pictures / "icon-downloading.png"), 40);
+    EXPECT_GE(readablePicture("icon-downloading.png"), 40);
     EXPECT_TRUE(eventually([&] { return desktop->pixels(*icon) != first; }, soon));
     desktop->screenshot(pictures / "icon-downloading-later.png", icon);
 
