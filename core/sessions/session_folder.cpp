@@ -285,6 +285,16 @@ std::optional<fs::path> SessionFolder::sameBytes(const std::string& name, ByteVi
   return std::nullopt;
 }
 
+bool SessionFolder::mayHold(const std::string& name) const {
+  std::error_code error;
+  for (fs::directory_iterator it(url_, error), end; !error && it != end; it.increment(error)) {
+    if (copyNumber(it->path().filename().string(), name) == 0) continue;
+    struct stat entry {};
+    if (::lstat(it->path().c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) return true;
+  }
+  return false;
+}
+
 PendingSave SessionFolder::begin(const std::string& name,
                                  std::optional<std::int64_t> expectedBytes) const {
   if (!isPlainFileName(name)) throwFileError("not a file name for a session", url_ / name, EINVAL);

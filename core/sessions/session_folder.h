@@ -50,6 +50,9 @@ class SessionFolder {
   // The file under `name` or one of its numbered names ("stem (n).ext") that
   // holds exactly `bytes`. Only files of that size are read.
   std::optional<std::filesystem::path> sameBytes(const std::string& name, ByteView bytes) const;
+  // Whether a regular file is under `name` or one of its numbered names: one
+  // that may hold the session's bytes, whatever its size.
+  bool mayHold(const std::string& name) const;
 
   // Starts a save of the session `name`: makes its temporary file, ours
   // alone, before any byte is fetched, so that a folder that cannot take

@@ -64,18 +64,78 @@ SaveTally SessionSaver::download(const std::vector<std::string>& names) {
   return tally;
 }
 
+// Two rules meet here. A new session gets its temporary file, with room for
+// its listed size, before it is asked for, so that a folder that takes no
+// files fails before a byte is fetched. A session that may be saved already
+// (the folder has a file under its name or a numbered one, and the list's
+// size could not show that it is the session: no size, or another) is
+// fetched first and compared with those files from memory, so that a session
+// already there takes no temporary file, no room and no flush; on a nearly
+// full folder it would otherwise fail for want of room it never needs and end
+// the run before the new sessions behind it. So only a session that has such
+// a file and turns out to be new is fetched before the folder has shown that
+// it takes files. `download` always makes a new copy, so it begins first.
 void SessionSaver::save(const SessionInfo& info, SaveTally& tally, SameBytes same) {
-  // The temporary file first: a folder that takes no files costs no download.
+  const bool mayBeThere = same == SameBytes::areTheCopy && folder_.mayHold(info.name);
   std::optional<PendingSave> pending;
+  if (!mayBeThere && !begin(info, info.bytes, pending, tally)) return;
+  const std::optional<Bytes> bytes = fetch(info, tally);
+  if (!bytes) return;
+  if (mayBeThere) {
+    // Files under final names are always whole, so no lock is needed to
+    // find the same bytes; finish() looks again, locked, before it moves.
+    if (const auto copy = folder_.sameBytes(info.name, *bytes)) {
+      sameBytesThere(info, *copy, tally);
+      return;
+    }
+    if (!begin(info, std::nullopt, pending, tally)) return;
+  }
+  const std::optional<SavedFile> file = finish(info, *pending, *bytes, same, tally);
+  if (!file) return;
+  if (file->alreadyThere) {
+    sameBytesThere(info, file->location, tally);
+    return;
+  }
+  const auto arrived = static_cast<std::int64_t>(bytes->size());
+  tally.saved.push_back(file->location);
+  if (info.bytes && *info.bytes != arrived) {
+    tally.sizeDisagreements.push_back({info.name, *info.bytes, arrived});
+  }
+  observer_.saved(info, file->location, arrived);
+}
+
+std::optional<SavedFile> SessionSaver::finish(const SessionInfo& info, PendingSave& pending,
+                                              ByteView bytes, SameBytes same, SaveTally& tally) {
   try {
-    pending.emplace(folder_.begin(info.name, info.bytes));
+    return pending.finish(bytes, same);
   } catch (const std::filesystem::filesystem_error& error) {
     if (!fileErrorConcernsOneSession(error.code())) throw;
     passOver(info.name, error, tally);
-    return;
+    return std::nullopt;
   }
-  Bytes bytes;
+}
+
+void SessionSaver::sameBytesThere(const SessionInfo& info, const std::filesystem::path& location,
+                                  SaveTally& tally) {
+  ++tally.alreadyThere;
+  observer_.sameBytesThere(info, location);
+}
+
+bool SessionSaver::begin(const SessionInfo& info, std::optional<std::int64_t> expectedBytes,
+                         std::optional<PendingSave>& pending, SaveTally& tally) {
+  try {
+    pending.emplace(folder_.begin(info.name, expectedBytes));
+    return true;
+  } catch (const std::filesystem::filesystem_error& error) {
+    if (!fileErrorConcernsOneSession(error.code())) throw;
+    passOver(info.name, error, tally);
+    return false;
+  }
+}
+
+std::optional<Bytes> SessionSaver::fetch(const SessionInfo& info, SaveTally& tally) {
   observer_.downloading(info);
+  Bytes bytes;
   try {
     bytes = fetch_(info, client_, [this](std::int64_t held, std::int64_t total) {
       observer_.progress(held, total);
@@ -90,31 +150,13 @@ void SessionSaver::save(const SessionInfo& info, SaveTally& tally, SameBytes sam
     // failure of the link itself ends the run.
     if (!error.concernsOneFile()) throw;
     passOver(info.name, error, tally);
-    return;
+    return std::nullopt;
   } catch (...) {
     observer_.downloadEnded(info);
     throw;
   }
   observer_.downloadEnded(info);
-  SavedFile file;
-  try {
-    file = pending->finish(bytes, same);
-  } catch (const std::filesystem::filesystem_error& error) {
-    if (!fileErrorConcernsOneSession(error.code())) throw;
-    passOver(info.name, error, tally);
-    return;
-  }
-  if (file.alreadyThere) {
-    ++tally.alreadyThere;
-    observer_.sameBytesThere(info, file.location);
-    return;
-  }
-  const auto arrived = static_cast<std::int64_t>(bytes.size());
-  tally.saved.push_back(file.location);
-  if (info.bytes && *info.bytes != arrived) {
-    tally.sizeDisagreements.push_back({info.name, *info.bytes, arrived});
-  }
-  observer_.saved(info, file.location, arrived);
+  return bytes;
 }
 
 void SessionSaver::passOver(const std::string& name, const DeviceError& error, SaveTally& tally) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,9 +87,11 @@ using SessionFetch =
 // one at a time, telling an observer as it goes. A failure that belongs to one
 // session passes that session over; any other ends the run and is passed on,
 // and what was saved before it stays. A session is written only once it has
-// arrived whole, through a temporary file made before it is asked for, so a
-// folder that takes no files fails before a byte is fetched. Both the
-// application's save job and kartsync save through this class.
+// arrived whole, through a temporary file; for a new session that file is made
+// before it is asked for, so a folder that takes no files fails before a byte
+// is fetched, and a session that may be in the folder already is compared
+// with it before anything is written. Both the application's save job and
+// kartsync save through this class.
 class SessionSaver {
  public:
   SessionSaver(MyChron& client, SessionFolder folder, SaveObserver& observer,
@@ -104,7 +107,8 @@ class SessionSaver {
   // of those that are `due` (all when empty). A session the list does not
   // recognise as saved is downloaded; when the folder holds its bytes
   // already, under its name or a numbered one, it counts as already there
-  // and is not saved again. Creates the folder when missing. Throws
+  // and is not saved again, nor written anywhere. Creates the folder when
+  // missing. Throws
   // DeviceError and filesystem_error; `tally` keeps what was done before a
   // throw.
   void saveNew(SaveTally& tally, const Due& due = {});
@@ -115,6 +119,17 @@ class SessionSaver {
 
  private:
   void save(const SessionInfo& info, SaveTally& tally, SameBytes same);
+  // The save's temporary file into `pending`; false when the session was
+  // passed over.
+  bool begin(const SessionInfo& info, std::optional<std::int64_t> expectedBytes,
+             std::optional<PendingSave>& pending, SaveTally& tally);
+  // The session's bytes; none when it was passed over.
+  std::optional<Bytes> fetch(const SessionInfo& info, SaveTally& tally);
+  // Where `pending` ended up; none when the session was passed over.
+  std::optional<SavedFile> finish(const SessionInfo& info, PendingSave& pending, ByteView bytes,
+                                  SameBytes same, SaveTally& tally);
+  void sameBytesThere(const SessionInfo& info, const std::filesystem::path& location,
+                      SaveTally& tally);
   void passOver(const std::string& name, const DeviceError& error, SaveTally& tally);
   void passOver(const std::string& name, const std::filesystem::filesystem_error& error,
                 SaveTally& tally);

@@ -1,14 +1,18 @@
 #include "core/sessions/session_saver.h"
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
+#include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/base/unique_fd.h"
 #include "core/sessions/file_size_limit_testing.h"
 #include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
@@ -115,6 +119,87 @@ TEST(SessionSaverTest, BytesThatAreSavedAlreadyAreNotSavedAgain) {
           << c.what;
     }
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"a_0001.xrz", "a_0002.xrz"})) << c.what;
+  }
+}
+
+// The names that appear in a folder while one of these lives: files made in
+// it or moved into it, a temporary file's drawn letters as "XXXXXX".
+class FolderChanges {
+ public:
+  explicit FolderChanges(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (!fd_ || ::inotify_add_watch(fd_.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      throw std::runtime_error("inotify");
+    }
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(fd_.get(), buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        names.push_back(
+            std::regex_replace(event->name, std::regex(R"(\.\w{6}\.part$)"), ".XXXXXX.part"));
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return names;
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+// A session that the list cannot show to be saved (no size, or another) is
+// compared with the folder's copies before anything is written: on a folder
+// too full for it (a file size limit below its size) the run still saves the
+// one new session, and only that one gets a temporary file.
+TEST(SessionSaverTest, ASessionSavedAlreadyTakesNoRoomWhenTheListCannotShowIt) {
+  sim::SimOptions sizeless;
+  sizeless.listWithoutSizes = true;
+  sim::SimOptions shortened;
+  shortened.announcedSize = 100;
+  const struct {
+    const char* what;
+    sim::SimOptions options;
+    std::int64_t newBytes;  // as they arrive
+  } cases[] = {{"no size in the list", sizeless, 1000},
+               {"another size in the list", shortened, 100}};
+  for (const auto& c : cases) {
+    auto logger =
+        sim::startQuietSimulator(sim::generateSessions(3, 29, {40000, 20000, 1000}), c.options);
+    SaverFolder folder;
+    MyChron client(sim::quickLinkTo(*logger));
+    RecordingObserver first;
+    const auto allButTheLast = [](const SessionInfo& info) { return info.name != "a_0003.xrz"; };
+    SaveTally before;
+    SessionSaver(client, SessionFolder(folder.path()), first).saveNew(before, allButTheLast);
+    ASSERT_EQ(before.saved.size(), 2u) << c.what;
+
+    const FolderChanges changes(folder.path());
+    RecordingObserver observer;
+    SaveTally tally;
+    {
+      testing::FileSizeLimit nearlyFull(2000);
+      SessionSaver(client, SessionFolder(folder.path()), observer).saveNew(tally);
+    }
+    EXPECT_EQ(tally.saved, std::vector<fs::path>{folder.path() / "a_0003.xrz"}) << c.what;
+    EXPECT_EQ(tally.alreadyThere, 2) << c.what;
+    EXPECT_EQ(observer.events, (std::vector<std::string>{
+                                   "down a_0001.xrz",
+                                   "end a_0001.xrz",
+                                   "same a_0001.xrz a_0001.xrz",
+                                   "down a_0002.xrz",
+                                   "end a_0002.xrz",
+                                   "same a_0002.xrz a_0002.xrz",
+                                   "down a_0003.xrz",
+                                   "end a_0003.xrz",
+                                   "saved a_0003.xrz a_0003.xrz " + std::to_string(c.newBytes),
+                               }))
+        << c.what;
+    EXPECT_EQ(changes.names(), (std::vector<std::string>{"a_0003.xrz.XXXXXX.part", "a_0003.xrz"}))
+        << c.what;
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"a_0001.xrz", "a_0002.xrz", "a_0003.xrz"}))
+        << c.what;
   }
 }
 
