@@ -97,22 +97,42 @@ std::string randomLetters() {
   return text;
 }
 
-// A temporary name of a save of `name`: "a_0001.xrz.Xq3v9Z.part". Earlier
-// versions used "a_0001.xrz.part" and "a_0001.xrz.2.part"; those count too.
+bool isLetterOrDigit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// A temporary name of a save: "a_0001.xrz.Xq3v9Z.part", a session's name,
+// six letters or digits and ".part". Only names of this form are taken for
+// ours whatever session they belong to: another program may keep a ".part"
+// file of its own in the folder (a browser's download under way).
+bool isTemporaryName(std::string_view entry) {
+  constexpr std::string_view suffix = ".part";
+  constexpr std::size_t letters = 6;
+  if (entry.size() <= letters + 1 + suffix.size() || !entry.ends_with(suffix)) return false;
+  const std::size_t dot = entry.size() - suffix.size() - letters - 1;
+  const std::string_view drawn = entry.substr(dot + 1, letters);
+  return entry[dot] == '.' && std::all_of(drawn.begin(), drawn.end(), isLetterOrDigit) &&
+         isSessionFileName(entry.substr(0, dot));
+}
+
+// A temporary name of a save of `name` in any form: earlier versions used
+// "a_0001.xrz.part" and "a_0001.xrz.2.part"; those count too.
 bool isTemporaryOf(const std::string& entry, const std::string& name) {
-  return entry.size() >= name.size() + 5 && entry.starts_with(name) &&
+  return !name.empty() && entry.size() >= name.size() + 5 && entry.starts_with(name) &&
          (entry[name.size()] == '.') && entry.ends_with(".part");
 }
 
-// Removes the temporary files of `name` that no save holds: a save holds the
-// lock on its file as long as it lives, so a file whose lock can be taken was
-// left by a save that ended without cleaning up (a crash, a power cut).
-// Anything else under such a name (a folder, say) is left alone.
-void removeLeftovers(const fs::path& folder, const std::string& name) {
+// Removes the temporary files that no save holds, of any session and, in the
+// forms of earlier versions too, of `name`: a save holds the lock on its file
+// as long as it lives, so a file whose lock can be taken was left by a save
+// that ended without cleaning up (a crash, a power cut). Anything else under
+// such a name (a folder, say) is left alone.
+void removeLeftoversIn(const fs::path& folder, const std::string& name) {
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const fs::path path = it->path();
-    if (!isTemporaryOf(path.filename().string(), name)) continue;
+    const std::string entryName = path.filename().string();
+    if (!isTemporaryName(entryName) && !isTemporaryOf(entryName, name)) continue;
     struct stat entry {};
     if (::lstat(path.c_str(), &entry) != 0) continue;
     if (S_ISLNK(entry.st_mode)) {
@@ -295,10 +315,12 @@ bool SessionFolder::mayHold(const std::string& name) const {
   return false;
 }
 
+void SessionFolder::removeLeftovers() const { removeLeftoversIn(url_, ""); }
+
 PendingSave SessionFolder::begin(const std::string& name,
                                  std::optional<std::int64_t> expectedBytes) const {
   if (!isPlainFileName(name)) throwFileError("not a file name for a session", url_ / name, EINVAL);
-  removeLeftovers(url_, name);
+  removeLeftoversIn(url_, name);
   auto [temporary, file] = createTemporary(url_, name);
   PendingSave pending(url_, name, std::move(temporary), std::move(file));
   if (expectedBytes) {

@@ -54,12 +54,16 @@ class SessionFolder {
   // that may hold the session's bytes, whatever its size.
   bool mayHold(const std::string& name) const;
 
+  // Removes the temporary files that no save holds any more (left by a save
+  // that crashed), of every session. A save under way keeps its own.
+  void removeLeftovers() const;
+
   // Starts a save of the session `name`: makes its temporary file, ours
   // alone, before any byte is fetched, so that a folder that cannot take
   // files says so at once. With `expectedBytes` the room for them is taken
   // too, so that a folder too full for the session fails here. Leftover
-  // temporary files of `name` that no save holds any more are removed.
-  // Throws filesystem_error.
+  // temporary files that no save holds any more are removed, of every
+  // session. Throws filesystem_error.
   PendingSave begin(const std::string& name,
                     std::optional<std::int64_t> expectedBytes = std::nullopt) const;
 

@@ -267,18 +267,34 @@ TEST_F(SessionFolderTest, ConcurrentSavesNeitherCollideNorPileUp) {
   }
 }
 
-// What a crashed save left (its temporary file, locked by nobody any more)
-// goes with the next save of that session; a save under way keeps its file.
-TEST_F(SessionFolderTest, ALeftoverOfACrashedSaveIsRemoved) {
-  write(root_ / "a_1.xrz.Ab3dE6.part", "half");
-  write(root_ / "b_2.xrz.Xy7zW1.part", "another session's");
+// What crashed saves left (temporary files, room taken for their whole size,
+// locked by nobody any more) goes with the next save into the folder,
+// whichever session it saves. A save under way keeps its file, and so do
+// ".part" files that are not ours (another program's download under way).
+TEST_F(SessionFolderTest, WhatCrashedSavesLeftGoesWithTheNextSaveOfAnySession) {
+  const std::set<std::string> leftovers = {"a_1.xrz.Ab3dE6.part", "b_2.xrz.Xy7zW1.part",
+                                           "a_1.xrz.part"};
+  const std::set<std::string> others = {"notes.Ab3dE6.part", "b_2.xrz.part", "b_2.xrz.Ab3dE.part",
+                                        "b_2.xrz.Ab_dE6.part"};
+  for (const std::set<std::string>& names : {leftovers, others}) {
+    for (const std::string& name : names) {
+      write(root_ / name, "half");
+      fs::resize_file(root_ / name, 1 << 20);
+    }
+  }
   SessionFolder folder(root_);
   PendingSave running = folder.begin("a_1.xrz");
-  EXPECT_FALSE(fs::exists(root_ / "a_1.xrz.Ab3dE6.part"));
-  EXPECT_EQ(folder.save(asBytes("whole"), "a_1.xrz"), (SavedFile{root_ / "a_1.xrz", false}));
+  for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(root_ / name)) << name;
+  EXPECT_EQ(folder.save(asBytes("whole"), "c_3.xrz"), (SavedFile{root_ / "c_3.xrz", false}));
   EXPECT_TRUE(fs::exists(running.temporary()));
-  EXPECT_EQ(running.finish(asBytes("whole")), (SavedFile{root_ / "a_1.xrz", true}));
-  EXPECT_EQ(entries(), (std::set<std::string>{"a_1.xrz", "b_2.xrz.Xy7zW1.part"}));
+  EXPECT_EQ(running.finish(asBytes("whole")), (SavedFile{root_ / "a_1.xrz", false}));
+  std::set<std::string> expected = others;
+  expected.insert({"a_1.xrz", "c_3.xrz"});
+  EXPECT_EQ(entries(), expected);
+  // A look that saves nothing clears them too.
+  write(root_ / "d_4.xrz.Qw3rT7.part", "half");
+  folder.removeLeftovers();
+  EXPECT_EQ(entries(), expected);
 }
 
 // A folder that takes no files fails when the save begins, before any byte

@@ -29,6 +29,9 @@ SessionSaver::~SessionSaver() { client_.onBackOff = nullptr; }
 
 void SessionSaver::saveNew(SaveTally& tally, const Due& due) {
   folder_.create();
+  // A run may write nothing (every session is there), and a crashed save's
+  // file, room taken for its whole size, would then stay for ever.
+  folder_.removeLeftovers();
   for (const SessionInfo& info : inSequence(client_.listSessions())) {
     if (const auto location = folder_.existing(info)) {
       ++tally.alreadyThere;
@@ -50,6 +53,7 @@ SaveTally SessionSaver::saveNew() {
 SaveTally SessionSaver::download(const std::vector<std::string>& names) {
   SaveTally tally;
   folder_.create();
+  folder_.removeLeftovers();
   for (const std::string& name : names) {
     SessionInfo info;
     try {

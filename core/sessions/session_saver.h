@@ -108,7 +108,7 @@ class SessionSaver {
   // recognise as saved is downloaded; when the folder holds its bytes
   // already, under its name or a numbered one, it counts as already there
   // and is not saved again, nor written anywhere. Creates the folder when
-  // missing. Throws
+  // missing and removes what crashed saves left in it. Throws
   // DeviceError and filesystem_error; `tally` keeps what was done before a
   // throw.
   void saveNew(SaveTally& tally, const Due& due = {});

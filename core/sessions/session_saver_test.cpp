@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -201,6 +202,27 @@ TEST(SessionSaverTest, ASessionSavedAlreadyTakesNoRoomWhenTheListCannotShowIt) {
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"a_0001.xrz", "a_0002.xrz", "a_0003.xrz"}))
         << c.what;
   }
+}
+
+// A run that writes nothing (every session is there by its listed size)
+// still removes what crashed saves left: here one of a session saved since,
+// room taken for its whole size, and one of a session the logger no longer
+// has.
+TEST(SessionSaverTest, ARunThatSavesNothingStillClearsWhatCrashedSavesLeft) {
+  const auto files = sim::generateSessions(1, 30, {50000});
+  auto logger = sim::startQuietSimulator(files);
+  SaverFolder folder;
+  SessionFolder(folder.path()).save(files[0].bytes, "a_0001.xrz");
+  for (const char* leftover : {"a_0001.xrz.Ab3dE6.part", "a_0002.xrz.Xy7zW1.part"}) {
+    std::ofstream(folder.path() / leftover) << "half";
+    fs::resize_file(folder.path() / leftover, 50000);
+  }
+  MyChron client(sim::quickLinkTo(*logger));
+  RecordingObserver observer;
+  const SaveTally tally = SessionSaver(client, SessionFolder(folder.path()), observer).saveNew();
+  EXPECT_EQ(tally.alreadyThere, 1);
+  EXPECT_EQ(observer.events, std::vector<std::string>{"there a_0001.xrz a_0001.xrz"});
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"a_0001.xrz"});
 }
 
 // A folder that takes no files, or none of the listed size, ends the run
