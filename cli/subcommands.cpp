@@ -270,7 +270,7 @@ int watch(const KartsyncCommand& command, const LinkConfig& config) {
     } catch (const fs::filesystem_error& error) {
       // The watch tells of the folder once, not at every try.
       run.ending = SaveRun::Ending::folderFailed;
-      run.folderProblem = error.code().message();
+      run.folderProblem = folderFailureReason(error);
     } catch (const std::exception& error) {
       interruption.onStop({});
       if (interruption.requested() && dynamic_cast<const DeviceError*>(&error)) throw;

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/text.h"
+#include "core/base/unique_fd.h"
 #include "core/link/loopback_ports_testing.h"
 #include "core/sessions/session_info.h"
 #include "e2e/child_process_testing.h"
@@ -434,6 +437,44 @@ TEST_F(KartsyncTest, WatchOnAFullFolderWaitsInsteadOfDownloadingAgainAndAgain) {
   while (watch.readLine(soon)) {
   }
   EXPECT_EQ(watch.lines(), std::vector<std::string>{});
+}
+
+// Whether a temporary file in `folder` holds `bytes` bytes within `soon`.
+bool temporaryFileReaches(const fs::path& folder, std::uintmax_t bytes) {
+  for (auto until = std::chrono::steady_clock::now() + soon;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(milliseconds(20))) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      std::error_code error;
+      if (entry.path().extension() == ".part" && fs::file_size(entry.path(), error) == bytes) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A folder that another program keeps locked holds a save back, and Ctrl-C
+// still ends the wait at once; nothing is saved when the folder is let go.
+// The list gives no size, so the temporary file has its length only once the
+// session has arrived and is written into it, just before the wait.
+TEST_F(KartsyncTest, CtrlCEndsTheWaitForAFolderThatAnotherProgramHolds) {
+  sim::SimOptions sizeless;
+  sizeless.listWithoutSizes = true;
+  startLogger(sim::generateSessions(1, 31, {20000}), sizeless);
+  fs::create_directories(folder_);
+  UniqueFd held(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+  auto saveNew = start({"save-new", "--to", folder_.string()});
+  ASSERT_TRUE(temporaryFileReaches(folder_, 20000)) << errors();
+  saveNew->signal(SIGINT);
+  const auto status = saveNew->wait(soon);
+  held.reset();
+  ASSERT_TRUE(status) << "still waiting for the folder after SIGINT";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGINT);
+  EXPECT_EQ(errorLines().back(), "stopped: a_0001.xrz was not saved");
+  EXPECT_EQ(namesIn(folder_), std::vector<std::string>{});
 }
 
 // A session the logger lists but that cannot be fetched is passed over; the

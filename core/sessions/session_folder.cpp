@@ -15,11 +15,14 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "core/base/durable_file.h"
 #include "core/base/home_folder.h"
+#include "core/base/text.h"
 #include "core/link/fetch.h"
 #include "core/sessions/download_folder.h"
 
@@ -233,16 +236,40 @@ bool holdsExactly(const fs::path& path, ByteView bytes) {
   }
 }
 
+// The longest pause between two tries of the folder's lock: a stop is seen
+// within it.
+constexpr double longestFolderPause = 0.05;
+
 // The folder, locked against other savers while one of them compares and
-// moves its file; the lock ends with the descriptor. Without a lock (a file
-// system that has none) saving goes on all the same.
-UniqueFd lockFolder(const fs::path& folder) {
+// moves its file; the lock ends with the descriptor. Another saver holds it
+// for a compare and a move, so a wait past `wait.seconds` means that the
+// folder is held by something else, and the save gives up (FolderBusy,
+// reported against `temporary`). Without a lock (a file system that has
+// none) saving goes on all the same.
+UniqueFd lockFolder(const fs::path& folder, const fs::path& temporary, const FolderWait& wait) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) lockFile(fd.get(), LOCK_EX);
-  return fd;
+  if (!fd) return fd;
+  const auto deadline = Clock::now() + clockDuration(wait.seconds);
+  // Short pauses first: the usual holder is another save about to finish.
+  double pause = 0.001;
+  while (true) {
+    if (wait.stopped && wait.stopped()) {
+      throwFileError("stopped while waiting for the folder", temporary, ECANCELED);
+    }
+    if (lockFile(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return fd;
+    const double left = secondsUntil(deadline);
+    if (left <= 0) throw FolderBusy(temporary, wait.seconds);
+    std::this_thread::sleep_for(clockDuration(std::min(pause, left)));
+    pause = std::min(pause * 2, longestFolderPause);
+  }
 }
 
 }  // namespace
+
+FolderBusy::FolderBusy(const fs::path& temporary, double waited)
+    : fs::filesystem_error("another program kept the folder locked", temporary,
+                           std::make_error_code(std::errc::device_or_resource_busy)),
+      waited_(waited) {}
 
 SessionFolder::SessionFolder(fs::path url) : url_(std::move(url)) {}
 
@@ -355,7 +382,7 @@ void PendingSave::discard() {
   file_.reset();
 }
 
-SavedFile PendingSave::finish(ByteView bytes, SameBytes same) {
+SavedFile PendingSave::finish(ByteView bytes, SameBytes same, const FolderWait& wait) {
   if (!file_) throwFileError(sessionFileTexts.write, temporary_, EBADF);
   try {
     if (reserved_ > static_cast<std::int64_t>(bytes.size()) &&
@@ -363,7 +390,7 @@ SavedFile PendingSave::finish(ByteView bytes, SameBytes same) {
       throwFileError(sessionFileTexts.write, temporary_, errno);
     }
     writeAndFlush(file_.get(), temporary_, bytes, sessionFileTexts);
-    const UniqueFd folderLock = lockFolder(folder_);
+    const UniqueFd folderLock = lockFolder(folder_, temporary_, wait);
     // Another saver may take the chosen name between the choice and the
     // move (one that does not lock the folder); the move then fails and the
     // choice is made again.
@@ -400,8 +427,15 @@ bool fileErrorConcernsOneSession(const std::error_code& error) {
   return code == ENAMETOOLONG || code == EINVAL || code == EILSEQ;
 }
 
+std::string folderFailureReason(const fs::filesystem_error& error) {
+  if (const auto* busy = dynamic_cast<const FolderBusy*>(&error)) {
+    return "another program kept it locked for " + formatInterval(busy->waited()) + " s";
+  }
+  return error.code().message();
+}
+
 std::string folderFailureText(const fs::path& folder, const fs::filesystem_error& error) {
-  const std::string reason = ": " + error.code().message() + ".";
+  const std::string reason = ": " + folderFailureReason(error) + ".";
   // A file inside the folder failed; anything else is the folder itself or
   // one of its parents.
   const fs::path file = error.path1();

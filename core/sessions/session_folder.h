@@ -28,6 +28,25 @@ enum class SameBytes { areTheCopy, getANewCopy };
 
 class PendingSave;
 
+// How long a save waits for other savers to let the folder go before it gives
+// up, and what ends the wait sooner (the user asking for a stop).
+inline constexpr double folderWaitLimit = 30.0;
+struct FolderWait {
+  double seconds = folderWaitLimit;
+  std::function<bool()> stopped;
+};
+
+// A save that gave up waiting for the folder: another program kept it locked.
+// Its path is the save's temporary file, its code EBUSY.
+class FolderBusy : public std::filesystem::filesystem_error {
+ public:
+  FolderBusy(const std::filesystem::path& temporary, double waited);
+  double waited() const { return waited_; }
+
+ private:
+  double waited_;
+};
+
 // The local folder that holds saved sessions, one file per session under the
 // session's own name. Saving never overwrites a file and never leaves a
 // half-written file under a final name.
@@ -92,9 +111,12 @@ class PendingSave {
   // Writes `bytes` durably, then, with the folder locked against other
   // savers: a copy with the same bytes (unless `same` asks for a new copy)
   // makes this save that copy and the temporary file goes; otherwise the
-  // file takes the first free name and never replaces one. Throws
-  // filesystem_error; the temporary file is gone after a failure.
-  SavedFile finish(ByteView bytes, SameBytes same = SameBytes::areTheCopy);
+  // file takes the first free name and never replaces one. The folder is
+  // waited for as `wait` says: past its limit FolderBusy is thrown, and a
+  // stop ends the wait with ECANCELED. Throws filesystem_error; the
+  // temporary file is gone after a failure.
+  SavedFile finish(ByteView bytes, SameBytes same = SameBytes::areTheCopy,
+                   const FolderWait& wait = {});
 
   // Runs with the chosen name just before the move (tests take the name in between).
   using MoveHook = std::function<void(const std::filesystem::path& target)>;
@@ -134,6 +156,9 @@ std::string standardFolderWords(const std::filesystem::path& folder = standardSe
 // file or directory." or "Could not save a_0001.xrz in the folder …: …".
 std::string folderFailureText(const std::filesystem::path& folder,
                               const std::filesystem::filesystem_error& error);
+// The reason alone: "No space left on device", "another program kept it
+// locked for 30.0 s".
+std::string folderFailureReason(const std::filesystem::filesystem_error& error);
 
 // Renames `from` to `to`, failing with EEXIST instead of replacing an existing
 // `to`. Uses renameat2(RENAME_NOREPLACE), or link + unlink where the file

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,9 @@ namespace vellastra {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Longer than any test runs: a wait that only a stop can end.
+constexpr double folderWaitForEver = 1e6;
 
 class SessionFolderTest : public ::testing::Test {
  protected:
@@ -295,6 +300,51 @@ TEST_F(SessionFolderTest, WhatCrashedSavesLeftGoesWithTheNextSaveOfAnySession) {
   write(root_ / "d_4.xrz.Qw3rT7.part", "half");
   folder.removeLeftovers();
   EXPECT_EQ(entries(), expected);
+}
+
+// Another program holding the folder (here the test's own lock) is waited for
+// only so long, and a stop ends the wait; neither leaves a file behind, and
+// once the folder is free the save goes through.
+TEST_F(SessionFolderTest, AWaitForTheFolderEndsAtItsLimitOrAtAStop) {
+  SessionFolder folder(root_);
+  UniqueFd held(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  int looks = 0;
+  const std::string couldNot = "Could not save a_1.xrz in the folder " + root_.string() + ": ";
+  struct Case {
+    const char* what;
+    FolderWait wait;
+    std::errc code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"past the limit",
+       {0.2, {}},
+       std::errc::device_or_resource_busy,
+       couldNot + "another program kept it locked for 0.2 s."},
+      {"a stop asked for before",
+       {folderWaitForEver, [] { return true; }},
+       std::errc::operation_canceled,
+       couldNot + "Operation canceled."},
+      {"a stop while it waits",
+       {folderWaitForEver, [&] { return ++looks > 3; }},
+       std::errc::operation_canceled,
+       couldNot + "Operation canceled."},
+  };
+  for (const Case& c : cases) {
+    try {
+      folder.begin("a_1.xrz").finish(asBytes("whole"), SameBytes::areTheCopy, c.wait);
+      ADD_FAILURE() << c.what << ": the save went through";
+    } catch (const fs::filesystem_error& error) {
+      EXPECT_EQ(error.code(), c.code) << c.what;
+      EXPECT_EQ(folderFailureText(root_, error), c.text) << c.what;
+    }
+    EXPECT_EQ(entries(), std::set<std::string>{}) << c.what;
+  }
+  EXPECT_EQ(looks, 4);
+  held.reset();
+  EXPECT_EQ(folder.begin("a_1.xrz").finish(asBytes("whole"), SameBytes::areTheCopy, {0.2, {}}),
+            (SavedFile{root_ / "a_1.xrz", false}));
 }
 
 // A folder that takes no files fails when the save begins, before any byte

@@ -1,6 +1,7 @@
 #include "core/sessions/session_saver.h"
 
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "core/base/text.h"
@@ -111,8 +112,15 @@ void SessionSaver::save(const SessionInfo& info, SaveTally& tally, SameBytes sam
 std::optional<SavedFile> SessionSaver::finish(const SessionInfo& info, PendingSave& pending,
                                               ByteView bytes, SameBytes same, SaveTally& tally) {
   try {
-    return pending.finish(bytes, same);
+    return pending.finish(bytes, same,
+                          {folderWaitSeconds, [this] { return client_.isCancelled(); }});
   } catch (const std::filesystem::filesystem_error& error) {
+    // A stop while the folder was waited for ends the run as a stop during
+    // the download does.
+    if (error.code() == std::errc::operation_canceled && client_.isCancelled()) {
+      observer_.stopped(info);
+      throw DeviceError::cancelled(stoppedMessage);
+    }
     if (!fileErrorConcernsOneSession(error.code())) throw;
     passOver(info.name, error, tally);
     return std::nullopt;

@@ -117,6 +117,10 @@ class SessionSaver {
   // is saved already: the new copy gets a numbered name. Throws as saveNew().
   SaveTally download(const std::vector<std::string>& names);
 
+  // How long a save waits for another program to let the folder go; a stop
+  // of the client ends the wait sooner. Past it the run ends with FolderBusy.
+  double folderWaitSeconds = folderWaitLimit;
+
  private:
   void save(const SessionInfo& info, SaveTally& tally, SameBytes same);
   // The save's temporary file into `pending`; false when the session was
