@@ -40,28 +40,6 @@ constexpr int barHeight = 32;
 
 void writeText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-// A bus of its own: its address, once it listens.
-std::unique_ptr<ChildProcess> startBus(const fs::path& config, const ChildProcess::Environment& env,
-                                       std::string& address) {
-  auto bus = std::make_unique<ChildProcess>(
-      std::vector<std::string>{program("dbus-daemon")->string(), "--config-file=" + config.string(),
-                               "--nofork", "--nopidfile", "--print-address=1"},
-      env, std::nullopt, "/dev/null");
-  address = bus->readLine(soon).value_or("");
-  return bus;
-}
-
-std::string busConfig(const std::string& type, const std::string& listen,
-                      const std::string& services) {
-  return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-         "<busconfig><type>" +
-         type + "</type><listen>" + listen + "</listen>" + services +
-         "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-         "</policy></busconfig>\n";
-}
-
 // GNOME Shell on a virtual monitor, and the test's own connection to its
 // session bus.
 class GnomeShell {

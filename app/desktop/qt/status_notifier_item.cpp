@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -137,6 +140,19 @@ const QString menuPath = "/MenuBar";
 const QString itemInterface = "org.kde.StatusNotifierItem";
 const QString menuInterface = "com.canonical.dbusmenu";
 const QString propertiesInterface = "org.freedesktop.DBus.Properties";
+const QString introspectableInterface = "org.freedesktop.DBus.Introspectable";
+// The standard errors.
+const QString unknownInterface = "org.freedesktop.DBus.Error.UnknownInterface";
+const QString unknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
+const QString unknownProperty = "org.freedesktop.DBus.Error.UnknownProperty";
+const QString invalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+const QString propertyReadOnly = "org.freedesktop.DBus.Error.PropertyReadOnly";
+// The most ids, property names or events that one call may carry. A tray asks
+// about a menu of a few dozen items; a longer list is refused before it costs
+// time or memory.
+constexpr int maxListedInOneCall = 1024;
+// How much of a name from outside an error's message repeats.
+constexpr int maxNameInMessage = 64;
 // How long the changes of one moment take to come in.
 constexpr int tellDelayMs = 50;
 
@@ -278,7 +294,10 @@ const char* menuIntrospection = R"xml(
 }  // namespace
 
 // Both objects of the item, answered by hand: the tray asks for properties of
-// types that only a hand-made reply carries as they are.
+// types that only a hand-made reply carries as they are. Any program on the
+// bus may call them, with anything: each call is checked against the method's
+// exact signature before a byte of it is read, and lists are read only up to
+// a bound.
 class StatusNotifierItem::Object : public QDBusVirtualObject {
  public:
   Object(StatusNotifierItem& owner, QString iconThemePath)
@@ -289,14 +308,14 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
   }
 
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    const bool handled = answer(message, connection);
-    if (!handled) {
-      Log::debug("app", "the tray asked for what the icon does not have: " +
-                            message.interface().toStdString() + "." +
-                            message.member().toStdString() + " on " + message.path().toStdString() +
-                            " " + message.arguments().value(1).toString().toStdString());
+    const std::optional<QDBusMessage> reply = answer(message);
+    if (!reply) return false;
+    if (reply->type() == QDBusMessage::ErrorMessage) {
+      Log::debug("app", "a call to the tray icon was refused: " + reply->errorName().toStdString() +
+                            ": " + reply->errorMessage().toStdString());
     }
-    return handled;
+    connection.send(*reply);
+    return true;
   }
 
   TrayLook look;
@@ -305,76 +324,220 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
   uint revision_ = 1;
 
  private:
-  bool answer(const QDBusMessage& message, const QDBusConnection& connection) {
-    const QString& member = message.member();
-    const QList<QVariant> in = message.arguments();
-    const auto reply = [&](const QList<QVariant>& out = {}) {
-      connection.send(message.createReply(out));
-      return true;
-    };
-    if (message.interface() == propertiesInterface) {
-      const QString interface = in.value(0).toString();
-      const QVariantMap all = message.path() == itemPath ? itemProperties() : menuProperties();
-      if (member == "GetAll") return reply({all});
-      if (member == "Get" && all.contains(in.value(1).toString())) {
-        return reply({QVariant::fromValue(QDBusVariant(all[in.value(1).toString()]))});
-      }
-      return false;
+  using Answer = QDBusMessage (Object::*)(const QDBusMessage&);
+  // A method of one of the objects, with the signature its arguments must
+  // have. Qt answers the ones without an answer of their own here.
+  struct Method {
+    QString interface;
+    QString member;
+    QString signature;
+    Answer answer = nullptr;
+  };
+
+  static const std::vector<Method>& itemMethods() {
+    static const std::vector<Method> methods = withStandardOnes({
+        {itemInterface, "ContextMenu", "ii", &Object::trayClick},
+        {itemInterface, "Activate", "ii", &Object::trayClick},
+        {itemInterface, "SecondaryActivate", "ii", &Object::trayClick},
+        {itemInterface, "Scroll", "is", &Object::trayClick},
+    });
+    return methods;
+  }
+
+  static const std::vector<Method>& menuMethods() {
+    static const std::vector<Method> methods = withStandardOnes({
+        {menuInterface, "GetLayout", "iias", &Object::getLayout},
+        {menuInterface, "GetGroupProperties", "aias", &Object::getGroupProperties},
+        {menuInterface, "GetProperty", "is", &Object::getItemProperty},
+        {menuInterface, "Event", "isvu", &Object::event},
+        {menuInterface, "EventGroup", "a(isvu)", &Object::eventGroup},
+        {menuInterface, "AboutToShow", "i", &Object::aboutToShow},
+        {menuInterface, "AboutToShowGroup", "ai", &Object::aboutToShowGroup},
+    });
+    return methods;
+  }
+
+  static std::vector<Method> withStandardOnes(std::vector<Method> methods) {
+    methods.push_back({propertiesInterface, "Get", "ss", &Object::getProperty});
+    methods.push_back({propertiesInterface, "GetAll", "s", &Object::getAllProperties});
+    methods.push_back({propertiesInterface, "Set", "ssv", &Object::setProperty});
+    methods.push_back({introspectableInterface, "Introspect", "", nullptr});
+    return methods;
+  }
+
+  // The reply to a call: its method's, or the standard error for an
+  // interface or method that this object lacks or arguments of other types.
+  // Nothing when Qt answers it. A call that names no interface finds its
+  // method by name alone.
+  std::optional<QDBusMessage> answer(const QDBusMessage& message) {
+    const bool onItem = message.path() == itemPath;
+    const QString& interface = message.interface();
+    const std::vector<Method>& methods = onItem ? itemMethods() : menuMethods();
+    const bool known = interface.isEmpty() ||
+                       std::any_of(methods.begin(), methods.end(),
+                                   [&](const Method& m) { return m.interface == interface; });
+    if (!known) {
+      return message.createErrorReply(
+          unknownInterface, QString("%1 has no interface %2").arg(message.path(), interface));
     }
-    if (message.path() == itemPath) {
-      // The tray opens the menu itself on either click (ItemIsMenu).
-      if (member == "Activate" || member == "SecondaryActivate" || member == "ContextMenu" ||
-          member == "Scroll") {
-        return reply();
-      }
-      return false;
+    const auto method = std::find_if(methods.begin(), methods.end(), [&](const Method& m) {
+      return (interface.isEmpty() || m.interface == interface) && m.member == message.member();
+    });
+    if (method == methods.end()) {
+      return message.createErrorReply(
+          unknownMethod, QString("%1 has no method %2 in %3")
+                             .arg(message.path(), message.member(),
+                                  interface.isEmpty() ? QString("any interface") : interface));
     }
-    if (member == "GetLayout") {
-      return reply({revision_, QVariant::fromValue(layout(qdbus_cast<QStringList>(in.value(2))))});
+    if (message.signature() != method->signature) {
+      return message.createErrorReply(
+          invalidArgs, QString("%1 takes \"%2\", not \"%3\"")
+                           .arg(method->member, method->signature, message.signature()));
     }
-    if (member == "GetGroupProperties") {
-      const auto ids = qdbus_cast<QList<int>>(in.value(0));
-      const QStringList names = qdbus_cast<QStringList>(in.value(1));
-      QList<MenuItemProperties> found;
-      for (int id : ids) {
-        if (auto properties = propertiesOfId(id))
-          found.push_back({id, filtered(*properties, names)});
-      }
-      return reply({QVariant::fromValue(found)});
+    if (!method->answer) return std::nullopt;
+    return (this->*method->answer)(message);
+  }
+
+  static QDBusMessage tooMany(const QDBusMessage& message, const char* what) {
+    return message.createErrorReply(
+        invalidArgs, QString("at most %1 %2 in one call").arg(maxListedInOneCall).arg(what));
+  }
+
+  // The tray opens the menu itself on either click (ItemIsMenu).
+  QDBusMessage trayClick(const QDBusMessage& message) { return message.createReply(); }
+
+  // The properties of the object's own interface, when `interface` names it
+  // (or is empty, which stands for any).
+  std::optional<QVariantMap> ownProperties(const QDBusMessage& message, const QString& interface) {
+    const bool onItem = message.path() == itemPath;
+    if (!interface.isEmpty() && interface != (onItem ? itemInterface : menuInterface)) {
+      return std::nullopt;
     }
-    if (member == "GetProperty") {
-      const auto properties = propertiesOfId(in.value(0).toInt());
-      const QString name = in.value(1).toString();
-      if (!properties || !properties->contains(name)) return false;
-      return reply({QVariant::fromValue(QDBusVariant((*properties)[name]))});
+    return onItem ? itemProperties() : menuProperties();
+  }
+
+  QDBusMessage getProperty(const QDBusMessage& message) {
+    const QString interface = message.arguments()[0].toString();
+    const QString name = message.arguments()[1].toString();
+    const auto all = ownProperties(message, interface);
+    if (!all) return noSuchInterface(message, interface);
+    if (!all->contains(name)) return noSuchProperty(message, name);
+    return message.createReply(QVariant::fromValue(QDBusVariant(all->value(name))));
+  }
+
+  QDBusMessage getAllProperties(const QDBusMessage& message) {
+    const QString interface = message.arguments()[0].toString();
+    const auto all = ownProperties(message, interface);
+    if (!all) return noSuchInterface(message, interface);
+    return message.createReply(*all);
+  }
+
+  QDBusMessage setProperty(const QDBusMessage& message) {
+    const QString interface = message.arguments()[0].toString();
+    const QString name = message.arguments()[1].toString();
+    const auto all = ownProperties(message, interface);
+    if (!all) return noSuchInterface(message, interface);
+    if (!all->contains(name)) return noSuchProperty(message, name);
+    return message.createErrorReply(propertyReadOnly, QString("%1 is read-only").arg(name));
+  }
+
+  static QDBusMessage noSuchInterface(const QDBusMessage& message, const QString& interface) {
+    return message.createErrorReply(
+        unknownInterface,
+        QString("%1 has no interface %2").arg(message.path(), interface.left(maxNameInMessage)));
+  }
+  static QDBusMessage noSuchProperty(const QDBusMessage& message, const QString& name) {
+    return message.createErrorReply(
+        unknownProperty,
+        QString("%1 has no property %2").arg(message.path(), name.left(maxNameInMessage)));
+  }
+
+  QDBusMessage getLayout(const QDBusMessage& message) {
+    const QStringList names = message.arguments()[2].toStringList();
+    if (names.size() > maxListedInOneCall) return tooMany(message, "property names");
+    return message.createReply({revision_, QVariant::fromValue(layout(names))});
+  }
+
+  // Each item at most once, however often it is asked for: the reply is
+  // never larger than the menu's layout.
+  QDBusMessage getGroupProperties(const QDBusMessage& message) {
+    const auto ids = distinctIds(message.arguments()[0]);
+    if (!ids) return tooMany(message, "ids");
+    const QStringList names = message.arguments()[1].toStringList();
+    if (names.size() > maxListedInOneCall) return tooMany(message, "property names");
+    QList<MenuItemProperties> found;
+    for (int id : *ids) {
+      if (auto properties = propertiesOfId(id)) found.push_back({id, filtered(*properties, names)});
     }
-    if (member == "Event") {
-      event(in.value(0).toInt(), in.value(1).toString());
-      return reply();
+    return message.createReply(QVariant::fromValue(found));
+  }
+
+  QDBusMessage getItemProperty(const QDBusMessage& message) {
+    const int id = message.arguments()[0].toInt();
+    const QString name = message.arguments()[1].toString();
+    const auto properties = propertiesOfId(id);
+    if (!properties) {
+      return message.createErrorReply(invalidArgs, QString("the menu has no item %1").arg(id));
     }
-    if (member == "EventGroup") {
-      const QDBusArgument events = in.value(0).value<QDBusArgument>();
-      events.beginArray();
-      while (!events.atEnd()) {
-        int id = 0;
-        QString kind;
-        QDBusVariant data;
-        uint timestamp = 0;
-        events.beginStructure();
-        events >> id >> kind >> data >> timestamp;
-        events.endStructure();
-        event(id, kind);
-      }
-      events.endArray();
-      return reply({QVariant::fromValue(QList<int>{})});
+    if (!properties->contains(name)) return noSuchProperty(message, name);
+    return message.createReply(QVariant::fromValue(QDBusVariant((*properties)[name])));
+  }
+
+  QDBusMessage event(const QDBusMessage& message) {
+    if (message.arguments()[1].toString() == "clicked") clickItem(message.arguments()[0].toInt());
+    return message.createReply();
+  }
+
+  // The whole list is read before anything is done, so a list that is
+  // refused does nothing; an item clicked several times in one call is
+  // clicked once.
+  QDBusMessage eventGroup(const QDBusMessage& message) {
+    const QDBusArgument events = message.arguments()[0].value<QDBusArgument>();
+    QList<int> clicked;
+    int read = 0;
+    events.beginArray();
+    while (!events.atEnd()) {
+      if (read++ == maxListedInOneCall) return tooMany(message, "events");
+      int id = 0;
+      QString kind;
+      QDBusVariant data;
+      uint timestamp = 0;
+      events.beginStructure();
+      events >> id >> kind >> data >> timestamp;
+      events.endStructure();
+      if (kind == "clicked" && !clicked.contains(id)) clicked.push_back(id);
     }
-    if (member == "AboutToShow") return reply({aboutToShow()});
-    if (member == "AboutToShowGroup") {
-      const bool changed = aboutToShow();
-      return reply({QVariant::fromValue(changed ? QList<int>{0} : QList<int>{}),
-                    QVariant::fromValue(QList<int>{})});
+    events.endArray();
+    for (int id : clicked) clickItem(id);
+    return message.createReply(QVariant::fromValue(QList<int>{}));
+  }
+
+  QDBusMessage aboutToShow(const QDBusMessage& message) {
+    return message.createReply(menuChangedBeforeShowing());
+  }
+
+  QDBusMessage aboutToShowGroup(const QDBusMessage& message) {
+    if (!distinctIds(message.arguments()[0])) return tooMany(message, "ids");
+    const bool changed = menuChangedBeforeShowing();
+    return message.createReply({QVariant::fromValue(changed ? QList<int>{0} : QList<int>{}),
+                                QVariant::fromValue(QList<int>{})});
+  }
+
+  // The distinct values of an argument of type "ai", in their order; nothing
+  // when it holds more than maxListedInOneCall, of which no more are read.
+  static std::optional<QList<int>> distinctIds(const QVariant& argument) {
+    const QDBusArgument array = argument.value<QDBusArgument>();
+    QList<int> ids;
+    int read = 0;
+    array.beginArray();
+    while (!array.atEnd()) {
+      if (read++ == maxListedInOneCall) return std::nullopt;
+      int id = 0;
+      array >> id;
+      if (!ids.contains(id)) ids.push_back(id);
     }
-    return false;
+    array.endArray();
+    return ids;
   }
 
   QVariantMap itemProperties() const {
@@ -429,8 +592,7 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
     return std::nullopt;
   }
 
-  void event(int id, const QString& kind) {
-    if (kind != "clicked") return;
+  void clickItem(int id) {
     for (const DBusMenuItem& item : items) {
       if (item.id != id || !item.enabled || !item.action) continue;
       // Carried out after the reply, from the event loop.
@@ -443,7 +605,7 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
     }
   }
 
-  bool aboutToShow() {
+  bool menuChangedBeforeShowing() {
     const uint before = revision_;
     if (owner_.onAboutToShow) owner_.onAboutToShow();
     return revision_ != before;
