@@ -27,6 +27,9 @@ constexpr double detailFontShare = 11.0 / 13.0;
 // how often to look at the panel around it once it is.
 constexpr int xembedCheckMs = 250;
 constexpr int panelCheckMs = 2000;
+// How often to look whether the connection to the session bus still holds,
+// once there was one.
+constexpr int busCheckMs = 1000;
 // The sizes of the pictures sent to a D-Bus tray.
 constexpr int pictureSizes[] = {22, 44};
 
@@ -78,11 +81,10 @@ QtTrayView::QtTrayView(QDBusConnection bus, QString iconThemePath)
   qApp->installEventFilter(paletteWatch_.get());
 
   QObject::connect(&xembedCheck_, &QTimer::timeout, [this] { checkXEmbedTray(); });
+  QObject::connect(&busCheck_, &QTimer::timeout, [this] { checkBus(); });
   if (bus_.isConnected()) {
-    dbusWatcher_ = std::make_unique<QDBusServiceWatcher>("org.kde.StatusNotifierWatcher", bus_,
-                                                         QDBusServiceWatcher::WatchForRegistration);
-    QObject::connect(dbusWatcher_.get(), &QDBusServiceWatcher::serviceRegistered,
-                     [this] { useDBusTray(); });
+    watchForDBusTray();
+    busCheck_.start(busCheckMs);
   }
   if (StatusNotifierItem::watcherRuns(bus_)) {
     useDBusTray();
@@ -92,6 +94,40 @@ QtTrayView::QtTrayView(QDBusConnection bus, QString iconThemePath)
 }
 
 QtTrayView::~QtTrayView() { qApp->removeEventFilter(paletteWatch_.get()); }
+
+void QtTrayView::watchForDBusTray() {
+  dbusWatcher_ = std::make_unique<QDBusServiceWatcher>("org.kde.StatusNotifierWatcher", bus_,
+                                                       QDBusServiceWatcher::WatchForRegistration);
+  QObject::connect(dbusWatcher_.get(), &QDBusServiceWatcher::serviceRegistered,
+                   [this] { useDBusTray(); });
+}
+
+// The bus may drop the connection (it does for a message it takes for too
+// large) or go away and come back, and with the connection the icon is gone
+// from a D-Bus tray. A new connection puts it back, as soon as the bus takes
+// one; until then the icon waits for an XEmbed tray.
+void QtTrayView::checkBus() {
+  if (bus_.isConnected()) return;
+  if (!std::exchange(busLost_, true)) {
+    Log::warn("app", "the connection to the session bus was lost; connecting again");
+    dbus_.reset();
+    dbusWatcher_.reset();
+    if (!xembed_) useXEmbedTray();
+  }
+  const QString name = QString("vellastra-session-bus-%1").arg(++busConnections_);
+  const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+  if (!bus.isConnected()) {
+    QDBusConnection::disconnectFromBus(name);
+    return;
+  }
+  // The first connection is Qt's own, and stays with it.
+  if (busConnections_ > 1) QDBusConnection::disconnectFromBus(bus_.name());
+  bus_ = bus;
+  busLost_ = false;
+  Log::info("app", "connected to the session bus again");
+  watchForDBusTray();
+  if (StatusNotifierItem::watcherRuns(bus_)) useDBusTray();
+}
 
 void QtTrayView::useDBusTray() {
   if (dbus_) return;

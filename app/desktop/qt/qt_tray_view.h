@@ -23,8 +23,8 @@ namespace vellastra {
 // StatusNotifierItem; any other gets the XEmbed icon that Qt docks into it,
 // with a menu drawn here and the bolt in black or white for the panel it sits
 // on. A tray that starts after the application, of either kind, is taken up
-// when it appears. Both clicks open the one menu, which is filled just before
-// it opens.
+// when it appears, and a connection to the session bus that is lost is made
+// again. Both clicks open the one menu, which is filled just before it opens.
 class QtTrayView : public TrayView {
  public:
   // `bus`: the session bus, where D-Bus trays are found; `iconThemePath` the
@@ -41,6 +41,8 @@ class QtTrayView : public TrayView {
 
  private:
   static bool sameShape(const std::vector<MenuEntry>& a, const std::vector<MenuEntry>& b);
+  void watchForDBusTray();
+  void checkBus();
   void useDBusTray();
   void useXEmbedTray();
   void checkXEmbedTray();
@@ -72,6 +74,9 @@ class QtTrayView : public TrayView {
   std::unique_ptr<StatusNotifierItem> dbus_;
   std::unique_ptr<QDBusServiceWatcher> dbusWatcher_;
   QTimer xembedCheck_;
+  QTimer busCheck_;
+  bool busLost_ = false;
+  int busConnections_ = 0;  // made here, after the first was lost
   bool xembedShown_ = false;
   bool shownInTray_ = false;
   QColor ink_;
