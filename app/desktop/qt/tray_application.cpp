@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QApplication>
@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QLocale>
 #include <QLockFile>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include "app/desktop/app_delegate.h"
@@ -26,7 +25,9 @@
 #include "app/desktop/qt/qt_main_loop.h"
 #include "app/desktop/qt/qt_tray_view.h"
 #include "app/link_controller.h"
+#include "core/base/durable_file.h"
 #include "core/base/log.h"
+#include "core/base/private_folder.h"
 
 namespace vellastra {
 namespace {
@@ -52,21 +53,44 @@ void displayFailed(QtMsgType type, const QMessageLogContext&, const QString& mes
   std::_Exit(2);
 }
 
+// The folder for files that no other user may touch: the lock and the
+// icons. The runtime folder, or one of this user's own in the temporary
+// folder; nothing when neither will do.
+std::optional<fs::path> filesOfThisUser() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const PrivateFolder found = privateFolder(runtime ? runtime : "", QDir::tempPath().toStdString());
+  for (const std::string& passedOver : found.passedOver) {
+    Log::warn("app", passedOver + ": not used for the lock and the tray's icons");
+  }
+  return found.path;
+}
+
 // The tray's icons by name, for D-Bus trays that look them up in this folder
-// (in the user's runtime folder, so that a copy that is not installed has
-// them too). Empty when they cannot be written.
-QString trayIconFolder() {
-  QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (runtime.isEmpty()) runtime = QDir::tempPath();
-  const fs::path folder = fs::path(runtime.toStdString()) / "vellastra" / "icons";
-  std::error_code error;
-  fs::create_directories(folder, error);
+// (among this user's private files, so that a copy that is not installed has
+// them too and no other user can put anything in their place). Each is
+// written beside its name and renamed over it, so that no link there is
+// followed. Empty when they cannot be written.
+QString trayIconFolder(const std::optional<fs::path>& privateFiles) {
+  if (!privateFiles) {
+    Log::warn("app", "the tray's icons are not written: there is no folder of this user's own");
+    return {};
+  }
+  fs::path folder = *privateFiles;
+  for (const char* part : {"vellastra", "icons"}) {
+    folder /= part;
+    if (const auto fault = makeOwnFolder(folder, FolderAccess::asItIs)) {
+      Log::warn("app", "the tray's icons are not written: " + folder.string() + " " + *fault);
+      return {};
+    }
+  }
+  const FileTexts texts{"cannot create the tray's icon", "cannot write the tray's icon",
+                        "cannot write the tray's icon", "cannot put the tray's icon in place"};
   for (const InstalledIcon& icon : installedIcons()) {
     if (icon.folder != "symbolic/apps") continue;
-    std::ofstream out(folder / icon.file, std::ios::binary | std::ios::trunc);
-    out << icon.svg;
-    if (!out) {
-      Log::warn("app", "could not write the tray icon into " + folder.string());
+    try {
+      replaceAtomically(folder / icon.file, asBytes(icon.svg), texts);
+    } catch (const fs::filesystem_error& error) {
+      Log::warn("app", std::string("the tray's icons are not written: ") + error.what());
       return {};
     }
   }
@@ -74,7 +98,7 @@ QString trayIconFolder() {
 }
 
 // The lock that makes this the only copy of the application for this user,
-// in the user's runtime folder. Held until the process ends. False when
+// among this user's private files. Held until the process ends. False when
 // another copy holds it; a lock that cannot be made at all does not keep the
 // application from running.
 bool isOnlyCopy(QLockFile& lock) {
@@ -86,12 +110,6 @@ bool isOnlyCopy(QLockFile& lock) {
   Log::warn("app", "could not make sure this is the only copy running (lock file " +
                        lock.fileName().toStdString() + ")");
   return true;
-}
-
-QString lockFileName() {
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (folder.isEmpty()) folder = QDir::tempPath();
-  return folder + "/vellastra.lock";
 }
 
 // The local time of day in the user's short style, without a date.
@@ -112,8 +130,16 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
         stderr);
     return 2;
   }
-  QLockFile lock(lockFileName());
-  if (!isOnlyCopy(lock)) return 0;
+  const std::optional<fs::path> privateFiles = filesOfThisUser();
+  std::optional<QLockFile> lock;
+  if (privateFiles) {
+    lock.emplace(QString::fromStdString((*privateFiles / "vellastra.lock").string()));
+    if (!isOnlyCopy(*lock)) return 0;
+  } else {
+    Log::warn("app",
+              "could not make sure this is the only copy running: there is no folder "
+              "of this user's own for its lock file");
+  }
 
   static int argc = 1;
   static char name[] = "vellastra";
@@ -144,7 +170,8 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
   QObject::connect(&application, &QCoreApplication::aboutToQuit,
                    [&delegate] { delegate.willTerminate(); });
   QTimer::singleShot(0, [&] {
-    view = std::make_unique<QtTrayView>(QDBusConnection::sessionBus(), trayIconFolder());
+    view =
+        std::make_unique<QtTrayView>(QDBusConnection::sessionBus(), trayIconFolder(privateFiles));
     delegate.launchFinished(*view, shortTime);
   });
   QApplication::exec();

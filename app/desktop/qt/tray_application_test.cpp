@@ -2,6 +2,7 @@
 // simulator, on a virtual display with a tray from Debian's packages.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,6 +75,61 @@ TEST(TrayApplicationTest, OnlyOneCopyRunsAtATime) {
   auto third = startTrayApp(home, *logger, thirdPort, offscreen);
   EXPECT_TRUE(eventually([&] { return answersStatus(thirdPort); }, soon))
       << readText(home.path() / "stderr.txt");
+}
+
+// When the runtime folder will not do, the lock and the icons go into a folder
+// of this user's own in the temporary folder, where every user may write:
+// nothing another user planted there is followed, and nothing is shared.
+TEST(TrayApplicationTest, PrivateFilesAreNeverReachedThroughALink) {
+  struct Case {
+    const char* what;
+    bool runtimeFolder;   // one that others may enter; else none at all
+    bool linkInItsPlace;  // this user's folder in the temporary folder
+  };
+  const Case cases[] = {
+      {"a runtime folder open to others", true, false},
+      {"no runtime folder", false, false},
+      {"a link in place of this user's folder", true, true},
+  };
+  auto logger = sim::startQuietSimulator(sim::generateSessions(1, 31));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchHome home("tray-private");
+    const fs::path temporary = home.path() / "tmp";
+    const fs::path victim = home.path() / "victim";
+    fs::create_directories(temporary);
+    fs::create_directories(victim);
+    const fs::path own = temporary / ("vellastra-" + std::to_string(::geteuid()));
+    // Where this and earlier versions put them, and Qt's own runtime folder
+    // in the temporary one, taken by a file so that Qt gives up on it.
+    fs::create_directory_symlink(victim, temporary / "vellastra");
+    std::ofstream(temporary / ("runtime-" + std::string(::getpwuid(::geteuid())->pw_name)))
+        << "taken";
+    if (c.linkInItsPlace) fs::create_directory_symlink(victim, own);
+    ::chmod(home.runtime().c_str(), 0755);
+
+    ChildProcess::Environment environment = {{"QT_QPA_PLATFORM", "offscreen"},
+                                             {"TMPDIR", temporary.string()}};
+    if (!c.runtimeFolder) environment["XDG_RUNTIME_DIR"] = "";
+    const std::uint16_t port = freeLoopbackPort();
+    auto app = startTrayApp(home, *logger, port, environment);
+    ASSERT_TRUE(eventually([&] { return answersStatus(port); }, soon))
+        << readText(home.path() / "stderr.txt");
+    // Standard error has the lines from before the log file was opened, too.
+    const std::string log = readText(home.path() / "stderr.txt");
+    EXPECT_TRUE(fs::is_empty(victim)) << log;
+    EXPECT_FALSE(fs::exists(temporary / "vellastra.lock"));
+    if (c.linkInItsPlace) {
+      EXPECT_NE(log.find(own.string() + " is a link"), std::string::npos) << log;
+    } else {
+      EXPECT_TRUE(fs::exists(own / "vellastra.lock")) << log;
+      EXPECT_TRUE(eventually(
+          [&] { return fs::exists(own / "vellastra" / "icons" / "vellastra-tray-symbolic.svg"); },
+          soon))
+          << log;
+      EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
+    }
+  }
 }
 
 // No display, or one that cannot be opened: the friendly text and status 2,
