@@ -1,12 +1,13 @@
 #include "app/desktop/autostart_entry.h"
 
 #include <cerrno>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 #include "core/base/bytes.h"
 #include "core/base/durable_file.h"
+#include "core/base/settings_file.h"
 #include "core/link/link_config.h"
 
 namespace vellastra {
@@ -120,8 +121,10 @@ AutostartEntry::AutostartEntry(fs::path file, fs::path program)
     : file_(std::move(file)), program_(std::move(program)) {}
 
 bool AutostartEntry::enabled() const {
-  std::ifstream in(file_);
-  return in.is_open() && startsAtLoginIn(in);
+  const auto text = readSettingsFile(file_);
+  if (!text) return false;
+  std::istringstream in(*text);
+  return startsAtLoginIn(in);
 }
 
 void AutostartEntry::setEnabled(bool on) {

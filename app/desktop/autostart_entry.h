@@ -16,6 +16,8 @@ class AutostartEntry : public LoginItem {
   // `program` what it starts.
   AutostartEntry(std::filesystem::path file, std::filesystem::path program);
 
+  // Off also when the entry is no small regular file (readSettingsFile): the
+  // desktop would not make sense of it either.
   bool enabled() const override;
   // On writes the entry whole (replacing one the user had hidden); off
   // removes it. Throws std::filesystem::filesystem_error.

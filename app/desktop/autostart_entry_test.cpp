@@ -1,5 +1,6 @@
 #include "app/desktop/autostart_entry.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -89,6 +90,20 @@ TEST_F(AutostartEntryTest, AnEntryTheUserOrTheDesktopSwitchedOffIsOffUntilSwitch
     entry_.setEnabled(true);
     EXPECT_TRUE(entry_.enabled()) << off;
   }
+}
+
+// An entry that is no small regular file is off, and asking does not wait on
+// it: a FIFO in its place has no writer.
+TEST_F(AutostartEntryTest, AnEntryThatIsNoSmallRegularFileIsOff) {
+  fs::create_directories(file_.parent_path());
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  EXPECT_FALSE(entry_.enabled());
+  fs::remove(file_);
+  writeText(file_, "[Desktop Entry]\nExec=vellastra\n" + std::string(65 * 1024, '#'));
+  EXPECT_FALSE(entry_.enabled());
+  // Switched on, it is ours again.
+  entry_.setEnabled(true);
+  EXPECT_TRUE(entry_.enabled());
 }
 
 TEST_F(AutostartEntryTest, AFolderThatCannotBeMadeFails) {

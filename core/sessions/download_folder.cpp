@@ -1,7 +1,6 @@
 #include "core/sessions/download_folder.h"
 
-#include <fstream>
-#include <sstream>
+#include "core/base/settings_file.h"
 
 namespace vellastra {
 
@@ -84,11 +83,8 @@ std::optional<fs::path> downloadFolderInUserDirs(std::string_view text, const fs
 fs::path downloadFolder(const fs::path& home, std::string_view xdgConfigHome) {
   const fs::path configured(xdgConfigHome);
   const fs::path configFolder = configured.is_absolute() ? configured : home / ".config";
-  std::ifstream file(configFolder / "user-dirs.dirs");
-  if (file) {
-    std::stringstream text;
-    text << file.rdbuf();
-    if (auto folder = downloadFolderInUserDirs(text.str(), home)) return *folder;
+  if (const auto text = readSettingsFile(configFolder / "user-dirs.dirs")) {
+    if (auto folder = downloadFolderInUserDirs(*text, home)) return *folder;
   }
   return home / "Downloads";
 }

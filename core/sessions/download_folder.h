@@ -12,7 +12,9 @@ namespace vellastra {
 // user-dirs.dirs in the config folder, which localised desktops set to
 // ~/Téléchargements, ~/Scaricati and so on; home/Downloads when none is set.
 // `xdgConfigHome` is the value of XDG_CONFIG_HOME (empty when unset); only an
-// absolute one counts, else the config folder is home/.config.
+// absolute one counts, else the config folder is home/.config. The file is
+// read only when it is a small regular file (readSettingsFile): anything else
+// there counts as no file.
 std::filesystem::path downloadFolder(const std::filesystem::path& home,
                                      std::string_view xdgConfigHome);
 

@@ -1,8 +1,11 @@
 #include "core/sessions/download_folder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +81,41 @@ TEST_F(DownloadFolderTest, FromTheConfigFolderElseDownloads) {
   // A file that sets no download folder leaves the usual one.
   write(config / "user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Musique\"\n");
   EXPECT_EQ(downloadFolder(home_, config.string()), home_ / "Downloads");
+}
+
+// Whatever stands in the file's place, the answer comes at once: what is no
+// small regular file counts as no file.
+TEST_F(DownloadFolderTest, OnlyASmallRegularFileCounts) {
+  const fs::path file = home_ / ".config" / "user-dirs.dirs";
+  const std::string line = "XDG_DOWNLOAD_DIR=\"$HOME/Scaricati\"\n";
+  struct Case {
+    const char* what;
+    std::function<void()> place;
+    fs::path folder;
+  };
+  const std::vector<Case> cases = {
+      {"a regular file", [&] { write(file, line); }, home_ / "Scaricati"},
+      {"a link to a regular file",
+       [&] {
+         write(home_ / "dotfiles" / "user-dirs.dirs", line);
+         fs::create_symlink(home_ / "dotfiles" / "user-dirs.dirs", file);
+       },
+       home_ / "Scaricati"},
+      // Padded with comments past 64 KiB: no settings file of the desktop's.
+      {"a file of 65 KiB", [&] { write(file, line + std::string(65 * 1024, '#')); },
+       home_ / "Downloads"},
+      {"a folder", [&] { fs::create_directory(file); }, home_ / "Downloads"},
+      {"a FIFO with no writer", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       home_ / "Downloads"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, home_ / "Downloads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file);
+    fs::remove_all(home_ / "dotfiles");
+    c.place();
+    EXPECT_EQ(downloadFolder(home_, ""), c.folder);
+  }
 }
 
 }  // namespace
