@@ -62,7 +62,7 @@ std::vector<std::string> userTexts(RunMode mode) {
     check.probeWait = 0.05;
     check.interfaces = [interfaces] { return interfaces; };
     Diagnose diagnose(config, check);
-    diagnose.echo = false;
+    diagnose.echo = {};
     diagnose.run();
     texts.insert(texts.end(), diagnose.lines().begin(), diagnose.lines().end());
   }

@@ -142,7 +142,7 @@ CheckResult runConnectionCheck(BridgeServer& server, const SessionFolder& folder
   try {
     check = server.withLogger(waiting, [&](const std::shared_ptr<MyChron>&) {
       auto diagnose = std::make_shared<Diagnose>(server.config(), options);
-      diagnose->echo = false;
+      diagnose->echo = {};
       diagnose->run();
       return diagnose;
     });

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "cli/checked_output.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 
@@ -18,7 +19,7 @@ void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to write to: the output is lost, the program goes on
+    if (n <= 0) return;  // nowhere to tell of it: the program goes on
     text.remove_prefix(static_cast<std::size_t>(n));
   }
 }
@@ -48,7 +49,7 @@ Console Console::forThisProcess(ConsoleVoice voice) {
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   return Console(
       terminal, terminal ? terminalColumns(STDERR_FILENO) : 0,
-      [](std::string_view text) { writeAll(STDOUT_FILENO, text); },
+      [](std::string_view text) { standardOutput().write(text); },
       [](std::string_view text) { writeAll(STDERR_FILENO, text); }, voice);
 }
 

@@ -31,7 +31,8 @@ class Console {
   // `terminal`: whether standard error is one. `columns`: its width, 0 when
   // unknown; a longer status line is cut to fit.
   Console(bool terminal, std::size_t columns, Writer out, Writer err, ConsoleVoice voice = {});
-  // Standard output and standard error of this process.
+  // Standard output (through standardOutput(), which keeps its failures for
+  // the exit status) and standard error of this process.
   static Console forThisProcess(ConsoleVoice voice = {});
   ~Console();
   Console(const Console&) = delete;

@@ -7,14 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/checked_output.h"
 #include "cli/kartsync_command.h"
 #include "cli/kartsync_help.h"
 #include "cli/subcommands.h"
 #include "core/base/log.h"
+#include "core/base/unique_fd.h"
 #include "core/link/link_config.h"
 
 int main(int argc, char** argv) {
   using namespace vellastra;
+  holdStandardDescriptors();
   // A write to a socket whose peer has gone must fail, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -33,15 +36,15 @@ int main(int argc, char** argv) {
   if (command.verbose) Log::verbose = true;
   switch (command.action) {
     case KartsyncCommand::Action::help:
-      std::fputs(
-          (command.subcommand ? subcommandHelp(*command.subcommand) : kartsyncHelp()).c_str(),
-          stdout);
-      return exitDone;
+      standardOutput().write(command.subcommand ? subcommandHelp(*command.subcommand)
+                                                : kartsyncHelp());
+      return finishStandardOutput(exitDone);
     case KartsyncCommand::Action::version:
-      std::printf("%s\n", std::string(linkVersion).c_str());
-      return exitDone;
+      standardOutput().write(std::string(linkVersion) + "\n");
+      return finishStandardOutput(exitDone);
     case KartsyncCommand::Action::run: break;
   }
   // The core's own wording names kartsync, so it stays as it is.
-  return runKartsync(command, linkConfigFor(command, LinkConfig::fromEnvironment()));
+  return finishStandardOutput(
+      runKartsync(command, linkConfigFor(command, LinkConfig::fromEnvironment())));
 }

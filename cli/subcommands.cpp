@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "cli/checked_output.h"
 #include "cli/console.h"
 #include "cli/console_save_observer.h"
 #include "cli/download_reporter.h"
@@ -88,7 +89,11 @@ int serve(const KartsyncCommand& command, const LinkConfig& config) {
 int diagnose(const KartsyncCommand& command, const LinkConfig& config) {
   Console console = consoleFor(command);
   Diagnose check(config);
-  check.echo = !command.json;
+  if (command.json) {
+    check.echo = {};
+  } else {
+    check.echo = [&console](const std::string& line) { console.line(line); };
+  }
   const bool passed = check.run();
   const fs::path folder = folderFor(command);
   nlohmann::json result = {{"passed", passed}, {"lines", check.lines()}};
@@ -142,12 +147,6 @@ int list(const KartsyncCommand& command, const LinkConfig& config) {
   return exitDone;
 }
 
-// Bytes as they are, to standard output: a session for a pipe.
-bool writeOut(ByteView bytes) {
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
-  return std::fflush(stdout) == 0 && written;
-}
-
 // download --to -: one session, to standard output.
 int downloadToStandardOutput(const KartsyncCommand& command, MyChron& client, Console& console) {
   DownloadReporter reporter(console);
@@ -163,11 +162,9 @@ int downloadToStandardOutput(const KartsyncCommand& command, MyChron& client, Co
     throw;
   }
   reporter.end();
-  if (!writeOut(bytes)) {
-    console.error("kartsync: " + info.name + " could not be written to standard output.");
-    return exitFailed;
-  }
-  return exitDone;
+  // Bytes as they are, for a pipe; a failure is told once kartsync ends.
+  const auto* start = reinterpret_cast<const char*>(bytes.data());
+  return standardOutput().write(std::string_view(start, bytes.size())) ? exitDone : exitFailed;
 }
 
 // download and save-new: one client, stopped by Ctrl-C.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -793,6 +794,88 @@ TEST_F(KartsyncTest, ToStandardOutputAndFolderErrors) {
   EXPECT_EQ(run(*json), 1);
   ASSERT_EQ(json->lines().size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(json->lines()[0]).at("error"), "folder");
+}
+
+// Output that did not arrive is a failure of its own: one sentence on
+// standard error and exit status 1, however well the rest went. What did
+// arrive is not added to after the failure, and what was saved is whole.
+TEST_F(KartsyncTest, OutputThatDidNotArriveIsAFailure) {
+  startLogger(sim::generateSessions(12, 36, {9000, 12000}));
+  const fs::path cut = home_.path() / "list.json";
+  const fs::path full = home_.path() / "into-full";
+  const fs::path closed = home_.path() / "with-output-closed";
+  const std::string toFile = "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\" > " +
+                             shellWords({cut.string()});  // 1 KiB, then "File too large"
+  const std::string toFull = "exec \"$0\" \"$@\" > /dev/full";
+  const std::string withoutOutput = "exec \"$0\" \"$@\" >&-";
+  struct Case {
+    const char* what;
+    std::string shell;  // runs kartsync with its standard output sent elsewhere
+    std::vector<std::string> arguments;
+    std::string reason;  // of the lost output; empty when nothing was written
+    std::function<void()> check;
+  };
+  const std::vector<Case> cases = {
+      {"list --json into a file on a nearly full disk",
+       toFile,
+       {"list", "--json"},
+       "File too large",
+       [&] {
+         EXPECT_EQ(fs::file_size(cut), 1024u);
+         EXPECT_TRUE(contents(cut).starts_with("{\"sessions\":[")) << contents(cut);
+       }},
+      {"list into /dev/full", toFull, {"list"}, "No space left on device", {}},
+      {"list with standard output closed", withoutOutput, {"list"}, "Bad file descriptor", {}},
+      {"save-new --json into /dev/full",
+       toFull,
+       {"save-new", "--to", full.string(), "--json"},
+       "No space left on device",
+       [&] {
+         for (const auto& f : files_) EXPECT_EQ(readFile(full / f.name), f.bytes) << f.name;
+       }},
+      // No file or socket opened meanwhile takes the closed output's place:
+      // the lines meant for it once went into the logger's connection.
+      {"save-new with standard output closed",
+       withoutOutput,
+       {"save-new", "--to", closed.string()},
+       "Bad file descriptor",
+       [&] {
+         EXPECT_EQ(errors().find("reconnecting"), std::string::npos) << errors();
+         EXPECT_EQ(namesIn(closed).size(), files_.size());
+         for (const auto& f : files_) EXPECT_EQ(readFile(closed / f.name), f.bytes) << f.name;
+       }},
+      {"download --to - into /dev/full",
+       toFull,
+       {"download", "a_0001.xrz", "--to", "-"},
+       "No space left on device",
+       {}},
+      {"--help into /dev/full", toFull, {"--help"}, "No space left on device", {}},
+      // Nothing was written: the logger's answer is the one failure.
+      {"a missing session for --to - into /dev/full",
+       toFull,
+       {"download", "z_0009.xrz", "--to", "-"},
+       "",
+       [&] {
+         EXPECT_TRUE(
+             errors().starts_with("kartsync: The MyChron has no session called z_0009.xrz.\n"))
+             << errors();
+       }},
+  };
+  const std::string lost = "kartsync: could not write to standard output: ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(logger_->waitUntilFree(10.0)) << "the simulator still holds the last run";
+    forgetErrors();
+    std::vector<std::string> command = {"/bin/sh", "-c", c.shell, KARTSYNC_PATH};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    ChildProcess kartsync(command, environment(), std::nullopt, errors_.string());
+    EXPECT_EQ(run(kartsync), 1) << errors();
+    EXPECT_EQ(errorsStartingWith(lost), c.reason.empty() ? 0u : 1u) << errors();
+    if (!c.reason.empty() && !errorLines().empty()) {
+      EXPECT_EQ(errorLines().back(), lost + c.reason + ".") << errors();
+    }
+    if (c.check) c.check();
+  }
 }
 
 TEST_F(KartsyncTest, CommandLine) {

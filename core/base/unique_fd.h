@@ -45,4 +45,11 @@ void setNonBlocking(int fd);
 // Sets FD_CLOEXEC, so that a program started later does not inherit `fd`.
 void setCloseOnExec(int fd);
 
+// Keeps descriptors 0, 1 and 2 taken; called first thing in main. Were one of
+// them closed when the program started (`kartsync list >&-`), the next file or
+// socket opened would get its number, and what is meant for standard output
+// would be written into it. A closed one is given /dev/null, opened for
+// reading only, so that a write to it still fails as it would have.
+void holdStandardDescriptors();
+
 }  // namespace vellastra

@@ -108,9 +108,11 @@ const std::optional<DiagnoseVerdict>& Diagnose::verdict() const { return verdict
 
 // Lines quote the logger (list cells, frame tags, its messages); escaped, its
 // bytes can neither break the report's lines nor drive the terminal.
+void Diagnose::printLine(const std::string& line) { std::cout << line << std::endl; }
+
 void Diagnose::say(std::string line) {
   line = escapeControls(line);
-  if (echo) std::cout << line << std::endl;
+  if (echo) echo(line);
   lines_.push_back(std::move(line));
 }
 

@@ -59,7 +59,10 @@ class Diagnose {
   std::filesystem::path saveReport(const std::filesystem::path& folder,
                                    std::chrono::system_clock::time_point at) const;
 
-  bool echo = true;  // also print each line to standard output
+  // Hears each line as it is added; by default it is printed to standard
+  // output. Empty: nothing is printed.
+  std::function<void(const std::string& line)> echo = printLine;
+  static void printLine(const std::string& line);
 
   const std::vector<std::string>& lines() const;
   const LinkConfig& config() const;

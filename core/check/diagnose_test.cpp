@@ -131,7 +131,7 @@ class DiagnoseTest : public ::testing::Test {
 
   Diagnose check(LinkConfig linkConfig, SightingLimits options = quickOptions()) {
     Diagnose diagnose(std::move(linkConfig), std::move(options));
-    diagnose.echo = false;
+    diagnose.echo = {};
     passed_ = diagnose.run();
     return diagnose;
   }
@@ -587,7 +587,7 @@ TEST_F(DiagnoseTest, EchoPrintsEachLineAsItIsAdded) {
   const LoopbackPort tcp(SOCK_STREAM), udp(SOCK_DGRAM);
   for (bool echo : {true, false}) {
     Diagnose diagnose(loopbackConfig(tcp.port(), udp.port()), quickOptions());
-    diagnose.echo = echo;
+    if (!echo) diagnose.echo = {};
     ::testing::internal::CaptureStdout();
     diagnose.run();
     const std::string printed = ::testing::internal::GetCapturedStdout();
@@ -614,7 +614,7 @@ class SaveReportTest : public ::testing::Test {
 
   static Diagnose reportWith(const LoopbackPort& tcp, const LoopbackPort& udp) {
     Diagnose diagnose(loopbackConfig(tcp.port(), udp.port()), quickOptions());
-    diagnose.echo = false;
+    diagnose.echo = {};
     diagnose.run();
     return diagnose;
   }
