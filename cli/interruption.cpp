@@ -19,19 +19,25 @@ constexpr long signalSliceNanoseconds = 100'000'000;
 // A pause this long is as good as for ever and still fits the clock.
 constexpr double longestPause = 1e6;
 
+// Ctrl-C, SIGTERM, and SIGHUP, which a terminal sends when it is closed;
+// unless the program was started to outlive its terminal (nohup), which
+// leaves SIGHUP ignored.
 sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  struct sigaction hangUp {};
+  if (::sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN) {
+    sigaddset(&set, SIGHUP);
+  }
   return set;
 }
 
 }  // namespace
 
-Interruption::Interruption() {
-  const sigset_t set = stopSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+Interruption::Interruption() : signals_(stopSignals()) {
+  pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
   thread_ = std::thread([this] { waitForSignals(); });
 }
 
@@ -64,11 +70,10 @@ bool Interruption::pause(double seconds) {
 }
 
 void Interruption::waitForSignals() {
-  const sigset_t set = stopSignals();
   const timespec slice{0, signalSliceNanoseconds};
   while (!closing_) {
     siginfo_t info{};
-    const int number = ::sigtimedwait(&set, &info, &slice);
+    const int number = ::sigtimedwait(&signals_, &info, &slice);
     if (number > 0) stopAsked(number);
   }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -8,12 +10,13 @@
 
 namespace vellastra {
 
-// Ctrl-C and SIGTERM, turned into a stop request that the work in progress
-// can honour. The signals are blocked in the creating thread, and so in every
-// thread started after it, and taken on a thread of its own, where the stop
-// action runs. A second signal ends the process at once: by then nothing
-// stands half-written under a session's name, since a session is only ever
-// written whole through a temporary name.
+// Ctrl-C, SIGTERM and SIGHUP (the terminal closed), turned into a stop
+// request that the work in progress can honour; SIGHUP only when it was not
+// ignored at start, as nohup leaves it. The signals are blocked in the
+// creating thread, and so in every thread started after it, and taken on a
+// thread of its own, where the stop action runs. A second signal ends the
+// process at once: by then nothing stands half-written under a session's
+// name, since a session is only ever written whole through a temporary name.
 //
 // Create it first thing in main, before any other thread exists.
 class Interruption {
@@ -37,6 +40,7 @@ class Interruption {
   void waitForSignals();
   void stopAsked(int number);
 
+  const sigset_t signals_;
   std::thread thread_;
   std::atomic<bool> closing_{false};
   mutable std::mutex lock_;

@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -105,6 +106,21 @@ TEST_F(HeadlessTest, StopSignalWhileIdleDoesNothingVisible) {
   agent->signal(SIGUSR1);
   EXPECT_EQ(agent->readLine(milliseconds(500)), std::nullopt);
   EXPECT_TRUE(agent->running());
+}
+
+// Closing the agent's terminal (SIGHUP) ends it as Ctrl-C and SIGTERM do:
+// at once, by the signal's default action.
+TEST_F(HeadlessTest, EachStopSignalEndsTheAgent) {
+  startLogger(sim::generateSessions(1, 2));
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::sigabbrev_np(number));
+    auto agent = startAgent();
+    ASSERT_TRUE(agent->waitForPrefix("state: found: ", soon)) << agent->transcript();
+    agent->signal(number);
+    const auto status = agent->wait(soon);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << *status;
+  }
 }
 
 std::optional<int> downloadPercent(const std::string& line, bool stopping) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -304,24 +305,75 @@ TEST_F(KartsyncTest, DownloadWithoutAFolderSavesIntoTheXdgDownloadFolder) {
   EXPECT_FALSE(fs::exists(home_.path() / "Downloads"));
 }
 
-TEST_F(KartsyncTest, InterruptedDownloadLeavesNothingUnderTheSessionsName) {
+// Ctrl-C, SIGTERM and SIGHUP (the terminal was closed) stop a transfer alike:
+// the exit status names the signal, and nothing of the session is left.
+TEST_F(KartsyncTest, InterruptedTransferLeavesNothingUnderTheSessionsName) {
   sim::SimOptions options;
-  options.rateLimit = 200000;  // four seconds for the file
+  options.rateLimit = 400000;  // two seconds for the file
   startLogger(sim::generateSessions(1, 24, {800000}), options);
+  const std::string where = folder_.string();
+  const std::vector<std::vector<std::string>> transfers = {
+      {"download", "a_0001.xrz", "--to", where},
+      {"save-new", "--to", where},
+      {"watch", "--to", where, "--interval", "0.5"},
+  };
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const auto& arguments : transfers) {
+      SCOPED_TRACE(arguments[0] + " stopped by " + ::sigabbrev_np(number));
+      ASSERT_TRUE(logger_->waitUntilFree(10.0)) << "the simulator still holds the last run";
+      forgetErrors();
+      fs::remove_all(folder_);
+      auto transfer = start(arguments);
+      ASSERT_TRUE(waitForError("a_0001.xrz: 25% (")) << transfer->transcript() << errors();
+      transfer->signal(number);
+      auto status = transfer->wait(soon);
+      ASSERT_TRUE(status);
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + number)
+          << "wait status " << *status;
+      EXPECT_EQ(transfer->readLine(soon), std::nullopt) << "nothing was saved";
+      EXPECT_EQ(errorLines().back(), "stopped: a_0001.xrz was not saved") << errors();
+      EXPECT_EQ(namesIn(folder_), std::vector<std::string>{}) << "no file, partial or temporary";
+      const auto requests = logger_->dataRequests();
+      std::this_thread::sleep_for(milliseconds(300));
+      EXPECT_EQ(logger_->dataRequests(), requests) << "the logger work has stopped";
+    }
+  }
+}
 
-  auto download = start({"download", "a_0001.xrz", "--to", folder_.string()});
-  ASSERT_TRUE(waitForError("a_0001.xrz: 25% (")) << download->transcript() << errors();
-  download->signal(SIGINT);
-  auto status = download->wait(soon);
-  ASSERT_TRUE(status);
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGINT);
-  EXPECT_EQ(download->readLine(soon), std::nullopt) << "nothing was saved";
-  EXPECT_EQ(errorLines().back(), "stopped: a_0001.xrz was not saved");
-  EXPECT_EQ(namesIn(folder_), std::vector<std::string>{}) << "no file, partial or temporary";
-  const auto requests = logger_->dataRequests();
-  std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_EQ(logger_->dataRequests(), requests) << "the logger work has stopped";
+// A watch between visits ends on each stop signal with its last word; one
+// started to outlive its terminal, as nohup starts it, watches on through
+// SIGHUP.
+TEST_F(KartsyncTest, WatchEndsOnEachStopSignalAndNohupKeepsItThroughAHangUp) {
+  const std::string where = folder_.string();
+  const std::vector<std::string> watchJson = {KARTSYNC_PATH, "watch", "--to",  where,
+                                              "--interval",  "0.5",   "--json"};
+  const auto event = [](const std::string& name) {
+    return [name](const std::string& line) {
+      const auto json = nlohmann::json::parse(line, nullptr, false);
+      return json.is_object() && json.value("event", "") == name;
+    };
+  };
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::sigabbrev_np(number));
+    startLogger(sim::generateSessions(1, 37, {9000}));
+    ChildProcess watch(watchJson, environment(), std::nullopt, errors_.string());
+    ASSERT_TRUE(watch.waitForLine(event("visited"), soon)) << watch.transcript() << errors();
+    watch.signal(number);
+    EXPECT_TRUE(watch.waitForLine(event("stopped"), soon)) << watch.transcript();
+    EXPECT_EQ(run(watch), 0) << errors();
+  }
+
+  startLogger(sim::generateSessions(1, 37, {9000}));
+  std::vector<std::string> nohup = {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""};
+  nohup.insert(nohup.end(), watchJson.begin(), watchJson.end());
+  ChildProcess watch(nohup, environment(), std::nullopt, errors_.string());
+  ASSERT_TRUE(watch.waitForLine(event("visited"), soon)) << watch.transcript() << errors();
+  watch.signal(SIGHUP);
+  logger_.reset();
+  EXPECT_TRUE(watch.waitForLine(event("away"), soon)) << "still watching\n" << watch.transcript();
+  watch.signal(SIGTERM);
+  EXPECT_TRUE(watch.waitForLine(event("stopped"), soon)) << watch.transcript();
+  EXPECT_EQ(run(watch), 0) << errors();
 }
 
 TEST_F(KartsyncTest, SaveNewThenWatchSavesOnlyTheSessionThatCameWithTheLoggersReturn) {
