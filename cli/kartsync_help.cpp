@@ -68,9 +68,9 @@ std::string kartsyncHelp() {
          "~/.config/user-dirs.dirs, else ~/Downloads), unless --to names another folder;\n"
          "a saved file is never overwritten.\n"
          "\n"
-         "Exit status: 0 done, 1 failed (the logger, the check, the disk, or a session\n"
-         "skipped), 2 a bad command line, 128 + the signal's number when stopped during a\n"
-         "download.\n"
+         "Exit status: 0 done, 1 failed (the logger, the check, the disk, standard output,\n"
+         "or a session skipped), 2 a bad command line, 128 + the signal's number when\n"
+         "stopped during a download (Ctrl-C, SIGTERM, or SIGHUP when the terminal closes).\n"
          "\n" +
          environmentHelp();
 }
