@@ -70,11 +70,18 @@ int finishStandardOutput(int status) {
   int failure = standardOutput().close();
   if (failure == 0) failure = stdioFailure;
   if (failure == 0) return status;
-  const std::string sentence =
-      "kartsync: could not write to standard output: " + std::string(std::strerror(failure)) +
-      ".\n";
-  std::fputs(sentence.c_str(), stderr);
+  const std::string sentence = lostOutputSentence(failure);
+  if (!sentence.empty()) std::fputs(sentence.c_str(), stderr);
   return status == exitDone ? exitFailed : status;
+}
+
+std::string lostOutputSentence(int failure) {
+  // A reader that has gone on purpose (`kartsync list | head -1`) needs no
+  // word about it, as with any other program in a pipeline; the status still
+  // tells a script that not everything arrived.
+  if (failure == EPIPE) return {};
+  return "kartsync: could not write to standard output: " + std::string(std::strerror(failure)) +
+         ".\n";
 }
 
 }  // namespace vellastra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace vellastra {
@@ -40,5 +41,9 @@ CheckedOutput& standardOutput();
 // when everything written there arrived; else, with a sentence on standard
 // error, a failure (an earlier failure's own status stands).
 int finishStandardOutput(int status);
+
+// The sentence on standard error for output lost with error number `failure`;
+// empty for a pipe whose reader has gone.
+std::string lostOutputSentence(int failure);
 
 }  // namespace vellastra

@@ -57,6 +57,14 @@ TEST(CheckedOutputTest, TheFirstFailureIsKeptAndNothingIsWrittenAfterIt) {
   }
 }
 
+// A failure is said in a sentence on standard error, except for a reader of a
+// pipe that has gone: `kartsync list | head -1` is no mistake.
+TEST(CheckedOutputTest, AReaderThatWentIsNotSaid) {
+  EXPECT_EQ(lostOutputSentence(ENOSPC),
+            "kartsync: could not write to standard output: No space left on device.\n");
+  EXPECT_EQ(lostOutputSentence(EPIPE), "");
+}
+
 // A file that can take only part of the text (a nearly full disk, here a size
 // limit) holds that part and nothing written after it, even once there would
 // be room again.
