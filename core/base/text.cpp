@@ -4,6 +4,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "core/base/unicode_text.h"
+
 namespace vellastra {
 
 namespace {
@@ -159,6 +161,33 @@ std::string escapeControls(std::string_view text) {
     } else {
       out += static_cast<char>(byte);
     }
+  }
+  return out;
+}
+
+std::string loggedText(std::string_view text, std::size_t characters) {
+  std::string_view kept = firstCharacters(text, characters);
+  const std::size_t byteLimit = characters * 4;
+  if (kept.size() > byteLimit) {
+    std::size_t end = byteLimit;
+    // Back to the start of the code point the limit falls in.
+    while (end > 0 && (static_cast<unsigned char>(kept[end]) & 0xC0) == 0x80) --end;
+    kept = kept.substr(0, end);
+  }
+  std::string out = escapeControls(kept);
+  if (kept.size() < text.size()) {
+    out += "… (" + groupedDigits(static_cast<std::int64_t>(text.size())) + " bytes)";
+  }
+  return out;
+}
+
+std::string groupedDigits(std::int64_t count) {
+  const std::string digits = std::to_string(count);
+  const std::size_t sign = count < 0 ? 1 : 0;
+  std::string out = digits.substr(0, sign);
+  for (std::size_t i = sign; i < digits.size(); ++i) {
+    if (i > sign && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
   }
   return out;
 }

@@ -33,6 +33,17 @@ std::string decodeUtf8Lossy(ByteView bytes);
 // the C1 ones), so that it can neither end the line nor start one that looks
 // like the program's own. Other text stays as it is.
 std::string escapeControls(std::string_view text);
+// How many user-perceived characters of a text from outside loggedText keeps
+// unless asked for another count.
+inline constexpr std::size_t loggedTextCharacters = 100;
+// Text from outside for a log line, bounded whatever arrives: its first
+// `characters` user-perceived characters, and never more than four bytes for
+// each (a character of many combining marks is cut between code points),
+// escaped as escapeControls does. A text that was cut ends in "…" and its
+// whole length: "AAAA… (16,000 bytes)".
+std::string loggedText(std::string_view text, std::size_t characters = loggedTextCharacters);
+// "4,211": the count with a comma between each group of three digits.
+std::string groupedDigits(std::int64_t count);
 // Whether escapeControls would change `text`.
 bool hasControls(std::string_view text);
 // The code of the C1 control character (U+0080 to U+009F) whose two-byte

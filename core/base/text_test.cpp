@@ -127,5 +127,40 @@ TEST(EscapeControls, WritesControlCharactersAsEscapes) {
   }
 }
 
+// Whatever a request or a peer sends, its text takes a bounded part of a log
+// line, cut between characters and never inside a code point.
+TEST(LoggedText, CutsOutsideTextToABoundedLength) {
+  std::string marks = "e";
+  for (int i = 0; i < 1000; ++i) marks += "\xCC\x81";  // U+0301, one character in all
+  std::string nineteenMarks = "e";
+  for (int i = 0; i < 19; ++i) nineteenMarks += "\xCC\x81";
+  struct Case {
+    std::string what;
+    std::string text;
+    std::size_t characters;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"short", "http://localhost", 100, "http://localhost"},
+      {"exactly the count", std::string(100, 'A'), 100, std::string(100, 'A')},
+      {"longer", std::string(16000, 'A'), 100, std::string(100, 'A') + "… (16,000 bytes)"},
+      {"escaped after the cut", "a\nb\x1b[2Jc", 3, "a\\nb… (8 bytes)"},
+      {"characters of two bytes", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3,
+       "\xC3\xA9\xC3\xA9\xC3\xA9… (8 bytes)"},
+      {"one character of many code points", marks, 10, nineteenMarks + "… (2,001 bytes)"},
+      {"none", "", 100, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(loggedText(c.text, c.characters), c.logged) << c.what;
+  EXPECT_EQ(loggedText(std::string(120, 'x')), std::string(100, 'x') + "… (120 bytes)");
+}
+
+TEST(GroupedDigits, CommasBetweenGroupsOfThree) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "0"},          {999, "999"},           {1000, "1,000"}, {4211, "4,211"},
+      {-1234, "-1,234"}, {1234567, "1,234,567"}, {-999, "-999"},  {100000, "100,000"},
+  };
+  for (const auto& [count, text] : cases) EXPECT_EQ(groupedDigits(count), text) << count;
+}
+
 }  // namespace
 }  // namespace vellastra
