@@ -72,9 +72,13 @@ TEST_F(AppDelegateTest, ALogLargerThanTwoMebibytesStartsAfresh) {
     const fs::path logFile = services().locations.logFile;
     fs::create_directories(logFile.parent_path());
     std::ofstream(logFile, std::ios::trunc) << std::string(size, 'x');
+    const fs::path previous = Log::previousLogFile(logFile);
+    fs::remove(previous);
     launch("/usr/bin/vellastra");
     const std::string text = readText(logFile);
-    EXPECT_EQ(text.starts_with("xxx"), size == 2 * 1024 * 1024);
+    // A log of exactly the limit is kept, and moves aside with the first line.
+    EXPECT_EQ(fs::exists(previous), size == 2 * 1024 * 1024);
+    EXPECT_FALSE(text.starts_with("xxx"));
     EXPECT_NE(text.find("started from /usr/bin/vellastra"), std::string::npos);
   }
 }

@@ -1,6 +1,7 @@
 #include "core/base/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +20,9 @@ namespace {
 // Everything below is guarded by logLock().
 struct LogState {
   int fileFd = -1;
+  std::filesystem::path file;
+  std::int64_t keepBytes = 0;
+  std::int64_t fileBytes = 0;  // what the file holds, as far as this process knows
   std::function<void(std::string_view)> console;  // standard error when empty
   std::vector<LogCapture*> captures;
 };
@@ -50,15 +54,50 @@ std::string timeOfDay(const std::tm& local) {
   return out;
 }
 
-// A failed write is ignored: the log never stops the program.
-void writeAll(int fd, const std::string& text) {
+// A failed write is ignored: the log never stops the program. The bytes
+// written.
+std::size_t writeAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
+  return done;
+}
+
+int openForAppending(const std::filesystem::path& file) {
+  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+std::int64_t sizeOf(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 ? static_cast<std::int64_t>(status.st_size) : 0;
+}
+
+// The file moves aside to previousLogFile, replacing the one there, and a new
+// one is started, so that the log never takes more than twice its limit
+// however long the process runs. When it cannot move, the file starts afresh
+// in place; when no new file can be made, lines go to standard error only.
+void rotate(LogState& s) {
+  std::error_code error;
+  std::filesystem::rename(s.file, Log::previousLogFile(s.file), error);
+  if (error) {
+    if (::ftruncate(s.fileFd, 0) == 0) s.fileBytes = 0;
+    return;
+  }
+  ::close(s.fileFd);
+  s.fileFd = openForAppending(s.file);
+  s.fileBytes = s.fileFd >= 0 ? sizeOf(s.fileFd) : 0;
+}
+
+// With the log lock held.
+void appendToFile(LogState& s, const std::string& line) {
+  const auto size = static_cast<std::int64_t>(line.size());
+  if (s.fileBytes > 0 && s.fileBytes + size > s.keepBytes) rotate(s);
+  if (s.fileFd < 0) return;
+  s.fileBytes += static_cast<std::int64_t>(writeAll(s.fileFd, line));
 }
 
 void writeLine(std::string_view tag, std::string_view prefix, std::string_view message) {
@@ -81,7 +120,7 @@ void writeLine(std::string_view tag, std::string_view prefix, std::string_view m
   }
   // The file outlives the day and travels with problem reports: its lines
   // carry the date and the offset from UTC as well.
-  if (s.fileFd >= 0) writeAll(s.fileFd, localTimestamp(local) + " " + body + "\n");
+  if (s.fileFd >= 0) appendToFile(s, localTimestamp(local) + " " + body + "\n");
   for (LogCapture* capture : s.captures) capture->record(body);
 }
 
@@ -132,12 +171,21 @@ void logToFile(const std::filesystem::path& file, std::int64_t keepBytes) {
   std::error_code error;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
   trim(file, keepBytes);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = openForAppending(file);
   if (fd < 0) return;
   std::lock_guard guard(logLock());
   LogState& s = state();
   if (s.fileFd >= 0) ::close(s.fileFd);
   s.fileFd = fd;
+  s.file = file;
+  s.keepBytes = keepBytes;
+  s.fileBytes = sizeOf(fd);
+}
+
+std::filesystem::path previousLogFile(const std::filesystem::path& file) {
+  std::filesystem::path previous = file;
+  previous += ".1";
+  return previous;
 }
 
 void writeConsoleWith(std::function<void(std::string_view line)> write) {

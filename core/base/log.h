@@ -22,8 +22,14 @@ void debug(std::string_view tag, std::string_view message);  // only when verbos
 void info(std::string_view tag, std::string_view message);
 void warn(std::string_view tag, std::string_view message);  // "WARNING: " + message
 // Also appends lines to `file` from now on; a file larger than keepBytes is
-// started afresh. Never fails: without a file, lines go to standard error only.
+// started afresh. While the process runs, a line that would take the file
+// beyond keepBytes first moves it to previousLogFile(file), replacing the one
+// there, and starts a new one. Never fails: without a file, lines go to
+// standard error only.
 void logToFile(const std::filesystem::path& file, std::int64_t keepBytes);
+// "Vellastra.log.1" beside "Vellastra.log": the lines before the last
+// rotation.
+std::filesystem::path previousLogFile(const std::filesystem::path& file);
 // Hands the lines meant for standard error to `write` instead, each whole and
 // with its line feed, under the log's lock: a front end that keeps a status
 // line on the terminal clears it around them. `write` must not log. An empty

@@ -157,22 +157,59 @@ TEST(Log, ControlCharactersInMessagesAreEscaped) {
   EXPECT_EQ(written[0].substr(9), escaped + "\n");
 }
 
+// At start-up a file beyond the limit is started afresh; one within it is
+// appended to, and moves aside once the next line would pass the limit.
 TEST_F(LogFileTest, KeepsOrStartsAfreshBySize) {
   fs::create_directories(folder_);
+  enum class Old { appendedTo, movedAside, gone };
   struct Case {
     std::size_t size;
-    bool kept;
+    Old old;
   };
-  const Case cases[] = {{3 * 1048576, false}, {1048576, true}, {2097152, true}, {2097153, false}};
+  const Case cases[] = {{3 * 1048576, Old::gone},        {1048576, Old::appendedTo},
+                        {2097152 - 41, Old::appendedTo}, {2097152 - 40, Old::movedAside},
+                        {2097152, Old::movedAside},      {2097153, Old::gone}};
   for (const auto& c : cases) {
     const fs::path file = folder_ / ("log-" + std::to_string(c.size));
     writeFile(file, c.size);
     Log::logToFile(file, 2097152);
     Log::info("app", "appended");
     const std::string text = readFile(file);
-    const std::size_t kept = c.kept ? c.size : 0;
+    const std::size_t kept = c.old == Old::appendedTo ? c.size : 0;
     EXPECT_EQ(text.size(), kept + 41) << c.size;
     EXPECT_EQ(text.substr(kept + 25), " [app] appended\n") << c.size;
+    const fs::path previous = Log::previousLogFile(file);
+    EXPECT_EQ(fs::exists(previous), c.old == Old::movedAside) << c.size;
+    if (c.old == Old::movedAside) {
+      EXPECT_EQ(fs::file_size(previous), c.size);
+    }
+  }
+}
+
+// However long the process runs and whatever it logs, the file stays within
+// its limit, and the lines before the last move are beside it.
+TEST_F(LogFileTest, MovesAsideWhenTheFileWouldPassItsLimitWhileRunning) {
+  const fs::path file = folder_ / "Vellastra.log";
+  constexpr std::int64_t limit = 1000;
+  Log::logToFile(file, limit);
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 100; ++i) {
+    bodies.push_back("[app] line " + std::to_string(1000 + i));
+    Log::info("app", "line " + std::to_string(1000 + i));
+    ASSERT_LE(fs::file_size(file), static_cast<std::uintmax_t>(limit)) << i;
+  }
+  const fs::path previous = Log::previousLogFile(file);
+  EXPECT_EQ(previous, folder_ / "Vellastra.log.1");
+  ASSERT_TRUE(fs::exists(previous));
+  EXPECT_LE(fs::file_size(previous), static_cast<std::uintmax_t>(limit));
+
+  // The two files hold the latest lines, in order, with none lost in between.
+  std::istringstream text(readFile(previous) + readFile(file));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_GT(lines.size(), static_cast<std::size_t>(limit / 42));  // lines of 42 bytes
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(isStampedLine(lines[i], bodies[bodies.size() - lines.size() + i])) << lines[i];
   }
 }
 
