@@ -73,6 +73,8 @@ std::optional<std::string> BridgeRequest::header(const std::string& name) const 
   return it->second;
 }
 
+bool BridgeRequest::repeats(const std::string& name) const { return repeated.contains(name); }
+
 std::optional<BridgeRequest> parseRequest(ByteView bytes) {
   const std::string text = decodeText(bytes);
   const std::string_view head = std::string_view(text).substr(0, text.find(headEnd));
@@ -87,8 +89,13 @@ std::optional<BridgeRequest> parseRequest(ByteView bytes) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    request.headers[lowerAscii(trimmed(lines[i].substr(0, colon)))] =
-        std::string(trimmed(lines[i].substr(colon + 1)));
+    std::string name = lowerAscii(trimmed(lines[i].substr(0, colon)));
+    std::string value(trimmed(lines[i].substr(colon + 1)));
+    // try_emplace leaves the value alone when the name is there already.
+    const auto [it, fresh] = request.headers.try_emplace(name, std::move(value));
+    if (fresh) continue;
+    it->second = std::move(value);
+    request.repeated.insert(std::move(name));
   }
   return request;
 }

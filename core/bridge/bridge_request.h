@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -13,14 +14,18 @@ namespace vellastra {
 
 // One request as the bridge reads it. The path is the target up to its first
 // "?", not percent-decoded; header names are lower-cased, names and values
-// trimmed, and a later header replaces an earlier one of the same name.
+// trimmed, and a later header replaces an earlier one of the same name, whose
+// name is then kept among the repeated ones.
 struct BridgeRequest {
   std::string method;  // upper-cased
   std::string path;
   std::map<std::string, std::string> headers;
+  std::set<std::string> repeated;  // names of the headers that came more than once
 
   // The value of the header with this lower-case name.
   std::optional<std::string> header(const std::string& name) const;
+  // Whether the header with this lower-case name came more than once.
+  bool repeats(const std::string& name) const;
 };
 
 inline constexpr std::size_t requestReadChunk = 4096;

@@ -54,6 +54,26 @@ TEST(BridgeRequestTest, HeadersAreLowerCasedTrimmedAndTheLastOneCounts) {
   EXPECT_EQ(request->header("empty"), "");
   EXPECT_FALSE(request->header("ignored"));
   EXPECT_EQ(request->headers.size(), 4u);
+  EXPECT_EQ(request->repeated, std::set<std::string>{"origin"});
+  EXPECT_TRUE(request->repeats("origin"));
+  EXPECT_FALSE(request->repeats("host"));
+}
+
+// A second Host or Origin, in any letter case, is kept apart, so that the
+// handler can refuse what a browser never sends.
+TEST(BridgeRequestTest, RepeatedHeadersAreNoted) {
+  const std::pair<std::string, std::set<std::string>> cases[] = {
+      {"Host: evil.example:1\r\nHost: 127.0.0.1:1\r\n", {"host"}},
+      {"HOST: 127.0.0.1:1\r\nhost: 127.0.0.1:1\r\n", {"host"}},
+      {"Host: a\r\nOrigin: x\r\nHost : b\r\norigin: y\r\nOrigin: z\r\n", {"host", "origin"}},
+      {"Host: a\r\nOrigin: x\r\n", {}},
+      {"Host: a\r\nHost\r\n", {}},  // no colon: no header at all
+  };
+  for (const auto& [lines, repeated] : cases) {
+    const std::optional<BridgeRequest> request = parse("GET / HTTP/1.1\r\n" + lines + "\r\n");
+    ASSERT_TRUE(request) << lines;
+    EXPECT_EQ(request->repeated, repeated) << lines;
+  }
 }
 
 TEST(BridgeRequestTest, AHeadWithoutItsEmptyLineIsParsedFromWhatCame) {
