@@ -1,9 +1,11 @@
 // The bridge's request head parser and its request policy on any bytes. The
 // parse keeps to its rules (an upper-case method, a path without its query,
-// lower-case trimmed header names); the handler answers every request it is
-// given with one whole reply; and no reply carries Access-Control-Allow-Origin
-// unless the request was addressed to this bridge and came from an allowed
-// origin, which it then echoes.
+// lower-case trimmed header names, the repeated ones among them); the handler
+// answers every request it is given with one whole reply; a request with more
+// than one Host gets 400, and one with a single Host that is not this
+// bridge's 403; and no reply carries Access-Control-Allow-Origin unless the
+// request was addressed to this bridge and came from one allowed origin,
+// which it then echoes.
 //
 // The logger the handler may reach is a loopback port that refuses, so the
 // requests that need it end as the bridge's errors, quickly.
@@ -110,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [name, value] : request->headers) {
     check(hasNoUpperCase(name) && isTrimmed(name) && isTrimmed(value));
   }
+  for (const std::string& name : request->repeated) check(request->headers.contains(name));
 
   const std::string reply = answerTo(*request);
   check(reply.starts_with("HTTP/1.1 ") && reply.find("\r\n\r\n") != std::string::npos);
@@ -117,10 +120,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::string> allowed = replyHeader(reply, "Access-Control-Allow-Origin");
   const std::optional<std::string> origin = request->header("origin");
   const std::optional<std::string> host = request->header("host");
+  const bool oneHost = !request->repeats("host");
   if (allowed) {
     check(origin && *allowed == *origin && isAllowedByTheRules(*origin));
-    check(host && isAcceptedHost(*host, bridgePort));
+    check(!request->repeats("origin"));
+    check(oneHost && host && isAcceptedHost(*host, bridgePort));
   }
-  if (!host || !isAcceptedHost(*host, bridgePort)) check(reply.starts_with("HTTP/1.1 403 "));
+  if (!oneHost) {
+    check(reply.starts_with("HTTP/1.1 400 "));
+  } else if (!host || !isAcceptedHost(*host, bridgePort)) {
+    check(reply.starts_with("HTTP/1.1 403 "));
+  } else if (request->repeats("origin")) {
+    check(reply.starts_with("HTTP/1.1 403 "));
+  }
   return 0;
 }

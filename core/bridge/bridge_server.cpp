@@ -57,7 +57,8 @@ BridgeServer::BridgeServer(std::uint16_t port, LinkConfig config, BridgeTimings 
       requestedPort_(port),
       boundPort_(port),
       timings_(std::move(timings)),
-      replyBuffers_(timings_.heldReplyBytes) {}
+      replyBuffers_(timings_.heldReplyBytes),
+      refusals_("serve", timings_.refusalLog) {}
 
 BridgeServer::~BridgeServer() {
   closing_ = true;
@@ -116,7 +117,10 @@ void BridgeServer::acceptLoop(int listener) {
   const int wake = wake_ ? wake_->fd() : -1;
   while (!closing_) {
     pollfd watched[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
-    const int ready = ::poll(watched, wake >= 0 ? 2 : 1, -1);
+    // Wakes when the next count of refusals held back is due, if one is.
+    const std::optional<double> countDue = refusals_.writePassed();
+    const int wait = countDue ? pollMilliseconds(*countDue + 0.001) : -1;
+    const int ready = ::poll(watched, wake >= 0 ? 2 : 1, wait);
     if (closing_) return;
     if (ready <= 0) continue;  // interrupted
     UniqueFd connection(::accept(listener, nullptr, nullptr));
@@ -201,5 +205,7 @@ std::int64_t BridgeServer::openConnections() const {
 }
 
 ReplyBuffers& BridgeServer::replyBuffers() { return replyBuffers_; }
+
+ThrottledLog& BridgeServer::refusals() { return refusals_; }
 
 }  // namespace vellastra

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/bytes.h"
+#include "core/base/throttled_log.h"
 #include "core/base/unique_fd.h"
 #include "core/base/wake_pipe.h"
 #include "core/bridge/bridge_records.h"
@@ -39,6 +40,8 @@ struct BridgeTimings {
   // Session bytes that replies waiting to be sent may hold (ReplyBuffers).
   std::int64_t heldReplyBytes = ReplyBuffers::standardBound;
   SightingLimits sighting;  // the gate's looks at the logger
+  // How often each kind of refusal is logged (per Host or Origin it names).
+  ThrottledLogSettings refusalLog;
 };
 
 // The failure of opening the listening socket, as the owner shows it: the
@@ -91,6 +94,9 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   std::int64_t openConnections() const;
   // The session bytes held by the replies that wait to be sent.
   ReplyBuffers& replyBuffers();
+  // Where the refusals of requests are logged; the accept loop writes the
+  // counts of those held back once their interval has passed.
+  ThrottledLog& refusals();
 
   // The gate's operations; see LoggerGate.
   DeviceSighting sighting(double maxAge);
@@ -112,6 +118,7 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   std::atomic<std::uint16_t> boundPort_;
   const BridgeTimings timings_;
   ReplyBuffers replyBuffers_;
+  ThrottledLog refusals_;
 
   mutable std::mutex connectionsLock_;
   std::int64_t openConnections_ = 0;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,8 +46,15 @@ std::string errorOf(const HttpReply& reply) {
 
 class BridgeServerTest : public BridgeFixture {};
 
+// Every refusal logged: the cases read the lines.
+BridgeTimings loggingEveryRefusal() {
+  BridgeTimings timings = quickTimings();
+  timings.refusalLog.interval = 0;
+  return timings;
+}
+
 TEST_F(BridgeServerTest, HostOriginAndPreflightRules) {
-  startBridge();
+  startBridge(unnamedLoopbackLogger(), loggingEveryRefusal());
   const std::string host = "Host: 127.0.0.1:{port}\r\n";
   const std::string origin = "Origin: " + site() + "\r\n";
   const std::vector<PolicyCase> cases = {
@@ -67,9 +76,20 @@ TEST_F(BridgeServerTest, HostOriginAndPreflightRules) {
       {"origin on 127.0.0.1",
        "GET /status HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:5173\r\n\r\n", 403, "origin",
        false},
-      {"later origin counts",
-       "GET /status HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n" + origin + "\r\n", 200,
-       "", true},
+      // No browser sends two Origins, nor two Hosts: which one counts is for
+      // no one to guess.
+      {"two origins, the allowed one last",
+       "GET /status HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n" + origin + "\r\n", 403,
+       "origin", false, "refused GET /status from more than one Origin: not " + siteHost},
+      {"the allowed origin twice", "GET /sessions HTTP/1.1\r\n" + host + origin + origin + "\r\n",
+       403, "origin", false},
+      {"two hosts, ours last",
+       "GET /sessions HTTP/1.1\r\nHost: evil.example:{port}\r\n" + host + origin + "\r\n", 400,
+       "host", false, "[serve] WARNING: refused GET /sessions: more than one Host header"},
+      {"our host twice", "GET /status HTTP/1.1\r\n" + host + "hOsT: localhost:{port}\r\n\r\n", 400,
+       "host", false},
+      {"two hosts and two origins",
+       "GET /status HTTP/1.1\r\n" + host + origin + host + origin + "\r\n", 400, "host", false},
       {"upper-case header name", "GET /status HTTP/1.1\r\n" + host + "ORIGIN:https://evil\r\n\r\n",
        403, "origin", false},
       {"preflight without origin", "OPTIONS /sessions HTTP/1.1\r\n" + host + "\r\n", 403, "origin",
@@ -135,6 +155,9 @@ TEST_F(BridgeServerTest, RefusalMessages) {
           std::to_string(port_) + R"(."})");
   EXPECT_EQ(ask(port_, "GET / HTTP/1.1\r\n" + host + "Origin: x\r\n\r\n")->body,
             R"({"error":"origin","message":"This helper only answers )" + siteHost + R"(."})");
+  EXPECT_EQ(
+      ask(port_, "GET / HTTP/1.1\r\n" + host + host + "\r\n")->body,
+      R"({"error":"host","message":"This helper only answers requests with a single Host header."})");
   EXPECT_EQ(ask(port_, "OPTIONS / HTTP/1.1\r\n" + host + "\r\n")->body,
             R"({"error":"origin","message":"A preflight needs an Origin."})");
   EXPECT_EQ(ask(port_, "PUT / HTTP/1.1\r\n" + host + "\r\n")->body,
@@ -169,6 +192,55 @@ TEST_F(BridgeServerTest, RefusalLinesQuoteTheRequestsControlCharacters) {
   for (const std::string& line : log.lines()) {
     EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
   }
+}
+
+// What an <img> tag on any page sends, as fast as the bridge answers, fills
+// neither the log nor the journal: one line per kind of refusal and origin in
+// each interval, each field cut to a bound, and the count of the rest once the
+// interval has passed, whether or not another request comes.
+TEST_F(BridgeServerTest, AFloodOfRefusalsLogsOneLinePerKindAndOriginThenTheCount) {
+  BridgeTimings timings = quickTimings();
+  timings.refusalLog.interval = 0.3;
+  const auto step = std::make_shared<std::atomic<int>>(0);  // outlives the test's body
+  timings.refusalLog.now = [step, start = Clock::now()] {
+    return start + std::chrono::milliseconds(300) * step->load();
+  };
+  startBridge(unnamedLoopbackLogger(), timings);
+  LogCapture log;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string longPath = "/sessions/" + std::string(16000, 'A');
+  const std::string foreign = "Origin: https://evil.example\r\n";
+  const std::vector<std::string> flood = {
+      "GET " + longPath + " HTTP/1.1\r\n" + host + "\r\n",
+      "GET /sessions HTTP/1.1\r\n" + host + "\r\n",
+      "GET " + longPath + " HTTP/1.1\r\n" + host + foreign + "\r\n",
+      "GET /status HTTP/1.1\r\nHost: evil.example:" + std::to_string(port_) + "\r\n" + foreign +
+          "\r\n",
+  };
+  for (int round = 0; round < 25; ++round) {
+    for (const std::string& request : flood) {
+      const std::optional<HttpReply> reply = ask(port_, request);
+      ASSERT_TRUE(reply);
+      ASSERT_EQ(reply->status, 403);
+    }
+  }
+  const std::string cutPath = std::string(longPath, 0, 100) + "… (16,010 bytes)";
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<std::string>{
+          "[serve] WARNING: refused " + cutPath + ": no Origin header",
+          "[serve] WARNING: refused GET " + cutPath + " from https://evil.example: not " + siteHost,
+          "[serve] WARNING: refused GET /status: Host evil.example:" + std::to_string(port_) +
+              " is not this helper",
+      }));
+
+  step->store(1);
+  EXPECT_TRUE(eventually([&] { return log.count("more like it in the last 0.3 s") == 3; }))
+      << "no counts of the refusals held back";
+  EXPECT_TRUE(log.contains("no Origin header …and 49 more like it in the last 0.3 s"));
+  EXPECT_TRUE(log.contains("from https://evil.example: not " + siteHost + " …and 24 more like it"));
+  EXPECT_TRUE(log.contains("is not this helper …and 24 more like it"));
+  for (const std::string& line : log.lines()) EXPECT_LT(line.size(), 300u) << line;
 }
 
 TEST_F(BridgeServerTest, PreflightGrantsPrivateNetworkAccessOnlyWhenAsked) {

@@ -10,7 +10,6 @@
 #include "core/base/ascii_case.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
-#include "core/base/unicode_text.h"
 #include "core/bridge/bridge_records.h"
 #include "core/bridge/bridge_reply.h"
 #include "core/bridge/bridge_server.h"
@@ -37,29 +36,55 @@ class Exchange {
         origin_(request.header("origin")) {}
 
   void handle() {
-    if (!hostIsAccepted()) return;
-    if (origin_ && !isAllowedOrigin(*origin_)) {
-      Log::warn("serve", "refused " + escapeControls(request_.method) + " " +
-                             escapeControls(request_.path) + " from " + escapeControls(*origin_) +
-                             ": not " + siteHost);
-      return refuse(403, "origin", "This helper only answers " + siteHost + ".");
-    }
+    if (!hostIsAccepted() || !originIsAccepted()) return;
     if (request_.method == "OPTIONS") return preflight();
     if (request_.method == "GET") return get();
     error(405, "method", "This helper is read-only: GET only.");
   }
 
  private:
+  // Refusals are logged through the server's ThrottledLog: a page can send
+  // them as fast as the bridge answers, and every field in their lines is cut
+  // to a bound.
   bool hostIsAccepted() {
+    if (request_.repeats("host")) {
+      // A browser never sends two, and which one counts is for no one to guess.
+      server_.refusals().warn("hosts", "",
+                              "refused " + methodAndPath() + ": more than one Host header");
+      refuse(400, "host", "This helper only answers requests with a single Host header.");
+      return false;
+    }
     const std::optional<std::string> host = request_.header("host");
     if (host && isAcceptedHost(*host, server_.port())) return true;
-    Log::warn("serve", "refused " + escapeControls(request_.method) + " " +
-                           escapeControls(request_.path) + ": Host " +
-                           (host ? escapeControls(*host) : "missing") + " is not this helper");
+    server_.refusals().warn("host", host.value_or(""),
+                            "refused " + methodAndPath() + ": Host " +
+                                (host ? loggedText(*host) : "missing") + " is not this helper");
     refuse(403, "host",
            "This helper only answers requests addressed to 127.0.0.1:" +
                std::to_string(server_.port()) + ".");
     return false;
+  }
+
+  // A second Origin is refused as a foreign one: only a program that is not
+  // a browser sends it.
+  bool originIsAccepted() {
+    if (request_.repeats("origin")) {
+      server_.refusals().warn(
+          "origins", "",
+          "refused " + methodAndPath() + " from more than one Origin: not " + siteHost);
+    } else if (origin_ && !isAllowedOrigin(*origin_)) {
+      server_.refusals().warn(
+          "origin", *origin_,
+          "refused " + methodAndPath() + " from " + loggedText(*origin_) + ": not " + siteHost);
+    } else {
+      return true;
+    }
+    refuse(403, "origin", "This helper only answers " + siteHost + ".");
+    return false;
+  }
+
+  std::string methodAndPath() const {
+    return loggedText(request_.method) + " " + loggedText(request_.path);
   }
 
   void preflight() {
@@ -73,8 +98,7 @@ class Exchange {
         request_.header("access-control-request-private-network").value_or("");
     if (lowerAscii(privateNetwork) == "true")
       headers.emplace_back("Access-Control-Allow-Private-Network", "true");
-    Log::debug("serve",
-               "preflight " + escapeControls(request_.path) + " from " + escapeControls(*origin_));
+    Log::debug("serve", "preflight " + loggedText(request_.path) + " from " + loggedText(*origin_));
     sendReply(connection_, 204, headers, {}, origin_, server_.timings().sendTimeout);
   }
 
@@ -84,7 +108,8 @@ class Exchange {
     if (path == "/status") return status();
     if (path == sessionsPath || path.starts_with(sessionPrefix)) {
       if (!origin_) {
-        Log::warn("serve", "refused " + escapeControls(path) + ": no Origin header");
+        server_.refusals().warn("no-origin", "",
+                                "refused " + loggedText(path) + ": no Origin header");
         return refuse(403, "origin", "Sessions are only served to " + siteHost + ".");
       }
       if (path == sessionsPath) return list();
@@ -135,8 +160,9 @@ class Exchange {
   void session(const std::string& raw) {
     const std::string name = percentDecode(raw).value_or(raw);
     if (!isSessionFileName(name)) {
-      Log::warn("serve", "refused a session name that is not a file name: " +
-                             escapeControls(firstCharacters(raw, loggedNameLength)));
+      server_.refusals().warn(
+          "bad-name", *origin_,
+          "refused a session name that is not a file name: " + loggedText(raw, loggedNameLength));
       return error(400, "bad-name", "That is not a MyChron session file name.");
     }
     serveSession(server_, connection_, name, *origin_);

@@ -86,9 +86,11 @@ describe('the page seen from the internet', { skip: skipReason }, () => {
       }
     }, agent.port);
     assert.equal(read, 'TypeError');
+    // The refusals of one origin are logged once a minute: the page's first
+    // request has the line, the fetch above is counted with it.
     const origin = `http://127.0.0.1:${pagePort}`;
     await agent.waitForLine('stderr',
-      (line) => line.endsWith(`refused GET /sessions from ${origin}: not ${settings.siteHost}`), 5000);
+      (line) => line.endsWith(` from ${origin}: not ${settings.siteHost}`), 5000);
   });
 
   test('with nothing listening, the page says Vellastra is not running', async (t) => {
