@@ -98,18 +98,8 @@ Figures settled(pid_t pid, std::uint16_t port, const Figures& idle, double limit
 
 // ---- the abuse ---------------------------------------------------------------
 
-int connectTo(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using vellastra::bench::connectTo;
+using vellastra::bench::replyTo;
 
 // Whether the bridge has closed the connection: a read that ends, or fails.
 bool closedByPeer(int fd) {
@@ -119,21 +109,6 @@ bool closedByPeer(int fd) {
     if (got > 0) continue;
     return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
   }
-}
-
-// What the bridge wrote back until it closed, within `seconds`.
-std::string replyTo(int fd, double seconds) {
-  std::string reply;
-  const auto start = Clock::now();
-  while (secondsSince(start) < seconds) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 100) <= 0) continue;
-    char chunk[4096];
-    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-    if (got <= 0) break;
-    reply.append(chunk, static_cast<std::size_t>(got));
-  }
-  return reply;
 }
 
 std::vector<std::string> malformedRequests(std::uint16_t port) {

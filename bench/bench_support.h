@@ -1,11 +1,13 @@
 #pragma once
 
 // What the benchmarks share: sessions of made-up bytes, a bare logger client
-// as the ceiling to measure against, CPU placement and readings from /proc.
+// as the ceiling to measure against, CPU placement, readings from /proc and
+// plain connections to the bridge.
 // Running the agent itself is bench/agent_process.h.
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "core/base/bytes.h"
+#include "core/base/clock.h"
 #include "core/base/unique_fd.h"
 #include "core/link/device_connection.h"
 #include "core/link/fetch.h"
@@ -214,6 +217,35 @@ inline long statusField(pid_t pid, const std::string& name) {
 
 inline double residentMiB(pid_t pid, const std::string& field = "VmRSS") {
   return static_cast<double>(statusField(pid, field)) / 1024.0;
+}
+
+// A connection to the bridge on 127.0.0.1:port, or -1.
+inline int connectTo(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the bridge wrote back until it closed, within `seconds`.
+inline std::string replyTo(int fd, double seconds) {
+  std::string reply;
+  const auto start = Clock::now();
+  while (secondsSince(start) < seconds) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char chunk[4096];
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) break;
+    reply.append(chunk, static_cast<std::size_t>(got));
+  }
+  return reply;
 }
 
 }  // namespace vellastra::bench
