@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/headless.h"
 #include "core/base/log.h"
+#include "core/base/unique_fd.h"
 #include "core/link/link_config.h"
 
 #ifdef VELLASTRA_HAS_DESKTOP
@@ -19,6 +20,9 @@
 
 int main(int argc, char** argv) {
   using namespace vellastra;
+  // A closed standard output must not be taken over by the next socket or
+  // event descriptor the agent opens, which report lines would then reach.
+  holdStandardDescriptors();
   // A write to a socket whose peer has gone must fail, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   // Every report line reaches a pipe at once.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,26 @@ TEST_F(HeadlessTest, StopSignalStopsTheDownload) {
   EXPECT_NE(body(answer).find("\"error\":\"cancelled\""), std::string::npos) << body(answer);
   EXPECT_TRUE(agent->waitForPrefix("state: found: ", soon)) << agent->transcript();
   EXPECT_TRUE(agent->running());
+}
+
+// Started with its standard output closed (`>&-`), the agent keeps descriptor 1
+// for nothing of its own: its report lines once went into the main loop's
+// event descriptor, and could as well have reached a socket.
+TEST_F(HeadlessTest, AClosedStandardOutputIsTakenByNothingOfItsOwn) {
+  startLogger(sim::generateSessions(1, 7));
+  ChildProcess agent({"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", VELLASTRA_AGENT_PATH, "--headless",
+                      "--port", std::to_string(port_)},
+                     environment());
+  std::string answer;
+  for (auto until = std::chrono::steady_clock::now() + soon;
+       std::chrono::steady_clock::now() < until &&
+       answer.find("\"found\":true") == std::string::npos;
+       std::this_thread::sleep_for(milliseconds(50))) {
+    answer = pageGet(port_, "/status");
+  }
+  ASSERT_NE(answer.find("\"found\":true"), std::string::npos) << answer;
+  const fs::path output = "/proc/" + std::to_string(agent.pid()) + "/fd/1";
+  EXPECT_EQ(fs::read_symlink(output), "/dev/null");
 }
 
 TEST_F(HeadlessTest, TakenPortGivesBridgeFailedAndNoReadyLine) {
