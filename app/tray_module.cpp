@@ -16,20 +16,33 @@ std::string trayModulePath() {
   return (folder / VELLASTRA_TRAY_MODULE).lexically_normal().string();
 }
 
-int runTrayModule(const CommandLine& commandLine, const LinkConfig& config) {
-  const std::string path = trayModulePath();
-  // Never unloaded: the tray application ends the process itself.
+LoadedTrayModule loadTrayModule(const std::string& path) {
+  std::error_code error;
+  // A module that is not there is one whose package is not installed; the
+  // loader's own words ("cannot open shared object file") would not say so.
+  if (!std::filesystem::exists(path, error)) {
+    return {nullptr, std::string("the tray application is not installed (") + path +
+                         "); install the package " + trayModulePackage +
+                         " for it, or start vellastra with --headless to run without it"};
+  }
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   void* entry = module != nullptr ? ::dlsym(module, trayModuleEntry) : nullptr;
   if (entry == nullptr) {
     const char* why = ::dlerror();
-    std::fprintf(stderr,
-                 "vellastra: the tray application could not be loaded (%s); start it with "
-                 "--headless to run without it\n",
-                 why != nullptr ? why : path.c_str());
+    return {nullptr, std::string("the tray application could not be loaded (") +
+                         (why != nullptr ? why : path) +
+                         "); start it with --headless to run without it"};
+  }
+  return {reinterpret_cast<TrayModuleEntry>(entry), {}};
+}
+
+int runTrayModule(const CommandLine& commandLine, const LinkConfig& config) {
+  const LoadedTrayModule module = loadTrayModule(trayModulePath());
+  if (module.entry == nullptr) {
+    std::fprintf(stderr, "vellastra: %s\n", module.failure.c_str());
     return 2;
   }
-  return reinterpret_cast<TrayModuleEntry>(entry)(&commandLine, &config);
+  return module.entry(&commandLine, &config);
 }
 
 }  // namespace vellastra
