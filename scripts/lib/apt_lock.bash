@@ -11,7 +11,7 @@ apt_locks=(/var/lib/apt/lists/lock /var/cache/apt/archives/lock /var/lib/dpkg/lo
 # for a program that takes it again between our look and apt-get's.
 apt_lock_timeout=600
 
-# "NAME (pid N)" of each program that holds one of the locks, one a line.
+# "NAME, pid N" of each program that holds one of the locks, one a line.
 # apt and dpkg take fcntl() locks, which flock(1) cannot see; /proc/locks
 # lists every kind, by device and inode, and any user may read it and the
 # holders' names, where lsof and fuser see only the user's own programs.
@@ -29,7 +29,7 @@ apt_lock_holders() {
       BEGIN { n = split(ids, list, " "); for (i = 1; i <= n; i++) held[list[i]] = 1 }
       $2 != "->" && ($6 in held) { print $5 }' /proc/locks | sort -un); do
     if [ "$pid" -gt 0 ] && [ -r "/proc/$pid/comm" ]; then
-      echo "$(cat "/proc/$pid/comm") (pid $pid)"
+      echo "$(cat "/proc/$pid/comm"), pid $pid"
     else
       echo "another program"
     fi
@@ -53,11 +53,11 @@ wait_for_apt() {
   local holders until=$((SECONDS + apt_lock_timeout))
   holders=$(apt_lock_holders)
   [ -n "$holders" ] || return 0
-  say "waiting for another program to finish with apt (${holders//$'\n'/, });" \
+  say "waiting for another program to finish with apt (${holders//$'\n'/; });" \
     "up to $(apt_lock_timeout_text)"
   while [ -n "$holders" ]; do
     if [ "$SECONDS" -ge "$until" ]; then
-      say "apt is still in use by ${holders//$'\n'/, } after $(apt_lock_timeout_text);" \
+      say "apt is still in use (${holders//$'\n'/; }) after $(apt_lock_timeout_text);" \
         "run scripts/setup again once it has finished" >&2
       return 1
     fi

@@ -80,7 +80,8 @@ for case in "${cases[@]}"; do
     wait_for_apt
   ) >"$scratch/out" 2>&1 &
   waiter=$!
-  waiting="setup: waiting for another program to finish with apt ($holder_name (pid $holder));"
+  named="$holder_name, pid $holder"
+  waiting="setup: waiting for another program to finish with apt ($named);"
   eventually grep -qF "$waiting" "$scratch/out" ||
     fail "$case: no word that it waits: $(cat "$scratch/out")"
   status=0
@@ -93,7 +94,7 @@ for case in "${cases[@]}"; do
     wait "$waiter" || status=$?
     release_lock
     [ "$status" -ne 0 ] || fail "$case: it went on while the lock was held"
-    grep -qF "apt is still in use by $holder_name" "$scratch/out" ||
+    grep -qF "apt is still in use ($named) after $limit s;" "$scratch/out" ||
       fail "$case: no word that it gives up: $(cat "$scratch/out")"
   fi
   [ "$failed" -ne 0 ] || echo "ok: $kind lock on $lock, limit $limit s: $outcome"
