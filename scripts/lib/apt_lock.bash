@@ -16,11 +16,12 @@ apt_lock_timeout=600
 # lists every kind, by device and inode, and any user may read it and the
 # holders' names, where lsof and fuser see only the user's own programs.
 apt_lock_holders() {
-  local lock ids=() pid
+  local lock ids=() major minor inode pid
   for lock in "${apt_locks[@]}"; do
+    [ -e "$lock" ] || continue
+    read -r major minor inode < <(stat -c '%Hd %Ld %i' "$lock")
     # /proc/locks writes the device as hexadecimal major:minor.
-    # shellcheck disable=SC2046
-    [ ! -e "$lock" ] || ids+=("$(printf '%02x:%02x:%s' $(stat -c '%Hd %Ld %i' "$lock"))")
+    ids+=("$(printf '%02x:%02x:%s' "$major" "$minor" "$inode")")
   done
   [ ${#ids[@]} -gt 0 ] || return 0
   # "1: POSIX  ADVISORY  WRITE 812 fe:00:131090 0 EOF"; a waiting request

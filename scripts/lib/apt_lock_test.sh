@@ -16,7 +16,7 @@ fail() {
 }
 
 say() { echo "setup: $*"; }
-# shellcheck source=apt_lock.bash
+# shellcheck source-path=SCRIPTDIR disable=SC2034
 source "$here/apt_lock.bash"
 apt_locks=("$scratch/lists-lock" "$scratch/lock-frontend" "$scratch/not-there")
 touch "$scratch/lists-lock" "$scratch/lock-frontend"
@@ -30,27 +30,31 @@ eventually() {
   return 1
 }
 
-# Starts a program that takes the lock $2 the way $1 says and holds it until
-# the test closes its standard input (release_lock).
+# Starts a program that takes the lock $2 with flock(2) or fcntl(2), as $1
+# says, and holds it until the test closes its standard input (release_lock).
 hold_lock() {
   local kind=$1 lock=$2
   rm -f "$scratch/hold"
   mkfifo "$scratch/hold"
-  case $kind in
-    flock)
-      flock "$lock" cat <"$scratch/hold" &
-      ;;
-    fcntl)
-      python3 -c 'import fcntl, sys
-held = open(sys.argv[1], "w")
-fcntl.lockf(held, fcntl.LOCK_EX)
-sys.stdin.read()' "$lock" <"$scratch/hold" &
-      ;;
-  esac
+  python3 -c 'import fcntl, sys
+held = open(sys.argv[2], "w")
+if sys.argv[1] == "flock":
+    fcntl.flock(held, fcntl.LOCK_EX)
+else:
+    fcntl.lockf(held, fcntl.LOCK_EX)
+sys.stdin.read()' "$kind" "$lock" <"$scratch/hold" &
   holder=$!
   exec {release}>"$scratch/hold"
   eventually lock_is_seen || fail "$kind: the lock on $lock is not seen"
   holder_name=$(cat "/proc/$holder/comm")
+}
+
+# What the test saw when a case failed.
+show_state() {
+  echo "holder $holder: $(kill -0 "$holder" 2>/dev/null && echo running || echo gone);" \
+    "waiter $waiter: $(kill -0 "$waiter" 2>/dev/null && echo running || echo gone)"
+  echo "apt_lock_holders: $(apt_lock_holders)"
+  cat /proc/locks
 }
 
 lock_is_seen() { [ -n "$(apt_lock_holders)" ]; }
@@ -83,10 +87,10 @@ for case in "${cases[@]}"; do
   named="$holder_name, pid $holder"
   waiting="setup: waiting for another program to finish with apt ($named);"
   eventually grep -qF "$waiting" "$scratch/out" ||
-    fail "$case: no word that it waits: $(cat "$scratch/out")"
+    { fail "$case: no word that it waits: $(cat "$scratch/out")"; show_state; }
   status=0
   if [ "$outcome" = waits ]; then
-    kill -0 "$waiter" 2>/dev/null || fail "$case: it went on while the lock was held"
+    kill -0 "$waiter" 2>/dev/null || { fail "$case: it went on while the lock was held"; show_state; }
     release_lock
     wait "$waiter" || status=$?
     [ "$status" -eq 0 ] || fail "$case: it failed after the lock was let go: $(cat "$scratch/out")"
