@@ -55,6 +55,12 @@ std::optional<std::uint16_t> parseUInt16(std::string_view text) {
   return static_cast<std::uint16_t>(digits->magnitude);
 }
 
+std::optional<std::uint16_t> parsePort(std::string_view text) {
+  const auto port = parseUInt16(text);
+  if (!port || *port == 0) return std::nullopt;
+  return port;
+}
+
 std::optional<std::int64_t> parseInt64(std::string_view text) {
   auto digits = parseSignedDigits(text);
   if (!digits) return std::nullopt;

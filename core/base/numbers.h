@@ -11,6 +11,8 @@ namespace vellastra {
 // before a non-zero value is rejected for the unsigned type.
 std::optional<std::uint16_t> parseUInt16(std::string_view text);
 std::optional<std::int64_t> parseInt64(std::string_view text);
+// A port to listen on or connect to: parseUInt16's rule, and not 0.
+std::optional<std::uint16_t> parsePort(std::string_view text);
 // The whole text read by strtod in the C locale; no leading white space.
 // A value that is not a finite number ("inf", "nan", "1e999") does not parse.
 std::optional<double> parseMilliseconds(std::string_view text);
