@@ -5,8 +5,6 @@
 #include "app/one_time_save.h"
 #include "core/sessions/download_folder.h"
 
-extern char** environ;
-
 namespace vellastra {
 namespace {
 
@@ -51,17 +49,6 @@ DesktopLocations DesktopLocations::of(const Environment& environment, const fs::
   locations.sessionFolder =
       downloadFolder(home, configHome == environment.end() ? "" : configHome->second) / "MyChron";
   return locations;
-}
-
-DesktopLocations::Environment processEnvironment() {
-  DesktopLocations::Environment environment;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string text(*entry);
-    auto equals = text.find('=');
-    if (equals != std::string::npos)
-      environment.emplace(text.substr(0, equals), text.substr(equals + 1));
-  }
-  return environment;
 }
 
 DesktopLocations DesktopLocations::ofThisProcess() {

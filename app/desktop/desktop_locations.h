@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "core/base/process_environment.h"
+
 namespace vellastra {
 
 // Where the tray application finds itself and keeps its files on a Linux
@@ -28,8 +30,5 @@ struct DesktopLocations {
 
   bool operator==(const DesktopLocations&) const = default;
 };
-
-// This process's environment.
-DesktopLocations::Environment processEnvironment();
 
 }  // namespace vellastra
