@@ -1,11 +1,13 @@
 #include "core/link/link_config.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 #include "core/base/numbers.h"
 #include "core/base/platform_words.h"
-
-extern char** environ;
+#include "core/base/process_environment.h"
+#include "core/base/text.h"
 
 namespace vellastra {
 
@@ -18,6 +20,8 @@ std::string stopped = std::string(platformWords().stoppedByDefault);
 
 namespace {
 
+constexpr std::string_view notAPort = "not a port number from 1 to 65535";
+
 std::optional<std::string> lookup(const std::map<std::string, std::string>& env,
                                   const std::string& name) {
   auto found = env.find(name);
@@ -25,19 +29,53 @@ std::optional<std::string> lookup(const std::map<std::string, std::string>& env,
   return found->second;
 }
 
-std::map<std::string, std::string> processEnvironment() {
-  std::map<std::string, std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    auto equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    // Like getenv, the first definition of a name wins.
-    env.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-  }
-  return env;
+bool isIPv4Address(const std::string& host) {
+  in_addr address{};
+  return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
+// The millisecond variable `name` in seconds; nothing when it is unset or
+// empty, or when it does not parse, which `ignored` is told of with the value
+// in `seconds` that stays.
+std::optional<double> readSeconds(const std::map<std::string, std::string>& env,
+                                  const std::string& name, double seconds,
+                                  std::vector<std::string>& ignored) {
+  const auto text = lookup(env, name);
+  if (!text || text->empty()) return std::nullopt;
+  if (const auto ms = parseMilliseconds(*text)) return *ms / 1000;
+  ignored.push_back(ignoredSettingText(name, *text, "not a number of milliseconds",
+                                       formatFixed(seconds * 1000, 0)));
+  return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<DeviceAddress> readDeviceAddress(std::string_view value) {
+  const auto hostStart = value.find_first_not_of(':');
+  if (hostStart == std::string_view::npos) return std::nullopt;
+  value.remove_prefix(hostStart);
+  const auto colon = value.find(':');
+  DeviceAddress address{std::string(value.substr(0, colon)), std::nullopt, false};
+  if (address.host == "localhost") {
+    address.host = "127.0.0.1";
+  } else if (!isIPv4Address(address.host)) {
+    return std::nullopt;
+  }
+  if (colon != std::string_view::npos && colon + 1 < value.size()) {
+    if (const auto port = parsePort(value.substr(colon + 1))) {
+      address.port = *port;
+    } else {
+      address.portRefused = true;
+    }
+  }
+  return address;
+}
+
+std::string ignoredSettingText(std::string_view setting, std::string_view value,
+                               std::string_view reason, std::string_view used) {
+  return "ignoring " + std::string(setting) + "=" + loggedText(value) + " (" + std::string(reason) +
+         "); using " + std::string(used) + ".";
+}
 
 void LinkConfig::setDevice(std::string_view value) {
   const auto hostStart = value.find_first_not_of(':');
@@ -57,34 +95,66 @@ void LinkConfig::setDevice(std::string_view value) {
                keepalivePort != LinkConfig().keepalivePort;
 }
 
-LinkConfig LinkConfig::fromEnvironment() { return fromEnvironment(processEnvironment()); }
+std::optional<std::string> LinkConfig::useDevice(std::string_view setting, std::string_view value) {
+  const auto address = readDeviceAddress(value);
+  if (!address) {
+    return ignoredSettingText(setting, value, "not an IPv4 address or host:port",
+                              deviceHost + ":" + std::to_string(tcpPort));
+  }
+  setDevice(address->port ? address->host + ":" + std::to_string(*address->port) : address->host);
+  if (!address->portRefused) return std::nullopt;
+  return ignoredSettingText(setting, value, "its port is " + std::string(notAPort),
+                            deviceHost + ":" + std::to_string(tcpPort));
+}
 
-LinkConfig LinkConfig::fromEnvironment(const std::map<std::string, std::string>& env) {
+std::optional<std::string> LinkConfig::useKeepalivePort(std::string_view setting,
+                                                        std::string_view value) {
+  const auto port = parsePort(value);
+  if (!port) {
+    return ignoredSettingText(setting, value, notAPort, std::to_string(keepalivePort));
+  }
+  keepalivePort = *port;
+  overridden = true;
+  return std::nullopt;
+}
+
+LinkConfig LinkConfig::fromEnvironment(std::vector<std::string>* ignored) {
+  return fromEnvironment(processEnvironment(), ignored);
+}
+
+LinkConfig LinkConfig::fromEnvironment(const std::map<std::string, std::string>& env,
+                                       std::vector<std::string>* ignored) {
+  std::vector<std::string> sentences;
+  const auto note = [&sentences](std::optional<std::string> sentence) {
+    if (sentence) sentences.push_back(std::move(*sentence));
+  };
   LinkConfig config;
   if (auto device = lookup(env, "KARTSYNC_DEVICE"); device && !device->empty()) {
-    config.setDevice(*device);
+    note(config.useDevice("KARTSYNC_DEVICE", *device));
   }
-  if (auto text = lookup(env, "KARTSYNC_KEEPALIVE_PORT")) {
-    if (auto port = parseUInt16(*text)) {
-      config.keepalivePort = *port;
-      config.overridden = true;
+  if (auto text = lookup(env, "KARTSYNC_KEEPALIVE_PORT"); text && !text->empty()) {
+    note(config.useKeepalivePort("KARTSYNC_KEEPALIVE_PORT", *text));
+  }
+  if (auto s = readSeconds(env, "KARTSYNC_TIMEOUT_MS", config.frameTimeout, sentences)) {
+    config.frameTimeout = *s;
+    config.connectTimeout = std::min(*s, config.connectTimeout);
+  }
+  if (auto s = readSeconds(env, "KARTSYNC_RETRY_DELAY_MS", config.retryDelay, sentences)) {
+    config.retryDelay = *s;
+  }
+  if (auto s = readSeconds(env, "KARTSYNC_KEEPALIVE_STALL_MS", config.keepaliveStall, sentences)) {
+    config.keepaliveStall = *s;
+  }
+  if (auto text = lookup(env, "KARTSYNC_ATTEMPTS"); text && !text->empty()) {
+    if (auto attempts = parseInt64(*text); attempts && *attempts > 0) {
+      config.attempts = *attempts;
+    } else {
+      sentences.push_back(ignoredSettingText("KARTSYNC_ATTEMPTS", *text,
+                                             "not a whole number greater than 0",
+                                             std::to_string(config.attempts)));
     }
   }
-  if (auto text = lookup(env, "KARTSYNC_TIMEOUT_MS")) {
-    if (auto ms = parseMilliseconds(*text)) {
-      config.frameTimeout = *ms / 1000;
-      config.connectTimeout = std::min(*ms / 1000, config.connectTimeout);
-    }
-  }
-  if (auto text = lookup(env, "KARTSYNC_RETRY_DELAY_MS")) {
-    if (auto ms = parseMilliseconds(*text)) config.retryDelay = *ms / 1000;
-  }
-  if (auto text = lookup(env, "KARTSYNC_KEEPALIVE_STALL_MS")) {
-    if (auto ms = parseMilliseconds(*text)) config.keepaliveStall = *ms / 1000;
-  }
-  if (auto text = lookup(env, "KARTSYNC_ATTEMPTS")) {
-    if (auto attempts = parseInt64(*text); attempts && *attempts > 0) config.attempts = *attempts;
-  }
+  if (ignored) ignored->insert(ignored->end(), sentences.begin(), sentences.end());
   return config;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/version.h"
 
@@ -28,16 +29,46 @@ struct LinkConfig {
   // True when the address, TCP port or keepalive port differ from the factory values.
   bool overridden = false;
 
-  // The defaults changed by the KARTSYNC_* variables of the process environment.
-  static LinkConfig fromEnvironment();
-  static LinkConfig fromEnvironment(const std::map<std::string, std::string>& env);
+  // The defaults changed by the KARTSYNC_* variables of the process
+  // environment. A value that cannot be used is left out, with a sentence in
+  // `ignored` when given (see useDevice); an empty one is left out silently.
+  static LinkConfig fromEnvironment(std::vector<std::string>* ignored = nullptr);
+  static LinkConfig fromEnvironment(const std::map<std::string, std::string>& env,
+                                    std::vector<std::string>* ignored = nullptr);
 
   // Takes "host" or "host:port"; "localhost" becomes 127.0.0.1. A rejected port
   // keeps the current one; a value without a host changes nothing.
   void setDevice(std::string_view value);
 
+  // The logger's address or keepalive port as the user gave it, under the
+  // name of its variable or option (KARTSYNC_DEVICE, --device). What can be
+  // used is taken; what cannot is left out and said in the sentence returned
+  // for standard error: a host that is no IPv4 address or "localhost" leaves
+  // the address as it is, a port that is not from 1 to 65535 the port. So
+  // "bogus" gives "ignoring KARTSYNC_DEVICE=bogus (not an IPv4 address or
+  // host:port); using 10.0.0.1:2000." and nothing else, where connecting to
+  // it would only be refused attempt after attempt.
+  std::optional<std::string> useDevice(std::string_view setting, std::string_view value);
+  std::optional<std::string> useKeepalivePort(std::string_view setting, std::string_view value);
+
   bool operator==(const LinkConfig&) const = default;
 };
+
+// The logger's address as the user writes it, "host" or "host:port", split as
+// setDevice splits it; nothing when the host is no IPv4 address or
+// "localhost" (which becomes 127.0.0.1).
+struct DeviceAddress {
+  std::string host;
+  std::optional<std::uint16_t> port;  // absent when none was given or it was refused
+  bool portRefused = false;           // a port that is not a number from 1 to 65535
+};
+std::optional<DeviceAddress> readDeviceAddress(std::string_view value);
+
+// The sentence for a setting that was not used: "ignoring NAME=VALUE
+// (REASON); using USED." The value comes from outside and is shown escaped
+// and cut to a bound.
+std::string ignoredSettingText(std::string_view setting, std::string_view value,
+                               std::string_view reason, std::string_view used);
 
 inline constexpr std::string_view factoryDeviceHost = "10.0.0.1";
 inline constexpr std::uint16_t factoryTcpPort = 2000;

@@ -146,6 +146,65 @@ TEST(LinkConfig, NonFiniteMillisecondsAreIgnored) {
   EXPECT_EQ(config, LinkConfig());
 }
 
+// A value that cannot be used is left out with one sentence that names the
+// variable, the value and what is used instead; an empty one silently.
+TEST(LinkConfig, SaysWhatItLeavesOut) {
+  struct Case {
+    Env env;
+    std::vector<std::string> ignored;
+    std::string device = "10.0.0.1:2000";
+  };
+  const std::vector<Case> cases = {
+      {{{"KARTSYNC_DEVICE", "bogus"}},
+       {"ignoring KARTSYNC_DEVICE=bogus (not an IPv4 address or host:port); using "
+        "10.0.0.1:2000."}},
+      {{{"KARTSYNC_DEVICE", "mychron.local:2000"}},
+       {"ignoring KARTSYNC_DEVICE=mychron.local:2000 (not an IPv4 address or host:port); using "
+        "10.0.0.1:2000."}},
+      {{{"KARTSYNC_DEVICE", ":::"}},
+       {"ignoring KARTSYNC_DEVICE=::: (not an IPv4 address or host:port); using 10.0.0.1:2000."}},
+      // The host is taken, the port is not.
+      {{{"KARTSYNC_DEVICE", "127.0.0.1:444211"}},
+       {"ignoring KARTSYNC_DEVICE=127.0.0.1:444211 (its port is not a port number from 1 to "
+        "65535); using 127.0.0.1:2000."},
+       "127.0.0.1:2000"},
+      {{{"KARTSYNC_DEVICE", "10.0.0.7:0"}},
+       {"ignoring KARTSYNC_DEVICE=10.0.0.7:0 (its port is not a port number from 1 to 65535); "
+        "using 10.0.0.7:2000."},
+       "10.0.0.7:2000"},
+      {{{"KARTSYNC_DEVICE", "localhost:9000"}}, {}, "127.0.0.1:9000"},
+      {{{"KARTSYNC_DEVICE", "10.0.0.5:"}}, {}, "10.0.0.5:2000"},
+      {{{"KARTSYNC_DEVICE", ""}, {"KARTSYNC_TIMEOUT_MS", ""}, {"KARTSYNC_ATTEMPTS", ""}}, {}},
+      {{{"KARTSYNC_KEEPALIVE_PORT", "0"}},
+       {"ignoring KARTSYNC_KEEPALIVE_PORT=0 (not a port number from 1 to 65535); using 36002."}},
+      {{{"KARTSYNC_TIMEOUT_MS", "15s"}},
+       {"ignoring KARTSYNC_TIMEOUT_MS=15s (not a number of milliseconds); using 15000."}},
+      {{{"KARTSYNC_RETRY_DELAY_MS", "nan"}},
+       {"ignoring KARTSYNC_RETRY_DELAY_MS=nan (not a number of milliseconds); using 1000."}},
+      {{{"KARTSYNC_KEEPALIVE_STALL_MS", " 100"}},
+       {"ignoring KARTSYNC_KEEPALIVE_STALL_MS= 100 (not a number of milliseconds); using 4000."}},
+      {{{"KARTSYNC_ATTEMPTS", "0"}, {"KARTSYNC_DEVICE", "10.0.0.9"}},
+       {"ignoring KARTSYNC_ATTEMPTS=0 (not a whole number greater than 0); using 8."},
+       "10.0.0.9:2000"},
+      // Whatever arrives stays one short line.
+      {{{"KARTSYNC_DEVICE", "a\nb"}},
+       {"ignoring KARTSYNC_DEVICE=a\\nb (not an IPv4 address or host:port); using "
+        "10.0.0.1:2000."}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> ignored;
+    const LinkConfig config = LinkConfig::fromEnvironment(c.env, &ignored);
+    const std::string shown = c.env.empty() ? "" : c.env.begin()->second;
+    EXPECT_EQ(ignored, c.ignored) << shown;
+    EXPECT_EQ(config.deviceHost + ":" + std::to_string(config.tcpPort), c.device) << shown;
+  }
+
+  std::vector<std::string> ignored;
+  LinkConfig::fromEnvironment({{"KARTSYNC_DEVICE", std::string(100000, 'x')}}, &ignored);
+  ASSERT_EQ(ignored.size(), 1u);
+  EXPECT_LT(ignored[0].size(), 300u);
+}
+
 TEST(LinkConfig, ReadsTheProcessEnvironment) {
   ::setenv("KARTSYNC_ATTEMPTS", "5", 1);
   ::setenv("KARTSYNC_DEVICE", "localhost:7001", 1);
