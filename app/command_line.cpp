@@ -3,63 +3,46 @@
 #include <algorithm>
 #include <array>
 
+#include "core/base/closest_word.h"
 #include "core/base/numbers.h"
 #include "core/link/environment_help.h"
 
 namespace vellastra {
 namespace {
 
-// An empty value, a value that does not parse and 0 all leave the port as it is.
-void applyPort(std::string_view value, std::uint16_t& port) {
-  auto parsed = parseUInt16(value).value_or(0);
-  if (parsed != 0) port = parsed;
+// A value that is no port number leaves the port as it is, with a warning.
+void applyPort(std::string_view value, CommandLine& line) {
+  if (const auto port = parsePort(value)) {
+    line.port = *port;
+  } else {
+    line.warnings.push_back(ignoredSettingText("--port", value, "not a port number from 1 to 65535",
+                                               std::to_string(line.port)));
+  }
 }
 
-constexpr std::array<std::string_view, 8> knownOptions = {
-    "--headless", "--save-new-to", "--port", "--device", "--verbose", "--version", "--help", "-h",
+constexpr std::array<std::string_view, 9> knownOptions = {
+    "--headless", "--save-new-to", "--port", "--device", "--keepalive-port",
+    "--verbose",  "--version",     "--help", "-h",
 };
 
-// Edits (insertions, deletions, substitutions, swaps of neighbours) that turn a into b.
-std::size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[a.size()][b.size()];
+bool takesValue(std::string_view name) {
+  return name == "--save-new-to" || name == "--port" || name == "--device" ||
+         name == "--keepalive-port";
 }
 
 // The long option that `argument` (dashes, name, maybe "=value") most likely
 // misspells, if any is close: "--headles", "-headless" and "headless" all
 // give "--headless".
-std::optional<std::string_view> closestOption(std::string_view argument) {
+std::optional<std::string> closestOption(std::string_view argument) {
   std::string_view name = argument.substr(0, argument.find('='));
   name.remove_prefix(std::min(name.find_first_not_of('-'), name.size()));
-  if (name.size() < 3) return std::nullopt;
-  std::optional<std::string_view> best;
-  std::size_t bestDistance = 3;
+  std::vector<std::string_view> names;
   for (std::string_view option : knownOptions) {
-    if (!option.starts_with("--")) continue;
-    // Lengths further apart than the best distance so far cannot do better
-    // (and a long argument costs nothing to pass over).
-    const std::string_view candidate = option.substr(2);
-    const std::size_t apart = name.size() > candidate.size() ? name.size() - candidate.size()
-                                                             : candidate.size() - name.size();
-    if (apart >= bestDistance) continue;
-    const std::size_t distance = editDistance(name, candidate);
-    if (distance < bestDistance && distance * 3 <= candidate.size()) {
-      best = option;
-      bestDistance = distance;
-    }
+    if (option.starts_with("--")) names.push_back(option.substr(2));
   }
-  return best;
+  const auto closest = closestWord(name, names);
+  if (!closest) return std::nullopt;
+  return "--" + std::string(*closest);
 }
 
 std::string unknownArgumentWarning(std::string_view argument) {
@@ -85,14 +68,13 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
         value = argument.substr(equals + 1);
       }
     }
-    const bool takesValue = name == "--save-new-to" || name == "--port" || name == "--device";
-    if (value && !takesValue &&
+    if (value && !takesValue(name) &&
         std::find(knownOptions.begin(), knownOptions.end(), name) != knownOptions.end()) {
       result.warnings.push_back("ignoring '" + std::string(argument) + "': " + std::string(name) +
                                 " takes no value");
       continue;
     }
-    if (takesValue && !value) {
+    if (takesValue(name) && !value) {
       if (i + 1 == arguments.size()) {
         result.warnings.push_back("ignoring " + std::string(name) + ": it needs a value after it");
         continue;
@@ -104,9 +86,11 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
     } else if (name == "--save-new-to") {
       result.saveFolder = std::string(*value);
     } else if (name == "--port") {
-      applyPort(*value, result.port);
+      applyPort(*value, result);
     } else if (name == "--device") {
       result.device = std::string(*value);
+    } else if (name == "--keepalive-port") {
+      result.keepalivePort = std::string(*value);
     } else if (argument == "-v" || argument == "--verbose") {
       result.verbose = true;
     } else if (argument == "--version") {
@@ -120,6 +104,31 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
     }
   }
   return result;
+}
+
+LinkConfig linkConfigFor(const CommandLine& commandLine,
+                         std::map<std::string, std::string> environment,
+                         std::vector<std::string>& warnings) {
+  // An option that can be used stands in for its variable, which is then not
+  // read at all; one that cannot leaves the variable's value in place.
+  if (commandLine.device && readDeviceAddress(*commandLine.device)) {
+    environment.erase("KARTSYNC_DEVICE");
+  }
+  if (commandLine.keepalivePort && parsePort(*commandLine.keepalivePort)) {
+    environment.erase("KARTSYNC_KEEPALIVE_PORT");
+  }
+  LinkConfig config = LinkConfig::fromEnvironment(environment, &warnings);
+  if (commandLine.device) {
+    if (auto warning = config.useDevice("--device", *commandLine.device)) {
+      warnings.push_back(std::move(*warning));
+    }
+  }
+  if (commandLine.keepalivePort) {
+    if (auto warning = config.useKeepalivePort("--keepalive-port", *commandLine.keepalivePort)) {
+      warnings.push_back(std::move(*warning));
+    }
+  }
+  return config;
 }
 
 std::string helpText() {
@@ -140,6 +149,10 @@ std::string helpText() {
          defaults.deviceHost + ":" + std::to_string(defaults.tcpPort) +
          ");\n"
          "                        overrides KARTSYNC_DEVICE\n"
+         "  --keepalive-port N    the logger's UDP keepalive port (default " +
+         std::to_string(defaults.keepalivePort) +
+         ");\n"
+         "                        overrides KARTSYNC_KEEPALIVE_PORT\n"
          "  --save-new-to DIR     once, the first time the logger is found, save every\n"
          "                        session that DIR does not have yet\n"
          "  -v, --verbose         debug lines in the log on standard error\n"
@@ -147,8 +160,9 @@ std::string helpText() {
          "  -h, --help            print this help and exit\n"
          "\n"
          "An option's value may also follow an equals sign (--port=47816). Other\n"
-         "arguments are ignored with a warning. In headless mode SIGUSR1 stops a\n"
-         "running download.\n"
+         "arguments, and values that cannot be used, are ignored with a warning. In\n"
+         "headless mode SIGUSR1 stops a running download, and a bridge that cannot\n"
+         "start ends the program with exit status 1.\n"
          "\n" +
          environmentHelp();
 }

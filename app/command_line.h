@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,11 @@ struct CommandLine {
   bool headless = false;
   std::optional<std::string> saveFolder;
   std::uint16_t port = defaultBridgePort;
-  // "--device": the logger's address, in place of KARTSYNC_DEVICE.
+  // "--device" and "--keepalive-port": the logger's address and keepalive
+  // port in place of KARTSYNC_DEVICE and KARTSYNC_KEEPALIVE_PORT, as given;
+  // linkConfigFor reads them.
   std::optional<std::string> device;
+  std::optional<std::string> keepalivePort;
   bool verbose = false;
   // "--version" was read: print the version and exit; nothing after it was read.
   bool version = false;
@@ -33,6 +37,14 @@ struct CommandLine {
 // Reads the arguments after the program name once, left to right. An option
 // that takes a value takes it as the next argument or after "=" in the same one.
 CommandLine parseCommandLine(const std::vector<std::string_view>& arguments);
+
+// The KARTSYNC_ variables of `environment`, with --device and
+// --keepalive-port in place of theirs where they can be used. Each value
+// that cannot be used, of a variable or an option, is ignored with a sentence
+// in `warnings`.
+LinkConfig linkConfigFor(const CommandLine& commandLine,
+                         std::map<std::string, std::string> environment,
+                         std::vector<std::string>& warnings);
 
 // The options and the KARTSYNC_ variables, as "vellastra --help" prints them.
 std::string helpText();

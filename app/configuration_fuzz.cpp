@@ -1,8 +1,9 @@
 // The two ways in which the user configures the agent, on any text: the
 // KARTSYNC_ variables and the command line. Neither ever fails, and what they
 // give is usable: finite time limits that the socket layer can wait for, at
-// least one attempt, a bridge port that is not 0, and `overridden` exactly
-// when the logger's address or ports are not the factory ones.
+// least one attempt, a bridge port that is not 0, `overridden` exactly when
+// the logger's address or ports are not the factory ones, and one short line
+// for each value left out.
 //
 // Input: NUL-separated texts. The first six are the values of the six
 // variables, in the order of the table (a text starting with 0x01 leaves its
@@ -59,14 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!value.starts_with('\x01')) environment[name] = value;
   }
 
-  const LinkConfig config = LinkConfig::fromEnvironment(environment);
+  std::vector<std::string> ignored;
+  const LinkConfig config = LinkConfig::fromEnvironment(environment, &ignored);
+  // Each value left out is one bounded line, whatever it held.
+  for (const std::string& sentence : ignored) {
+    check(sentence.find('\n') == std::string::npos && sentence.size() < 4096);
+  }
   for (double seconds :
        {config.frameTimeout, config.connectTimeout, config.retryDelay, config.keepaliveStall}) {
     checkWait(seconds);
   }
   check(config.connectTimeout <= 5.0 && config.attempts >= 1);
   const bool keepaliveSet = environment.contains("KARTSYNC_KEEPALIVE_PORT") &&
-                            parseUInt16(environment["KARTSYNC_KEEPALIVE_PORT"]).has_value();
+                            parsePort(environment["KARTSYNC_KEEPALIVE_PORT"]).has_value();
   check(config.overridden ==
         (config.deviceHost != "10.0.0.1" || config.tcpPort != 2000 || keepaliveSet));
 

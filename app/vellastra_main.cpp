@@ -11,12 +11,22 @@
 #include "app/command_line.h"
 #include "app/headless.h"
 #include "core/base/log.h"
+#include "core/base/process_environment.h"
 #include "core/base/unique_fd.h"
 #include "core/link/link_config.h"
 
 #ifdef VELLASTRA_HAS_DESKTOP
 #include "app/tray_module.h"
 #endif
+
+namespace {
+
+void warn(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings)
+    std::fprintf(stderr, "vellastra: %s\n", warning.c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace vellastra;
@@ -30,9 +40,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   CommandLine commandLine = parseCommandLine(arguments);
-  for (const std::string& warning : commandLine.warnings) {
-    std::fprintf(stderr, "vellastra: %s\n", warning.c_str());
-  }
+  warn(commandLine.warnings);
   if (commandLine.verbose) Log::verbose = true;
   if (commandLine.version) {
     std::printf("%s\n", std::string(linkVersion).c_str());
@@ -43,8 +51,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   useApplicationWording(commandLine.headless ? RunMode::headless : RunMode::application);
-  LinkConfig config = LinkConfig::fromEnvironment();
-  if (commandLine.device) config.setDevice(*commandLine.device);
+  std::vector<std::string> ignored;
+  const LinkConfig config = linkConfigFor(commandLine, processEnvironment(), ignored);
+  warn(ignored);
 
   if (!commandLine.headless) {
 #ifdef VELLASTRA_HAS_DESKTOP

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -286,6 +287,59 @@ TEST_F(HeadlessTest, EqualsFormAndDeviceOption) {
       << agent.transcript();
 }
 
+// A value that cannot be used is ignored with one line that says what stands
+// instead, and the agent goes on with the rest; an option that can be used
+// wins over its variable without a word about the variable.
+TEST_F(HeadlessTest, ValuesThatCannotBeUsedAreIgnoredWithAWarning) {
+  startLogger(sim::generateSessions(1, 9));
+  const std::string simulator = "127.0.0.1:" + std::to_string(logger_->tcpPort());
+  const std::string keepalive = std::to_string(logger_->udpPort());
+  struct Case {
+    std::vector<std::string> options;
+    ChildProcess::Environment changes;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {{"--device", "bogus"},
+       {},
+       {"vellastra: ignoring --device=bogus (not an IPv4 address or host:port); using " +
+        simulator + "."}},
+      {{"--port", "bogus"},
+       {},
+       {"vellastra: ignoring --port=bogus (not a port number from 1 to 65535); using " +
+        std::to_string(port_) + "."}},
+      {{"--keepalive-port=0"},
+       {{"KARTSYNC_ATTEMPTS", "many"}},
+       {"vellastra: ignoring KARTSYNC_ATTEMPTS=many (not a whole number greater than 0); using 8.",
+        "vellastra: ignoring --keepalive-port=0 (not a port number from 1 to 65535); using " +
+            keepalive + "."}},
+      {{"--device", simulator, "--keepalive-port", keepalive},
+       {{"KARTSYNC_DEVICE", "bogus"}, {"KARTSYNC_KEEPALIVE_PORT", "x"}},
+       {}},
+  };
+  const fs::path errors = home_.path() / "stderr";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.front());
+    fs::remove(errors);
+    std::vector<std::string> arguments = {VELLASTRA_AGENT_PATH, "--headless", "--port",
+                                          std::to_string(port_)};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    ChildProcess::Environment environment = this->environment();
+    for (const auto& [name, value] : c.changes) environment[name] = value;
+    ChildProcess agent(arguments, environment, std::nullopt, errors.string());
+    EXPECT_EQ(agent.readLine(soon), readyLine());
+    EXPECT_EQ(agent.waitForPrefix("state: found: ", soon),
+              "state: found: MyChron found at 127.0.0.1")
+        << agent.transcript();
+    std::vector<std::string> warnings;
+    std::istringstream written(text(readFile(errors)));
+    for (std::string line; std::getline(written, line);) {
+      if (line.starts_with("vellastra: ")) warnings.push_back(line);
+    }
+    EXPECT_EQ(warnings, c.warnings);
+  }
+}
+
 // What scripts/demo does: the simulator's executable names its free ports on
 // its first line, and the agent finds the logger there.
 TEST(SimulatorExecutableTest, AgentFindsTheSimulatorByItsFirstLine) {
@@ -327,7 +381,10 @@ TEST(AgentCommandLineTest, VersionHelpAndApplicationModeWithoutADesktop) {
       {{"--headless", "--version"}, "1.1.1", 0},
       {{"--help"}, usage, 0},
       {{"-h"}, usage, 0},
-      {{"--port", "x", "--help", "--nonsense"}, usage, 0},
+      {{"--port", "x", "--help", "--nonsense"},
+       usage,
+       0,
+       "vellastra: ignoring --port=x (not a port number from 1 to 65535); using 47815."},
       {{"--nonsense", "--version"}, "1.1.1", 0, "vellastra: ignoring unknown option '--nonsense'"},
       // Application mode has nothing to show its tray on here (and a build
       // without the tray application has no application mode at all).
