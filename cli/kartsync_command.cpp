@@ -1,7 +1,5 @@
 #include "cli/kartsync_command.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -59,13 +57,8 @@ std::optional<double> plainNumber(std::string_view value) {
 
 // "host" or "host:port", where host is an IPv4 address or "localhost".
 bool isDeviceAddress(std::string_view value) {
-  const auto colon = value.find(':');
-  const std::string host(value.substr(0, colon));
-  in_addr address{};
-  if (host != "localhost" && ::inet_pton(AF_INET, host.c_str(), &address) != 1) return false;
-  if (colon == std::string_view::npos) return true;
-  const auto port = parseUInt16(value.substr(colon + 1));
-  return port && *port > 0;
+  const auto address = readDeviceAddress(value);
+  return address && !address->portRefused;
 }
 
 bool isLinkOption(std::string_view name) {
@@ -97,7 +90,7 @@ std::size_t readLinkOption(const std::vector<std::string_view>& arguments, std::
           shown;
     }
   } else if (name == "--keepalive-port") {
-    if (const auto port = parseUInt16(*value); port && *port > 0) {
+    if (const auto port = parsePort(*value)) {
       command.keepalivePort = *port;
     } else {
       refusal = "--keepalive-port needs a port number from 1 to 65535, not " + shown;
@@ -234,8 +227,8 @@ class SubcommandReader {
   }
 
   std::uint16_t port(std::string_view value) const {
-    const auto parsed = parseUInt16(value);
-    if (!parsed || *parsed == 0) {
+    const auto parsed = parsePort(value);
+    if (!parsed) {
       fail("--port needs a port number from 1 to 65535, not '" + std::string(value) + "'");
     }
     return *parsed;
@@ -312,7 +305,15 @@ KartsyncCommand parseKartsyncCommand(const std::vector<std::string_view>& argume
   throw UsageError("no subcommand given", std::nullopt);
 }
 
-LinkConfig linkConfigFor(const KartsyncCommand& command, LinkConfig config) {
+LinkConfig linkConfigFor(const KartsyncCommand& command,
+                         std::map<std::string, std::string> environment,
+                         std::vector<std::string>& ignored) {
+  // A variable that an option stands in for is not read at all.
+  if (command.device) environment.erase("KARTSYNC_DEVICE");
+  if (command.keepalivePort) environment.erase("KARTSYNC_KEEPALIVE_PORT");
+  if (command.timeout) environment.erase("KARTSYNC_TIMEOUT_MS");
+  if (command.attempts) environment.erase("KARTSYNC_ATTEMPTS");
+  LinkConfig config = LinkConfig::fromEnvironment(environment, &ignored);
   if (command.device) config.setDevice(*command.device);
   if (command.keepalivePort) {
     config.keepalivePort = *command.keepalivePort;

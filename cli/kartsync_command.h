@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -64,8 +65,13 @@ class UsageError : public std::runtime_error {
 // after the subcommand. Throws UsageError.
 KartsyncCommand parseKartsyncCommand(const std::vector<std::string_view>& arguments);
 
-// `fromEnvironment` with the command line's --device, --keepalive-port,
-// --attempts and --timeout applied over it, in the order the variables are.
-LinkConfig linkConfigFor(const KartsyncCommand& command, LinkConfig fromEnvironment);
+// The KARTSYNC_* variables of `environment` with the command line's --device,
+// --keepalive-port, --attempts and --timeout in place of theirs, in the order
+// the variables are read. Each variable value that cannot be used is left
+// out with a sentence in `ignored`; a variable that an option stands in for
+// is not read.
+LinkConfig linkConfigFor(const KartsyncCommand& command,
+                         std::map<std::string, std::string> environment,
+                         std::vector<std::string>& ignored);
 
 }  // namespace vellastra

@@ -209,22 +209,25 @@ TEST(KartsyncCommandTest, RefusesWhatItDoesNotOffer) {
 }
 
 // The options win over the variables, and --timeout lowers the connect limit
-// as KARTSYNC_TIMEOUT_MS does, from its factory value.
+// as KARTSYNC_TIMEOUT_MS does, from its factory value; a variable that an
+// option stands in for is not read, so a bad one says nothing.
 TEST(KartsyncCommandTest, LoggerOptionsOverrideTheEnvironment) {
-  const LinkConfig fromEnvironment = LinkConfig::fromEnvironment({
+  const std::map<std::string, std::string> environment = {
       {"KARTSYNC_DEVICE", "10.9.9.9:4000"},
       {"KARTSYNC_KEEPALIVE_PORT", "4001"},
       {"KARTSYNC_TIMEOUT_MS", "1000"},
       {"KARTSYNC_ATTEMPTS", "2"},
-  });
-  EXPECT_EQ(linkConfigFor(KartsyncCommand{}, fromEnvironment), fromEnvironment);
+  };
+  std::vector<std::string> ignored;
+  EXPECT_EQ(linkConfigFor(KartsyncCommand{}, environment, ignored),
+            LinkConfig::fromEnvironment(environment));
 
   KartsyncCommand options;
   options.device = "localhost:5000";
   options.keepalivePort = 5001;
   options.timeout = 30;
   options.attempts = 4;
-  const LinkConfig config = linkConfigFor(options, fromEnvironment);
+  const LinkConfig config = linkConfigFor(options, environment, ignored);
   EXPECT_EQ(config.deviceHost, "127.0.0.1");
   EXPECT_EQ(config.tcpPort, 5000);
   EXPECT_EQ(config.keepalivePort, 5001);
@@ -238,9 +241,20 @@ TEST(KartsyncCommandTest, LoggerOptionsOverrideTheEnvironment) {
   factory.device = "10.0.0.1:2000";
   factory.keepalivePort = 36002;
   factory.timeout = 2;
-  const LinkConfig plain = linkConfigFor(factory, LinkConfig());
+  const LinkConfig plain = linkConfigFor(factory, {}, ignored);
   EXPECT_TRUE(plain.overridden);
   EXPECT_EQ(plain.connectTimeout, 2.0);
+  EXPECT_EQ(ignored, std::vector<std::string>{});
+
+  const std::map<std::string, std::string> bad = {{"KARTSYNC_DEVICE", "bogus"},
+                                                  {"KARTSYNC_KEEPALIVE_PORT", "x"},
+                                                  {"KARTSYNC_TIMEOUT_MS", "soon"},
+                                                  {"KARTSYNC_ATTEMPTS", "many"},
+                                                  {"KARTSYNC_RETRY_DELAY_MS", "1s"}};
+  linkConfigFor(options, bad, ignored);
+  EXPECT_EQ(ignored, std::vector<std::string>{
+                         "ignoring KARTSYNC_RETRY_DELAY_MS=1s (not a number of milliseconds); "
+                         "using 1000."});
 }
 
 }  // namespace

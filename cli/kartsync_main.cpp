@@ -12,6 +12,7 @@
 #include "cli/kartsync_help.h"
 #include "cli/subcommands.h"
 #include "core/base/log.h"
+#include "core/base/process_environment.h"
 #include "core/base/unique_fd.h"
 #include "core/link/link_config.h"
 
@@ -44,7 +45,10 @@ int main(int argc, char** argv) {
       return finishStandardOutput(exitDone);
     case KartsyncCommand::Action::run: break;
   }
+  std::vector<std::string> ignored;
+  const LinkConfig config = linkConfigFor(command, processEnvironment(), ignored);
+  for (const std::string& sentence : ignored)
+    std::fprintf(stderr, "kartsync: %s\n", sentence.c_str());
   // The core's own wording names kartsync, so it stays as it is.
-  return finishStandardOutput(
-      runKartsync(command, linkConfigFor(command, LinkConfig::fromEnvironment())));
+  return finishStandardOutput(runKartsync(command, config));
 }

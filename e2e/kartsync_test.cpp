@@ -669,6 +669,40 @@ TEST_F(KartsyncTest, WithoutALoggerTheRetriesSayLittleAndTheOptionsShortenThem) 
   EXPECT_EQ(nlohmann::json::parse(found->lines()[0]).at("sessions").size(), 2u);
 }
 
+// A variable that cannot be used is ignored with one line that says what
+// stands instead, before kartsync goes on with the rest; one that an option
+// stands in for is not read.
+TEST_F(KartsyncTest, VariablesThatCannotBeUsedAreIgnoredWithAWarning) {
+  startLogger(sim::generateSessions(1, 38));
+  const std::string simulator = "127.0.0.1:" + std::to_string(tcpPort_);
+  struct Case {
+    std::vector<std::string> arguments;
+    ChildProcess::Environment changes;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {{"list"},
+       {{"KARTSYNC_TIMEOUT_MS", "soon"}},
+       {"kartsync: ignoring KARTSYNC_TIMEOUT_MS=soon (not a number of milliseconds); using "
+        "15000."}},
+      // Said with -q too: it is something asked for that is not done.
+      {{"-q", "list"},
+       {{"KARTSYNC_ATTEMPTS", "many"}, {"KARTSYNC_RETRY_DELAY_MS", "-"}},
+       {"kartsync: ignoring KARTSYNC_RETRY_DELAY_MS=- (not a number of milliseconds); using 1000.",
+        "kartsync: ignoring KARTSYNC_ATTEMPTS=many (not a whole number greater than 0); using 8."}},
+      {{"--device", simulator, "list"}, {{"KARTSYNC_DEVICE", "bogus"}}, {}},
+      {{"list", "--attempts=2"}, {{"KARTSYNC_ATTEMPTS", "many"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.changes.begin()->first);
+    forgetErrors();
+    auto list = start(c.arguments, c.changes);
+    EXPECT_EQ(run(*list), 0) << errors();
+    EXPECT_EQ(list->lines().size(), 2u) << list->transcript();
+    EXPECT_EQ(errorLines(), c.warnings);
+  }
+}
+
 // `arguments` as one word each for sh -c.
 std::string shellWords(const std::vector<std::string>& arguments) {
   std::string line;

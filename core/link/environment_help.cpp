@@ -13,7 +13,7 @@ std::string milliseconds(double seconds) { return std::to_string(std::llround(se
 
 std::string environmentHelp() {
   const LinkConfig defaults;
-  return "Environment (values that do not parse are ignored):\n"
+  return "Environment (a value that cannot be used is ignored with a warning):\n"
          "  KARTSYNC_DEVICE              the logger's address, host or host:port (default " +
          defaults.deviceHost + ":" + std::to_string(defaults.tcpPort) +
          ")\n"
