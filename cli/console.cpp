@@ -73,6 +73,10 @@ void Console::line(std::string_view text) {
   out_(escapeControls(text) + "\n");
 }
 
+void Console::report(std::string_view text) {
+  if (!voice_.quiet) line(text);
+}
+
 void Console::error(std::string_view text) {
   std::lock_guard guard(lock_);
   hideStatus();

@@ -10,7 +10,7 @@ namespace vellastra {
 
 // How much a Console says besides results and errors.
 struct ConsoleVoice {
-  bool quiet = false;  // no notes and no status line
+  bool quiet = false;  // no notes, no status line and no reports of success
   bool log = true;     // the log's lines; without, they are dropped
 };
 
@@ -43,6 +43,10 @@ class Console {
 
   // A line of its own on standard output.
   void line(std::string_view text);
+  // A line of its own on standard output that tells of something done (a
+  // session saved), unless quiet: a quiet run that goes well says nothing,
+  // as a cron job wants.
+  void report(std::string_view text);
   // A line of its own on standard error, even when quiet.
   void error(std::string_view text);
   // A line of its own on standard error, unless quiet.

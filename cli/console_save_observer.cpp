@@ -40,7 +40,7 @@ void ConsoleSaveObserver::downloadEnded(const SessionInfo&) { reporter_.end(); }
 void ConsoleSaveObserver::sameBytesThere(const SessionInfo& info,
                                          const std::filesystem::path& location) {
   switch (output_) {
-    case SaveOutput::lines: console_.line(sameBytesLine(info, location)); break;
+    case SaveOutput::lines: console_.report(sameBytesLine(info, location)); break;
     case SaveOutput::jsonResult: break;  // counted in "alreadyThere"
     case SaveOutput::jsonEvents:
       console_.line(
@@ -52,7 +52,7 @@ void ConsoleSaveObserver::sameBytesThere(const SessionInfo& info,
 void ConsoleSaveObserver::saved(const SessionInfo& info, const std::filesystem::path& location,
                                 std::int64_t bytes) {
   switch (output_) {
-    case SaveOutput::lines: console_.line(savedLine(info, location, bytes)); break;
+    case SaveOutput::lines: console_.report(savedLine(info, location, bytes)); break;
     case SaveOutput::jsonResult: saved_.push_back(savedJson(info, location, bytes)); break;
     case SaveOutput::jsonEvents: {
       nlohmann::json event = savedJson(info, location, bytes);

@@ -14,7 +14,7 @@ namespace vellastra {
 
 // What a save says on standard output about each session.
 enum class SaveOutput {
-  lines,       // "saved …"; "skipped …" and "stopped: …" on standard error
+  lines,       // "saved …" unless quiet; "skipped …" and "stopped: …" on standard error
   jsonResult,  // nothing: saveJson() is the one document at the end
   jsonEvents,  // a JSON line per saved or passed-over session
 };

@@ -55,6 +55,8 @@ TEST(ConsoleTest, StatusLinesAreCutToTheTerminalAndLeftOutElsewhere) {
             (std::vector<std::string>{"out:saved a_0001.xrz\n", "err:kartsync: no logger\n"}));
 }
 
+// Quiet keeps what was asked for and what went wrong; what went well is not
+// said.
 TEST(ConsoleTest, QuietKeepsErrorsAndResultsAndTheLogNeedsItsVoice) {
   ConsoleRecord record;
   {
@@ -62,11 +64,12 @@ TEST(ConsoleTest, QuietKeepsErrorsAndResultsAndTheLogNeedsItsVoice) {
     console.status("a_0001.xrz  10%");
     console.note("downloading a_0001.xrz");
     Log::info("device", "dropped");
-    console.line("saved a_0001.xrz");
+    console.report("saved a_0001.xrz");
+    console.line("a_0002.xrz  2024-05-01");
     console.error("skipped a_0002.xrz: gone");
   }
-  EXPECT_EQ(record.writes(),
-            (std::vector<std::string>{"out:saved a_0001.xrz\n", "err:skipped a_0002.xrz: gone\n"}));
+  EXPECT_EQ(record.writes(), (std::vector<std::string>{"out:a_0002.xrz  2024-05-01\n",
+                                                       "err:skipped a_0002.xrz: gone\n"}));
 
   // Piped without the log: notes, but no log lines.
   ConsoleRecord piped;

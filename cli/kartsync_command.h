@@ -29,7 +29,7 @@ struct KartsyncCommand {
   // Absent only with Action::help or Action::version: help for the whole tool.
   std::optional<Subcommand> subcommand;
   bool verbose = false;  // -v: the log's lines too
-  bool quiet = false;    // -q: nothing on standard error but errors
+  bool quiet = false;    // -q: only what went wrong, and the results asked for
   // The logger's address and limits, each in place of its KARTSYNC_* variable.
   std::optional<std::string> device;           // --device ADDR[:PORT]
   std::optional<std::uint16_t> keepalivePort;  // --keepalive-port N

@@ -11,7 +11,7 @@ namespace {
 const std::string folderDefault = "the session folder";
 
 std::string commonOptions() {
-  return "  -q, --quiet       nothing on standard error but errors\n"
+  return "  -q, --quiet       say only what went wrong: no progress, no saved lines\n"
          "  -v, --verbose     the log's lines, with debug lines, on standard error\n"
          "  -h, --help        print this help and exit\n";
 }

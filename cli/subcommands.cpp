@@ -217,7 +217,7 @@ int transfer(const KartsyncCommand& command, const LinkConfig& config) {
   }
   if (failure) reportFailure(console, command, *failure);
   if (!failure && command.subcommand == Subcommand::saveNew) {
-    console.line(saveSummary(tally, folder.url()));
+    console.report(saveSummary(tally, folder.url()));
   }
   return status;
 }

@@ -254,7 +254,7 @@ TEST_F(KartsyncTest, DownloadGivesIdenticalFilesAndNeverOverwrites) {
 }
 
 // Results on standard output; progress and skips on standard error, the log
-// only with -v, and with -q nothing there but what went wrong.
+// only with -v, and with -q nothing anywhere but what went wrong.
 TEST_F(KartsyncTest, StreamsQuietAndVerbose) {
   startLogger(sim::generateSessions(1, 30, {60000}));
   const std::string saved = "saved a_0001.xrz (59 KB) to " + (folder_ / "a_0001.xrz").string();
@@ -262,7 +262,7 @@ TEST_F(KartsyncTest, StreamsQuietAndVerbose) {
   const std::regex logLine(R"(\d\d:\d\d:\d\d \[(device|keepalive|list)\] .*)");
   struct Case {
     std::vector<std::string> options;
-    bool progress;
+    bool progress;  // and the saved line
     bool log;
   };
   const std::vector<Case> cases = {{{}, true, false}, {{"-q"}, false, false}, {{"-v"}, true, true}};
@@ -275,7 +275,8 @@ TEST_F(KartsyncTest, StreamsQuietAndVerbose) {
     arguments.push_back(folder_.string());
     auto download = start(arguments);
     EXPECT_EQ(run(*download), 1) << "a session was passed over";
-    EXPECT_EQ(download->lines(), std::vector<std::string>{saved});
+    EXPECT_EQ(download->lines(),
+              c.progress ? std::vector<std::string>{saved} : std::vector<std::string>{});
     const auto notes = errorLines();
     EXPECT_NE(std::find(notes.begin(), notes.end(), skipped), notes.end()) << errors();
     EXPECT_EQ(std::count(notes.begin(), notes.end(), "downloading a_0001.xrz (59 KB)"),
@@ -289,6 +290,40 @@ TEST_F(KartsyncTest, StreamsQuietAndVerbose) {
       EXPECT_EQ(notes, std::vector<std::string>{skipped});
     }
   }
+}
+
+// A quiet run that goes well, as from cron, prints nothing at all: cron
+// mails whatever a job prints.
+TEST_F(KartsyncTest, QuietRunsThatGoWellPrintNothing) {
+  startLogger(sim::generateSessions(2, 39, {20000, 30000}));
+  const std::vector<std::vector<std::string>> runs = {
+      {"-q", "save-new", "--to", (folder_ / "new").string()},
+      {"save-new", "--to", (folder_ / "new").string(), "--quiet"},  // nothing new
+      {"-q", "download", "a_0002.xrz", "--to", (folder_ / "named").string()},
+  };
+  for (const auto& arguments : runs) {
+    SCOPED_TRACE(arguments[1]);
+    forgetErrors();
+    auto kartsync = start(arguments);
+    EXPECT_EQ(run(*kartsync), 0) << errors();
+    EXPECT_EQ(kartsync->transcript(), "");
+    EXPECT_EQ(errors(), "");
+  }
+  EXPECT_EQ(namesIn(folder_ / "new"), (std::vector<std::string>{"a_0001.xrz", "a_0002.xrz"}));
+  EXPECT_EQ(namesIn(folder_ / "named"), std::vector<std::string>{"a_0002.xrz"});
+
+  forgetErrors();
+  auto watch = start({"-q", "watch", "--to", (folder_ / "watched").string(), "--interval", "0.5"});
+  const std::vector<std::string> both = {"a_0001.xrz", "a_0002.xrz"};  // and no temporary file
+  for (auto until = std::chrono::steady_clock::now() + soon;
+       namesIn(folder_ / "watched") != both && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_EQ(namesIn(folder_ / "watched"), both);
+  watch->signal(SIGTERM);
+  EXPECT_EQ(run(*watch), 0);
+  EXPECT_EQ(watch->transcript(), "");
+  EXPECT_EQ(errors(), "");
 }
 
 // Without --to, sessions go to MyChron in the user's download folder, which

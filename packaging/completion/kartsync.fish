@@ -27,7 +27,7 @@ function __kartsync_wants_subcommand
 end
 
 complete -c kartsync -f
-complete -c kartsync -s q -l quiet -d 'nothing on standard error but errors'
+complete -c kartsync -s q -l quiet -d 'say only what went wrong'
 complete -c kartsync -s v -l verbose -d 'the log with debug lines on standard error'
 complete -c kartsync -l device -x -d "the logger's address"
 complete -c kartsync -l keepalive-port -x -d "the logger's UDP keepalive port"
