@@ -306,4 +306,14 @@ std::optional<LocalInterface> localInterfaceFor(const std::string& host,
   return std::nullopt;
 }
 
+bool hasRouteTo(const std::string& host) {
+  try {
+    UDPSocket probe(host, 9);  // the discard port; a connect sends nothing
+    return true;
+  } catch (const SocketError& error) {
+    const bool unreachable = error.code() == ENETUNREACH || error.code() == EHOSTUNREACH;
+    return !(error.kind() == SocketError::Case::connect && unreachable);
+  }
+}
+
 }  // namespace vellastra

@@ -137,4 +137,9 @@ std::optional<LocalInterface> localInterfaceFor(const std::string& host);
 std::optional<LocalInterface> localInterfaceFor(const std::string& host,
                                                 const std::vector<LocalInterface>& interfaces);
 
+// Whether the system has a route to `host`, asked of it without sending
+// anything: a datagram socket is connected to it and closed. Only the
+// system's own "unreachable" counts as no route.
+bool hasRouteTo(const std::string& host);
+
 }  // namespace vellastra

@@ -432,7 +432,9 @@ TEST(LocalIPv4Interfaces, ListsUsableIPv4Addresses) {
     EXPECT_FALSE(interface.name.empty());
     EXPECT_NE(interface.name, "lo");
     EXPECT_NO_THROW(socketAddress(interface.address, 0)) << interface.address;
+    EXPECT_TRUE(hasRouteTo(interface.address)) << interface.address;
   }
+  EXPECT_TRUE(hasRouteTo("127.0.0.1"));
 }
 
 }  // namespace
