@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,19 @@ std::string thisComputer() { return std::string(platformWords().thisComputer); }
 
 }  // namespace
 
+std::string offLoggerNetworkText(const std::string& host) {
+  return "No " + subnetOf(host) + ".x address, so " + thisComputer() +
+         " is not on the MyChron's Wi-Fi.";
+}
+
+std::vector<std::string> joinLoggerNetworkAdvice(bool manualAddress) {
+  std::vector<std::string> lines(std::begin(joinNetworkAdvice), std::end(joinNetworkAdvice));
+  if (manualAddress) {
+    for (std::string_view line : platformWords().manualAddressAdvice) lines.emplace_back(line);
+  }
+  return lines;
+}
+
 Diagnose::Diagnose(LinkConfig config, SightingLimits limits)
     : config_(std::move(config)), limits_(std::move(limits)) {}
 
@@ -167,12 +181,9 @@ std::optional<LocalInterface> Diagnose::checkThisComputer() {
   } else if (config_.overridden) {
     sayStatus("NOTE", "Skipped: the logger address was overridden to " + config_.deviceHost + ".");
   } else {
-    sayStatus("FAIL", "No " + subnetOf(config_.deviceHost) + ".x address, so " + thisComputer() +
-                          " is not on the MyChron's Wi-Fi.");
+    sayStatus("FAIL", offLoggerNetworkText(config_.deviceHost));
     sayIndented("Addresses " + thisComputer() + " has: " + addressList(interfaces) + ".");
-    for (const char* line : joinNetworkAdvice) sayIndented(line);
-    for (std::string_view line : platformWords().manualAddressAdvice)
-      sayIndented(std::string(line));
+    for (const std::string& line : joinLoggerNetworkAdvice(true)) sayIndented(line);
     if (!failedAt_) failedAt_ = DiagnoseStep::thisComputer;
   }
   return local;

@@ -35,6 +35,15 @@ struct DiagnoseVerdict {
   bool operator==(const DiagnoseVerdict&) const = default;
 };
 
+// Step 1's finding when this computer has no address on the network of the
+// logger at `host`: "No 10.0.0.x address, so this computer is not on the
+// MyChron's Wi-Fi."
+std::string offLoggerNetworkText(const std::string& host);
+// The advice under it, one line of the report each: join the logger's
+// Wi-Fi; with `manualAddress`, also how to set an address on its network by
+// hand, and that --device names another logger address.
+std::vector<std::string> joinLoggerNetworkAdvice(bool manualAddress);
+
 // A step-by-step check of everything the agent needs from the logger. Each
 // step is tried once (nothing is retried) so that the report shows exactly
 // what the logger did. The report ends in a one-line verdict starting
