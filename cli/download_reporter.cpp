@@ -89,10 +89,9 @@ void DownloadReporter::reconnecting(const BackOff& backOff) {
   if (!view_) {
     if (console_.terminal()) {
       console_.status(reconnectText(backOff));
-    } else if (!toldReconnecting_) {
+    } else {
       console_.note(reconnectText(backOff));
     }
-    toldReconnecting_ = true;
     return;
   }
   view_->reconnecting = backOff;
@@ -109,7 +108,6 @@ void DownloadReporter::end() {
   std::lock_guard guard(lock_);
   if (view_ && console_.terminal()) console_.clearStatus();
   view_.reset();
-  toldReconnecting_ = false;
 }
 
 void DownloadReporter::drawStatus() {

@@ -35,9 +35,8 @@ std::string statusText(const DownloadView& view);
 // client's retries. On a terminal: a status line with the bytes, the
 // percentage, the rate and the time left, redrawn a few times a second, and
 // the retry in it. Otherwise plain notes: one at the start, one at each
-// quarter, one for each retry; a retry between downloads (of the list) only
-// the first time, the log has the others. Progress comes from the
-// downloading thread.
+// quarter, one for each retry, so that a pipe or the journal shows the
+// retries go on. Progress comes from the downloading thread.
 class DownloadReporter {
  public:
   using Clock = std::chrono::steady_clock;
@@ -62,7 +61,6 @@ class DownloadReporter {
   RateMeter meter_;
   std::optional<Clock::time_point> drawnAt_;
   int quartersShown_ = 0;
-  bool toldReconnecting_ = false;  // between downloads, not on a terminal
 };
 
 }  // namespace vellastra

@@ -53,7 +53,7 @@ class ReporterTest : public ::testing::Test {
 TEST_F(ReporterTest, PlainNotesAtTheStartEachQuarterAndEachRetry) {
   Console console(false, 0, record_.out(), record_.err());
   DownloadReporter reporter(console, clock());
-  // Reading the list: the first retry only.
+  // Reading the list: each retry, as during a download.
   reporter.reconnecting({1.0, 2, 8});
   reporter.reconnecting({2.0, 3, 8});
   reporter.begin(session(1000));
@@ -68,6 +68,7 @@ TEST_F(ReporterTest, PlainNotesAtTheStartEachQuarterAndEachRetry) {
   EXPECT_EQ(record_.lines(), std::vector<std::string>{}) << "progress is no result";
   EXPECT_EQ(record_.errorLines(), (std::vector<std::string>{
                                       "reconnecting, attempt 2 of 8, in 1 s",
+                                      "reconnecting, attempt 3 of 8, in 2 s",
                                       "downloading a_0001.xrz (1000 B)",
                                       "a_0001.xrz: 25% (250 B of 1000 B)",
                                       "a_0001.xrz: 50% (700 B of 1000 B)",

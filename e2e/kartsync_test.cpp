@@ -652,9 +652,11 @@ TEST_F(KartsyncTest, ALoggerErrorGivesItsMessageAndAdvice) {
       << said;
 }
 
-// Without a logger the output stays short: one reconnect line (when not on
-// a terminal), then the error and its advice; the options beat the variables.
-TEST_F(KartsyncTest, WithoutALoggerTheRetriesSayLittleAndTheOptionsShortenThem) {
+// Without a logger on this computer's network (here: nothing listens on
+// loopback) each retry is a line of its own when not on a terminal, as in a
+// pipe or the journal, then comes the error and its advice; the options beat
+// the variables.
+TEST_F(KartsyncTest, WithoutALoggerEachRetryIsALineAndTheOptionsShortenThem) {
   LoopbackPort tcp;  // bound, not listening: connections are refused
   LoopbackPort udp(SOCK_DGRAM);
   tcpPort_ = tcp.port();
@@ -665,10 +667,11 @@ TEST_F(KartsyncTest, WithoutALoggerTheRetriesSayLittleAndTheOptionsShortenThem) 
   auto list = start({"list"}, {{"KARTSYNC_ATTEMPTS", "3"}});
   EXPECT_EQ(run(*list), 1);
   auto said = errorLines();
-  ASSERT_EQ(said.size(), 3u) << errors();
+  ASSERT_EQ(said.size(), 4u) << errors();
   EXPECT_EQ(said[0], "reconnecting, attempt 2 of 3, in 0.1 s");
-  EXPECT_TRUE(said[1].starts_with(refused)) << said[1];
-  EXPECT_TRUE(said[2].starts_with("Check this computer is joined")) << said[2];
+  EXPECT_EQ(said[1], "reconnecting, attempt 3 of 3, in 0.1 s");
+  EXPECT_TRUE(said[2].starts_with(refused)) << said[2];
+  EXPECT_TRUE(said[3].starts_with("Check this computer is joined")) << said[3];
 
   // --attempts beats KARTSYNC_ATTEMPTS: one attempt, no retry.
   forgetErrors();
