@@ -14,6 +14,7 @@
 #include "cli/download_reporter.h"
 #include "cli/interruption.h"
 #include "cli/json_output.h"
+#include "cli/network_facts.h"
 #include "cli/session_table.h"
 #include "cli/watch.h"
 #include "core/base/clock.h"
@@ -120,6 +121,10 @@ int diagnose(const KartsyncCommand& command, const LinkConfig& config) {
 
 int list(const KartsyncCommand& command, const LinkConfig& config) {
   Console console = consoleFor(command);
+  if (const auto off = offNetworkFailure(config, NetworkFacts::ofThisComputer(config))) {
+    reportFailure(console, command, *off);
+    return exitFailed;
+  }
   DownloadReporter reporter(console);
   std::vector<SessionInfo> sessions;
   // The JSON is written as the list is read, so a long list is held once.
@@ -167,6 +172,21 @@ int downloadToStandardOutput(const KartsyncCommand& command, MyChron& client, Co
   return standardOutput().write(std::string_view(start, bytes.size())) ? exitDone : exitFailed;
 }
 
+// The sessions of download and save-new, saved or written to standard
+// output; the exit status, failures thrown.
+int transferSessions(const KartsyncCommand& command, MyChron& client, const SessionFolder& folder,
+                     ConsoleSaveObserver& observer, Console& console, SaveTally& tally) {
+  if (command.toStandardOutput) return downloadToStandardOutput(command, client, console);
+  SessionSaver saver(client, folder, observer);
+  if (command.subcommand == Subcommand::download) {
+    tally = saver.download(command.names);
+  } else {
+    saver.saveNew(tally);
+  }
+  // A session passed over is not saved: a script must not take it as done.
+  return tally.passedOver.empty() ? exitDone : exitFailed;
+}
+
 // download and save-new: one client, stopped by Ctrl-C.
 int transfer(const KartsyncCommand& command, const LinkConfig& config) {
   Interruption interruption;  // before the client starts its threads
@@ -185,24 +205,17 @@ int transfer(const KartsyncCommand& command, const LinkConfig& config) {
   const SessionFolder folder(where);
   ConsoleSaveObserver observer(console, command.json ? SaveOutput::jsonResult : SaveOutput::lines);
   SaveTally tally;
-  std::optional<nlohmann::json> failure;
-  int status = exitDone;
-  try {
-    if (command.toStandardOutput) {
-      status = downloadToStandardOutput(command, *client, console);
-    } else {
-      SessionSaver saver(*client, folder, observer);
-      if (command.subcommand == Subcommand::download) {
-        tally = saver.download(command.names);
-      } else {
-        saver.saveNew(tally);
-      }
-      // A session passed over is not saved: a script must not take it as done.
-      if (!tally.passedOver.empty()) status = exitFailed;
+  // Not on the logger's network: said at once, where the retries would take
+  // half a minute to say less.
+  std::optional<nlohmann::json> failure =
+      offNetworkFailure(config, NetworkFacts::ofThisComputer(config));
+  int status = exitFailed;
+  if (!failure) {
+    try {
+      status = transferSessions(command, *client, folder, observer, console, tally);
+    } catch (const std::exception& error) {
+      failure = failureJson(error, where);
     }
-  } catch (const std::exception& error) {
-    failure = failureJson(error, where);
-    status = exitFailed;
   }
   if (interruption.requested()) return stoppedBy(interruption);
   if (command.toStandardOutput) {
