@@ -4,8 +4,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <span>
 #include <utility>
 
+#include "core/base/closest_word.h"
 #include "core/base/numbers.h"
 
 namespace vellastra {
@@ -27,9 +29,56 @@ std::optional<Subcommand> subcommandNamed(std::string_view name) {
   return std::nullopt;
 }
 
-bool isHelp(std::string_view argument) { return argument == "-h" || argument == "--help"; }
-bool isVerbose(std::string_view argument) { return argument == "-v" || argument == "--verbose"; }
-bool isQuiet(std::string_view argument) { return argument == "-q" || argument == "--quiet"; }
+// The options that every subcommand takes, and those of the logger link.
+constexpr std::array<std::string_view, 8> commonOptions = {
+    "--quiet",  "--verbose",        "--help",     "--version",
+    "--device", "--keepalive-port", "--attempts", "--timeout",
+};
+
+// The flags of `argument`, each as its short letter: -h, -q and -v, their
+// long forms, or short ones run together ("-qv"); empty for anything else.
+std::string_view flagLetters(std::string_view argument) {
+  if (argument == "--help") return "h";
+  if (argument == "--quiet") return "q";
+  if (argument == "--verbose") return "v";
+  const bool bundle = argument.size() >= 2 && argument[0] == '-' && argument[1] != '-' &&
+                      argument.find_first_not_of("hqv", 1) == std::string_view::npos;
+  return bundle ? argument.substr(1) : std::string_view();
+}
+
+// Takes the flags; true when one of them asks for help, which ends the reading.
+bool takeFlags(std::string_view letters, KartsyncCommand& command) {
+  for (const char letter : letters) {
+    if (letter == 'h') {
+      command.action = KartsyncCommand::Action::help;
+      return true;
+    }
+    (letter == 'q' ? command.quiet : command.verbose) = true;
+  }
+  return false;
+}
+
+// " (did you mean list?)" when `typed` looks like a misspelt one of `words`.
+std::string didYouMean(std::string_view typed, std::span<const std::string_view> words) {
+  const auto closest = closestWord(typed, words);
+  return closest ? " (did you mean " + std::string(*closest) + "?)" : std::string();
+}
+
+// As didYouMean, for an option: the dashes and any "=value" set aside.
+std::string didYouMeanOption(std::string_view typed, std::span<const std::string_view> options) {
+  typed = typed.substr(0, typed.find('='));
+  typed.remove_prefix(std::min(typed.find_first_not_of('-'), typed.size()));
+  std::vector<std::string_view> names;
+  for (std::string_view option : options) names.push_back(option.substr(2));
+  const auto closest = closestWord(typed, names);
+  return closest ? " (did you mean --" + std::string(*closest) + "?)" : std::string();
+}
+
+std::string didYouMeanSubcommand(std::string_view typed) {
+  std::vector<std::string_view> names;
+  for (const auto& [name, subcommand] : subcommands) names.push_back(name);
+  return didYouMean(typed, names);
+}
 
 // "--name=value" split at its first "=".
 struct NamedOption {
@@ -128,17 +177,12 @@ class SubcommandReader {
         positional(argument);
       } else if (argument == "--") {
         optionsEnded = true;
-      } else if (isHelp(argument)) {
-        command_.action = KartsyncCommand::Action::help;
-        return false;
+      } else if (const auto letters = flagLetters(argument); !letters.empty()) {
+        if (takeFlags(letters, command_)) return false;
       } else if (argument == "--version") {
         command_.action = KartsyncCommand::Action::version;
         command_.subcommand.reset();
         return false;
-      } else if (isVerbose(argument)) {
-        command_.verbose = true;
-      } else if (isQuiet(argument)) {
-        command_.quiet = true;
       } else if (isLinkOption(split(argument).name)) {
         i = readLinkOption(arguments, i, command_, subcommand_);
       } else {
@@ -177,23 +221,31 @@ class SubcommandReader {
     command_.names.emplace_back(argument);
   }
 
-  bool offers(std::string_view name) const {
+  // The options of this subcommand of its own.
+  std::vector<std::string_view> ownOptions() const {
     switch (subcommand_) {
-      case Subcommand::serve: return name == "--port";
-      case Subcommand::diagnose: return name == "--save" || name == "--json";
-      case Subcommand::list: return name == "--json";
+      case Subcommand::serve: return {"--port"};
+      case Subcommand::diagnose: return {"--save", "--json"};
+      case Subcommand::list: return {"--json"};
       case Subcommand::download:
-      case Subcommand::saveNew: return name == "--to" || name == "--json";
-      case Subcommand::watch: return name == "--to" || name == "--interval" || name == "--json";
+      case Subcommand::saveNew: return {"--to", "--json"};
+      case Subcommand::watch: return {"--to", "--interval", "--json"};
     }
-    return false;
+    return {};
+  }
+
+  [[noreturn]] void noOption(std::string_view name) const {
+    std::vector<std::string_view> options = ownOptions();
+    options.insert(options.end(), commonOptions.begin(), commonOptions.end());
+    fail("no option " + std::string(name) + didYouMeanOption(name, options));
   }
 
   // Reads the option at `i` (and its value); returns the index of the last
   // argument it used.
   std::size_t option(const std::vector<std::string_view>& arguments, std::size_t i) {
     auto [name, value] = split(arguments[i]);
-    if (!offers(name)) fail("no option " + std::string(name));
+    const std::vector<std::string_view> own = ownOptions();
+    if (std::find(own.begin(), own.end(), name) == own.end()) noOption(name);
     if (name == "--json") {
       if (value) fail("--json takes no value");
       command_.json = true;
@@ -260,21 +312,13 @@ KartsyncCommand parseKartsyncCommand(const std::vector<std::string_view>& argume
   KartsyncCommand command;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
-    if (isHelp(argument)) {
-      command.action = KartsyncCommand::Action::help;
-      return command;
+    if (const auto letters = flagLetters(argument); !letters.empty()) {
+      if (takeFlags(letters, command)) return command;
+      continue;
     }
     if (argument == "--version") {
       command.action = KartsyncCommand::Action::version;
       return command;
-    }
-    if (isVerbose(argument)) {
-      command.verbose = true;
-      continue;
-    }
-    if (isQuiet(argument)) {
-      command.quiet = true;
-      continue;
     }
     if (isLinkOption(split(argument).name)) {
       i = readLinkOption(arguments, i, command, std::nullopt);
@@ -286,23 +330,34 @@ KartsyncCommand parseKartsyncCommand(const std::vector<std::string_view>& argume
       if (i + 1 < arguments.size()) {
         command.subcommand = subcommandNamed(arguments[i + 1]);
         if (!command.subcommand) {
-          throw UsageError("there is no subcommand '" + std::string(arguments[i + 1]) + "'",
+          throw UsageError("there is no subcommand '" + std::string(arguments[i + 1]) + "'" +
+                               didYouMeanSubcommand(arguments[i + 1]),
                            std::nullopt);
         }
       }
       return command;
     }
     if (argument.starts_with("-")) {
-      throw UsageError("unknown option " + std::string(argument), std::nullopt);
+      throw UsageError(
+          "unknown option " + std::string(argument) + didYouMeanOption(argument, commonOptions),
+          std::nullopt);
     }
     const auto subcommand = subcommandNamed(argument);
-    if (!subcommand)
-      throw UsageError("unknown subcommand '" + std::string(argument) + "'", std::nullopt);
+    if (!subcommand) {
+      throw UsageError(
+          "unknown subcommand '" + std::string(argument) + "'" + didYouMeanSubcommand(argument),
+          std::nullopt);
+    }
     SubcommandReader reader(*subcommand, command);
     if (reader.read(arguments, i + 1)) reader.checkComplete();
     return command;
   }
   throw UsageError("no subcommand given", std::nullopt);
+}
+
+bool asksForJson(const std::vector<std::string_view>& arguments) {
+  const auto end = std::find(arguments.begin(), arguments.end(), "--");
+  return std::find(arguments.begin(), end, "--json") != end;
 }
 
 LinkConfig linkConfigFor(const KartsyncCommand& command,

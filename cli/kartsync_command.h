@@ -65,6 +65,11 @@ class UsageError : public std::runtime_error {
 // after the subcommand. Throws UsageError.
 KartsyncCommand parseKartsyncCommand(const std::vector<std::string_view>& arguments);
 
+// Whether "--json" stands among the options, before any "--": a command
+// line that asks for JSON gets its usage error as JSON too, even one that
+// could not be read.
+bool asksForJson(const std::vector<std::string_view>& arguments);
+
 // The KARTSYNC_* variables of `environment` with the command line's --device,
 // --keepalive-port, --attempts and --timeout in place of theirs, in the order
 // the variables are read. Each variable value that cannot be used is left

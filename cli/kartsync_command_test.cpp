@@ -90,6 +90,31 @@ TEST(KartsyncCommandTest, ReadsSubcommandsAndTheirOptions) {
                  c.timeout = 2.5;
                  c.device = "localhost";
                })},
+      // Short flags run together, before or after the subcommand.
+      {{"-qv", "list"},
+       command(Subcommand::list,
+               [](auto& c) {
+                 c.quiet = true;
+                 c.verbose = true;
+               })},
+      {{"watch", "-vq"},
+       command(Subcommand::watch,
+               [](auto& c) {
+                 c.quiet = true;
+                 c.verbose = true;
+               })},
+      {{"-qh", "frob"},
+       command(std::nullopt,
+               [](auto& c) {
+                 c.quiet = true;
+                 c.action = Action::help;
+               })},
+      {{"save-new", "-vh"},
+       command(Subcommand::saveNew,
+               [](auto& c) {
+                 c.verbose = true;
+                 c.action = Action::help;
+               })},
       {{"save-new", "--json"}, command(Subcommand::saveNew, [](auto& c) { c.json = true; })},
       {{"diagnose", "--json"}, command(Subcommand::diagnose, [](auto& c) { c.json = true; })},
       {{"watch", "--json"}, command(Subcommand::watch, [](auto& c) { c.json = true; })},
@@ -122,9 +147,22 @@ TEST(KartsyncCommandTest, RefusesWhatItDoesNotOffer) {
       {{}, "no subcommand given", std::nullopt},
       {{"-v"}, "no subcommand given", std::nullopt},
       {{"frob"}, "unknown subcommand 'frob'", std::nullopt},
+      {{"lsit"}, "unknown subcommand 'lsit' (did you mean list?)", std::nullopt},
+      {{"-v", "savenew"}, "unknown subcommand 'savenew' (did you mean save-new?)", std::nullopt},
       {{"--frob", "list"}, "unknown option --frob", std::nullopt},
+      {{"--verbos", "list"}, "unknown option --verbos (did you mean --verbose?)", std::nullopt},
+      {{"-qx", "list"}, "unknown option -qx", std::nullopt},
       {{"help", "frob"}, "there is no subcommand 'frob'", std::nullopt},
+      {{"help", "wacth"}, "there is no subcommand 'wacth' (did you mean watch?)", std::nullopt},
       {{"list", "--frob"}, "no option --frob", Subcommand::list},
+      {{"list", "--jsn"}, "no option --jsn (did you mean --json?)", Subcommand::list},
+      {{"watch", "--intervall=2"},
+       "no option --intervall (did you mean --interval?)",
+       Subcommand::watch},
+      {{"list", "--atempts", "2"},
+       "no option --atempts (did you mean --attempts?)",
+       Subcommand::list},
+      {{"list", "-qx"}, "no option -qx", Subcommand::list},
       {{"list", "--to", "x"}, "no option --to", Subcommand::list},
       {{"list", "--json=yes"}, "--json takes no value", Subcommand::list},
       {{"list", "a_0001.xrz"}, "takes no arguments, but was given 'a_0001.xrz'", Subcommand::list},

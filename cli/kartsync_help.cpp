@@ -40,6 +40,7 @@ std::string kartsyncHelp() {
          "Options:\n" +
          commonOptions() +
          "  --version         print the version and exit\n"
+         "Short options may be run together: -qv.\n"
          "\n"
          "Logger options, before or after the subcommand; each wins over its variable:\n"
          "  --device ADDR[:PORT]  the logger's address (default " +
@@ -61,7 +62,8 @@ std::string kartsyncHelp() {
          "Results go to standard output; progress, retries, skipped sessions and errors\n"
          "to standard error. With --json, list, download, save-new, watch and diagnose\n"
          "print one JSON document per result (a line per event for watch), failures\n"
-         "included, as {\"error\": code, \"message\": ..., \"advice\": ...}.\n"
+         "included, as {\"error\": code, \"message\": ..., \"advice\": ...}; a bad command\n"
+         "line too (\"usage\").\n"
          "\n"
          "`kartsync <subcommand> --help` tells more. Sessions are saved into the session\n"
          "folder, MyChron in the download folder (XDG_DOWNLOAD_DIR in\n"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/checked_output.h"
+#include "cli/json_output.h"
 #include "cli/kartsync_command.h"
 #include "cli/kartsync_help.h"
 #include "cli/subcommands.h"
@@ -30,8 +31,15 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     std::string help = "kartsync";
     if (error.subcommand()) help += " " + std::string(subcommandName(*error.subcommand()));
-    std::fprintf(stderr, "%s: %s\nRun '%s --help' for what it takes.\n", help.c_str(), error.what(),
-                 help.c_str());
+    const std::string message = help + ": " + error.what();
+    const std::string pointer = "Run '" + help + " --help' for what it takes.";
+    if (asksForJson(arguments)) {
+      nlohmann::json failure = errorJson("usage", message);
+      failure["advice"] = pointer;
+      standardOutput().write(jsonLine(failure) + "\n");
+      return finishStandardOutput(exitUsage);
+    }
+    std::fprintf(stderr, "%s\n%s\n", message.c_str(), pointer.c_str());
     return exitUsage;
   }
   if (command.verbose) Log::verbose = true;

@@ -1022,6 +1022,17 @@ TEST_F(KartsyncTest, CommandLine) {
        std::nullopt,
        "kartsync: no subcommand given\nRun 'kartsync --help' for what it takes.\n"},
       {{"fetch"}, 2, std::nullopt, "kartsync: unknown subcommand 'fetch'\n"},
+      {{"dowload"},
+       2,
+       std::nullopt,
+       "kartsync: unknown subcommand 'dowload' (did you mean download?)\n"},
+      {{"-qv", "--version"}, 0, "1.1.1", ""},
+      // Asked for JSON, a usage error is JSON too, on standard output.
+      {{"list", "--all", "--json"},
+       2,
+       R"({"advice":"Run 'kartsync list --help' for what it takes.","error":"usage",)"
+       R"("message":"kartsync list: no option --all"})",
+       ""},
       {{"list", "--all"},
        2,
        std::nullopt,
