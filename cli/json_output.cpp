@@ -1,5 +1,7 @@
 #include "cli/json_output.h"
 
+#include <string.h>
+
 #include "core/base/text.h"
 #include "core/bridge/bridge_records.h"
 
@@ -34,6 +36,15 @@ nlohmann::json errorJson(const DeviceError& error) {
 
 nlohmann::json errorJson(const std::string& code, const std::string& message) {
   return {{"error", code}, {"message", message}};
+}
+
+nlohmann::json stoppedJson(int signal) {
+  const char* abbreviation = ::sigabbrev_np(signal);
+  const std::string name =
+      abbreviation ? "SIG" + std::string(abbreviation) : "signal " + std::to_string(signal);
+  nlohmann::json j = errorJson("cancelled", "Stopped by " + name + ".");
+  j["signal"] = name;
+  return j;
 }
 
 }  // namespace vellastra

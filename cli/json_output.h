@@ -19,5 +19,9 @@ std::string jsonLine(const nlohmann::json& document);
 nlohmann::json errorJson(const DeviceError& error);
 // Another failure, with a code of kartsync's own ("folder", "failed").
 nlohmann::json errorJson(const std::string& code, const std::string& message);
+// A stop by `signal` (Ctrl-C, SIGTERM, SIGHUP) as the failure of a run: the
+// bridge's "cancelled", a message that names the signal, and its name as
+// "signal" ("SIGINT").
+nlohmann::json stoppedJson(int signal);
 
 }  // namespace vellastra

@@ -63,7 +63,7 @@ std::string kartsyncHelp() {
          "to standard error. With --json, list, download, save-new, watch and diagnose\n"
          "print one JSON document per result (a line per event for watch), failures\n"
          "included, as {\"error\": code, \"message\": ..., \"advice\": ...}; a bad command\n"
-         "line too (\"usage\").\n"
+         "line too (\"usage\"), and a stop by a signal (\"cancelled\").\n"
          "\n"
          "`kartsync <subcommand> --help` tells more. Sessions are saved into the session\n"
          "folder, MyChron in the download folder (XDG_DOWNLOAD_DIR in\n"

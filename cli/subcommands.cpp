@@ -7,6 +7,8 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "cli/checked_output.h"
 #include "cli/console.h"
@@ -74,6 +76,17 @@ nlohmann::json failureJson(const std::exception& error, const fs::path& folder) 
 
 int stoppedBy(const Interruption& interruption) { return 128 + interruption.signal(); }
 
+// A run stopped by a signal: with --json, `document` (what the run has to
+// show so far) with the stop as its failure; the exit status names the signal.
+int stopped(Console& console, const KartsyncCommand& command, const Interruption& interruption,
+            nlohmann::json document = nlohmann::json::object()) {
+  if (command.json) {
+    document.update(stoppedJson(interruption.signal()));
+    console.line(jsonLine(document));
+  }
+  return stoppedBy(interruption);
+}
+
 int serve(const KartsyncCommand& command, const LinkConfig& config) {
   Console console = consoleFor(command);
   auto server = std::make_shared<BridgeServer>(command.port, config);  // kind "cli"
@@ -87,11 +100,67 @@ int serve(const KartsyncCommand& command, const LinkConfig& config) {
   return exitFailed;
 }
 
+// What diagnose --json has to show when a signal stops it: the check has no
+// stop of its own, so the signal thread writes the lines so far with the stop
+// and ends the process, unless the whole document went out first. The lines
+// are shared with the signal thread's action, which may run a moment after
+// this is gone; by then the document is out, and the action does nothing.
+class DiagnoseJsonStop {
+ public:
+  DiagnoseJsonStop(Console& console, Interruption& interruption)
+      : interruption_(interruption), shared_(std::make_shared<Shared>()) {
+    interruption_.onStop([shared = shared_, &console, &interruption] {
+      std::lock_guard guard(shared->lock);
+      if (shared->written) return;
+      nlohmann::json document = {{"passed", false}, {"lines", shared->lines}};
+      document.update(stoppedJson(interruption.signal()));
+      console.line(jsonLine(document));
+      ::_exit(stoppedBy(interruption));
+    });
+  }
+  ~DiagnoseJsonStop() {
+    {
+      std::lock_guard guard(shared_->lock);
+      shared_->written = true;
+    }
+    interruption_.onStop({});
+  }
+  DiagnoseJsonStop(const DiagnoseJsonStop&) = delete;
+  DiagnoseJsonStop& operator=(const DiagnoseJsonStop&) = delete;
+
+  void add(const std::string& line) {
+    std::lock_guard guard(shared_->lock);
+    shared_->lines.push_back(line);
+  }
+  // The whole document, once the check has ended.
+  void write(Console& console, const nlohmann::json& document) {
+    std::lock_guard guard(shared_->lock);
+    console.line(jsonLine(document));
+    shared_->written = true;
+  }
+
+ private:
+  struct Shared {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    bool written = false;
+  };
+
+  Interruption& interruption_;
+  std::shared_ptr<Shared> shared_;
+};
+
 int diagnose(const KartsyncCommand& command, const LinkConfig& config) {
+  // The signals go to their own thread only with --json, which has a last
+  // word to write; otherwise they end the check as they always did.
+  std::optional<Interruption> interruption;
+  if (command.json) interruption.emplace();  // before the check starts threads
   Console console = consoleFor(command);
+  std::optional<DiagnoseJsonStop> jsonStop;
   Diagnose check(config);
   if (command.json) {
-    check.echo = {};
+    jsonStop.emplace(console, *interruption);
+    check.echo = [&jsonStop](const std::string& line) { jsonStop->add(line); };
   } else {
     check.echo = [&console](const std::string& line) { console.line(line); };
   }
@@ -115,11 +184,12 @@ int diagnose(const KartsyncCommand& command, const LinkConfig& config) {
     }
     status = exitFailed;
   }
-  if (command.json) console.line(jsonLine(result));
+  if (jsonStop) jsonStop->write(console, result);
   return status;
 }
 
 int list(const KartsyncCommand& command, const LinkConfig& config) {
+  Interruption interruption;  // before the client starts its threads
   Console console = consoleFor(command);
   if (const auto off = offNetworkFailure(config, NetworkFacts::ofThisComputer(config))) {
     reportFailure(console, command, *off);
@@ -129,17 +199,26 @@ int list(const KartsyncCommand& command, const LinkConfig& config) {
   std::vector<SessionInfo> sessions;
   // The JSON is written as the list is read, so a long list is held once.
   SessionsJsonWriter json;
-  try {
-    MyChron client(config);
-    client.onBackOff = [&](const BackOff& backOff) { reporter.reconnecting(backOff); };
-    if (command.json) {
-      client.listSessions([&json](SessionInfo&& info) { json.add(info); },
-                          [&json](std::size_t bytes) { json.expectList(bytes); });
-    } else {
-      sessions = client.listSessions();
+  std::optional<nlohmann::json> failure;
+  {
+    auto client = std::make_shared<MyChron>(config);
+    interruption.onStop([client] { client->cancel(); });
+    client->onBackOff = [&](const BackOff& backOff) { reporter.reconnecting(backOff); };
+    try {
+      if (command.json) {
+        client->listSessions([&json](SessionInfo&& info) { json.add(info); },
+                             [&json](std::size_t bytes) { json.expectList(bytes); });
+      } else {
+        sessions = client->listSessions();
+      }
+    } catch (const DeviceError& error) {
+      failure = errorJson(error);
     }
-  } catch (const DeviceError& error) {
-    reportFailure(console, command, errorJson(error));
+    interruption.onStop({});
+  }
+  if (interruption.requested()) return stopped(console, command, interruption);
+  if (failure) {
+    reportFailure(console, command, *failure);
     return exitFailed;
   }
   if (command.json) {
@@ -217,7 +296,12 @@ int transfer(const KartsyncCommand& command, const LinkConfig& config) {
       failure = failureJson(error, where);
     }
   }
-  if (interruption.requested()) return stoppedBy(interruption);
+  if (interruption.requested()) {
+    // What was saved before the stop still counts.
+    nlohmann::json result = nlohmann::json::object();
+    if (!command.toStandardOutput) result = observer.saveJson(tally, folder.url());
+    return stopped(console, command, interruption, result);
+  }
   if (command.toStandardOutput) {
     if (failure) reportFailure(console, command, *failure);
     return status;
@@ -313,17 +397,21 @@ int watch(const KartsyncCommand& command, const LinkConfig& config) {
     }
   };
   steps.now = [] { return secondsSince(Clock::time_point()); };
+  // Stopped between visits the watch has done its work; stopped during a
+  // download, the exit status says so, and the lines have told of the
+  // session that was not saved. A JSON reader gets the last event either way.
+  int status = exitDone;
   try {
     watchLogger(steps, {config.deviceHost, folder.url().string(), command.interval, {}});
   } catch (const DeviceError&) {
-    return stoppedBy(interruption);  // stopped during a download
+    status = stoppedBy(interruption);
   }
   if (command.json) {
     event(nlohmann::json::object(), "stopped");
-  } else {
+  } else if (status == exitDone) {
     console.note("stopped");
   }
-  return exitDone;
+  return status;
 }
 
 }  // namespace

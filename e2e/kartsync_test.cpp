@@ -375,6 +375,88 @@ TEST_F(KartsyncTest, InterruptedTransferLeavesNothingUnderTheSessionsName) {
   }
 }
 
+// With --json a stop by a signal still ends in a document: what the run has
+// so far, with the stop as its failure; a watch ends with its stopped event.
+TEST_F(KartsyncTest, WithJsonAStopStillEndsInADocument) {
+  const std::string where = folder_.string();
+  const auto lastDocument = [](ChildProcess& kartsync) {
+    const auto& lines = kartsync.lines();
+    return lines.empty() ? nlohmann::json() : nlohmann::json::parse(lines.back(), nullptr, false);
+  };
+  struct Case {
+    std::vector<std::string> arguments;
+    int signal;
+    std::function<void(const nlohmann::json&)> check;
+  };
+  const auto stoppedBy = [](const std::string& name) {
+    return [name](const nlohmann::json& document) {
+      EXPECT_EQ(document.at("error"), "cancelled");
+      EXPECT_EQ(document.at("message"), "Stopped by " + name + ".");
+      EXPECT_EQ(document.at("signal"), name);
+    };
+  };
+  // Stopped during a download.
+  sim::SimOptions slow;
+  slow.rateLimit = 400000;  // two seconds for the file
+  startLogger(sim::generateSessions(1, 40, {800000}), slow);
+  const std::vector<Case> downloads = {
+      {{"download", "a_0001.xrz", "--to", where, "--json"},
+       SIGINT,
+       [&](const nlohmann::json& document) {
+         stoppedBy("SIGINT")(document);
+         EXPECT_EQ(document.at("folder"), where);
+         EXPECT_EQ(document.at("saved"), nlohmann::json::array());
+       }},
+      {{"save-new", "--to", where, "--json"}, SIGTERM, stoppedBy("SIGTERM")},
+      {{"watch", "--to", where, "--interval", "0.5", "--json"},
+       SIGINT,
+       [](const nlohmann::json& document) {
+         EXPECT_EQ(document, (nlohmann::json{{"event", "stopped"}}));
+       }},
+  };
+  for (const Case& c : downloads) {
+    SCOPED_TRACE(c.arguments[0]);
+    ASSERT_TRUE(logger_->waitUntilFree(10.0)) << "the simulator still holds the last run";
+    forgetErrors();
+    auto kartsync = start(c.arguments);
+    ASSERT_TRUE(waitForError("a_0001.xrz: 25% (")) << errors();
+    kartsync->signal(c.signal);
+    EXPECT_EQ(run(*kartsync), 128 + c.signal);
+    c.check(lastDocument(*kartsync));
+  }
+
+  // Stopped while the logger keeps its answer to HELLO back.
+  sim::SimOptions silent;
+  silent.neverAnswerHello = true;
+  startLogger(sim::generateSessions(1, 40), silent);
+  const std::vector<Case> waits = {
+      {{"list", "--json", "--timeout", "30"}, SIGINT, stoppedBy("SIGINT")},
+      {{"diagnose", "--json", "--save", where, "--timeout", "30"},
+       SIGTERM,
+       [&](const nlohmann::json& document) {
+         stoppedBy("SIGTERM")(document);
+         EXPECT_EQ(document.at("passed"), false);
+         ASSERT_FALSE(document.at("lines").empty());
+         EXPECT_EQ(document.at("lines")[0], "Vellastra diagnose");
+       }},
+  };
+  for (const Case& c : waits) {
+    SCOPED_TRACE(c.arguments[0]);
+    ASSERT_TRUE(logger_->waitUntilFree(10.0)) << "the simulator still holds the last run";
+    const auto greetings = logger_->helloRequests();
+    auto kartsync = start(c.arguments);
+    for (auto until = std::chrono::steady_clock::now() + soon;
+         logger_->helloRequests() == greetings && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_GT(logger_->helloRequests(), greetings) << errors();
+    kartsync->signal(c.signal);
+    EXPECT_EQ(run(*kartsync), 128 + c.signal);
+    EXPECT_EQ(kartsync->lines().size(), 1u) << kartsync->transcript();
+    c.check(lastDocument(*kartsync));
+  }
+}
+
 // A watch between visits ends on each stop signal with its last word; one
 // started to outlive its terminal, as nohup starts it, watches on through
 // SIGHUP.
