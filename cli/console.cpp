@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "cli/checked_output.h"
 #include "core/base/log.h"
@@ -30,6 +31,15 @@ std::size_t terminalColumns(int fd) {
   return size.ws_col;
 }
 
+// A terminal that takes the escape sequence that clears a line: standard
+// error is one, and TERM names one other than "dumb" (as Emacs's shell and
+// some editors' consoles set it, which show the escape as text).
+bool drawsInPlace() {
+  if (::isatty(STDERR_FILENO) != 1) return false;
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
 }  // namespace
 
 Console::Console(bool terminal, std::size_t columns, Writer out, Writer err, ConsoleVoice voice)
@@ -46,7 +56,7 @@ Console::Console(bool terminal, std::size_t columns, Writer out, Writer err, Con
 }
 
 Console Console::forThisProcess(ConsoleVoice voice) {
-  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  const bool terminal = drawsInPlace();
   return Console(
       terminal, terminal ? terminalColumns(STDERR_FILENO) : 0,
       [](std::string_view text) { standardOutput().write(text); },

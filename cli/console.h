@@ -32,7 +32,8 @@ class Console {
   // unknown; a longer status line is cut to fit.
   Console(bool terminal, std::size_t columns, Writer out, Writer err, ConsoleVoice voice = {});
   // Standard output (through standardOutput(), which keeps its failures for
-  // the exit status) and standard error of this process.
+  // the exit status) and standard error of this process; a terminal whose
+  // TERM is "dumb" (or not set) counts as none, since it cannot clear a line.
   static Console forThisProcess(ConsoleVoice voice = {});
   ~Console();
   Console(const Console&) = delete;

@@ -835,17 +835,19 @@ std::string shellWords(const std::vector<std::string>& arguments) {
 }
 
 // On a terminal (script(1) gives kartsync one) each retry redraws one short
-// line in place; the log's warnings stay out of it.
+// line in place; the log's warnings stay out of it. A terminal that cannot
+// clear a line (TERM=dumb, or no TERM) gets plain lines and no escapes.
 TEST_F(KartsyncTest, OnATerminalARetryIsOneLineDrawnInPlace) {
   LoopbackPort tcp;
   LoopbackPort udp(SOCK_DGRAM);
   tcpPort_ = tcp.port();
   udpPort_ = udp.port();
-  const auto onTerminal = [&](const std::vector<std::string>& arguments) {
+  const auto onTerminal = [&](const std::vector<std::string>& arguments, const std::string& term) {
     std::vector<std::string> command = {KARTSYNC_PATH};
     command.insert(command.end(), arguments.begin(), arguments.end());
     ChildProcess::Environment environment = this->environment();
     environment["KARTSYNC_ATTEMPTS"] = "3";
+    environment["TERM"] = term;  // none when empty
     auto script = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/script", "-qec", shellWords(command), "/dev/null"},
         environment, std::nullopt, errors_.string());
@@ -853,7 +855,7 @@ TEST_F(KartsyncTest, OnATerminalARetryIsOneLineDrawnInPlace) {
     return std::make_pair(status, script->transcript() + script->unfinished());
   };
 
-  const auto [status, shown] = onTerminal({"list"});
+  const auto [status, shown] = onTerminal({"list"}, "xterm-256color");
   EXPECT_EQ(status, 1) << shown;
   EXPECT_NE(shown.find("\r\033[Kreconnecting, attempt 2 of 3, in 0.1 s"), std::string::npos)
       << shown;
@@ -862,8 +864,21 @@ TEST_F(KartsyncTest, OnATerminalARetryIsOneLineDrawnInPlace) {
       << shown;
   EXPECT_EQ(shown.find("WARNING"), std::string::npos) << shown;
 
+  for (const std::string term : {"dumb", ""}) {
+    SCOPED_TRACE("TERM=" + term);
+    const auto [failed, plain] = onTerminal({"list"}, term);
+    EXPECT_EQ(failed, 1) << plain;
+    EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
+    // script(1)'s terminal ends each line with a carriage return.
+    EXPECT_NE(plain.find("reconnecting, attempt 2 of 3, in 0.1 s\r\n"
+                         "reconnecting, attempt 3 of 3, in 0.1 s\r\n"),
+              std::string::npos)
+        << plain;
+  }
+
   // A session's bytes are not for a terminal.
-  const auto [refused, said] = onTerminal({"download", "a_0001.xrz", "--to", "-"});
+  const auto [refused, said] =
+      onTerminal({"download", "a_0001.xrz", "--to", "-"}, "xterm-256color");
   EXPECT_EQ(refused, 2) << said;
   EXPECT_NE(said.find("standard output, which is a terminal here"), std::string::npos) << said;
 }
