@@ -36,9 +36,14 @@ Headless::Headless(const CommandLine& commandLine, const LinkConfig& config)
 void Headless::run() {
   waitForStopSignal();
   controller_->start();
-  if (!controller_->bridgeError()) {
-    writeLine("ready: http://127.0.0.1:" + std::to_string(controller_->server()->port()));
+  if (const auto& error = controller_->bridgeError()) {
+    // Headless mode has no Try Again: the state line is out, the reason
+    // follows, and a service manager may start the agent again.
+    std::fprintf(stderr, "vellastra: %s\n", error->c_str());
+    std::fflush(stdout);
+    std::_Exit(1);
   }
+  writeLine("ready: http://127.0.0.1:" + std::to_string(controller_->server()->port()));
   // The timer keeps the loop busy for ever; run() returns only if it is stopped.
   mainLoop_->run();
   std::fflush(stdout);

@@ -16,7 +16,9 @@ namespace vellastra {
 
 // Headless mode: no user interface, one-line reports on standard output,
 // SIGUSR1 stops the logger work in progress. Runs until a signal ends the
-// process; SIGINT and SIGTERM keep their default action.
+// process; SIGINT and SIGTERM keep their default action. A bridge that cannot
+// start ends it at once, after its state line, with the reason (the port-taken
+// hint) on standard error and exit status 1.
 class Headless : public std::enable_shared_from_this<Headless> {
  public:
   static std::shared_ptr<Headless> create(const CommandLine& commandLine, const LinkConfig& config);

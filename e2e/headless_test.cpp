@@ -211,18 +211,27 @@ TEST_F(HeadlessTest, AClosedStandardOutputIsTakenByNothingOfItsOwn) {
   EXPECT_EQ(fs::read_symlink(output), "/dev/null");
 }
 
-TEST_F(HeadlessTest, TakenPortGivesBridgeFailedAndNoReadyLine) {
+// Without its bridge the agent is of no use, and headless mode has no Try
+// Again: it ends with the reason and status 1, which a service manager's
+// Restart=on-failure takes up.
+TEST_F(HeadlessTest, TakenPortEndsTheAgentWithTheReason) {
   startLogger(sim::generateSessions(1, 5));
   LoopbackPort taken;
   taken.listen(4);
   port_ = taken.port();
-  auto agent = startAgent();
-  EXPECT_EQ(agent->readLine(soon),
-            "state: bridge-failed: Could not start the link for " + siteHost);
-  // The looks go on, the phase stays, and no ready line ever comes.
-  EXPECT_EQ(agent->waitForPrefix("ready:", milliseconds(1500)), std::nullopt)
-      << agent->transcript();
-  EXPECT_TRUE(agent->running());
+  const fs::path errors = home_.path() / "stderr";
+  ChildProcess agent({VELLASTRA_AGENT_PATH, "--headless", "--port", std::to_string(port_)},
+                     environment(), std::nullopt, errors.string());
+  EXPECT_EQ(agent.readLine(soon), "state: bridge-failed: Could not start the link for " + siteHost);
+  EXPECT_EQ(agent.readLine(soon), std::nullopt) << "no ready line, nothing more";
+  const auto status = agent.wait(soon);
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  const std::string hint = "vellastra: Something else on this computer is already using port " +
+                           std::to_string(port_) +
+                           ": most likely another copy of Vellastra, or `kartsync serve` in a "
+                           "terminal. Quit it, then start Vellastra again.\n";
+  EXPECT_TRUE(text(readFile(errors)).ends_with(hint)) << text(readFile(errors));
 }
 
 TEST_F(HeadlessTest, SavesNewSessionsOnceFound) {
