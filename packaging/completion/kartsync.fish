@@ -2,11 +2,28 @@
 # session names for download, asked of the logger with a short time limit.
 
 # KARTSYNC_COMPLETION_TIMEOUT_MS sets the limit for each message (1000 ms);
-# the whole lookup gets a second more.
+# the whole lookup gets a second more. The logger's address and keepalive port
+# typed on the line (--device, --keepalive-port) go along, so that the names
+# come from the logger that the command will talk to.
 function __kartsync_sessions
     set -l limit 1000
     string match -qr '^[0-9]+$' -- "$KARTSYNC_COMPLETION_TIMEOUT_MS"; and set limit $KARTSYNC_COMPLETION_TIMEOUT_MS
-    KARTSYNC_ATTEMPTS=1 KARTSYNC_TIMEOUT_MS=$limit timeout (math "floor($limit / 1000) + 1") kartsync -q list 2>/dev/null | awk 'NR > 1 && $1 != "" { print $1 }'
+    set -l link
+    set -l words (commandline -opc)
+    set -e words[1]
+    while set -q words[1]
+        switch $words[1]
+            case --device --keepalive-port
+                set -q words[2]; and set -a link $words[1] $words[2]
+                set -e words[1]
+            case '--device=*' '--keepalive-port=*'
+                set -a link $words[1]
+            case --
+                break
+        end
+        set -e words[1]
+    end
+    KARTSYNC_ATTEMPTS=1 KARTSYNC_TIMEOUT_MS=$limit timeout (math "floor($limit / 1000) + 1") kartsync -q $link list 2>/dev/null | awk 'NR > 1 && $1 != "" { print $1 }'
 end
 
 # True while no word but options and their values follows kartsync: the

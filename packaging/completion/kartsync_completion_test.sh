@@ -32,10 +32,11 @@ source "$completions/kartsync.bash"
 complete -p kartsync >/dev/null
 
 # The completions of a command line whose last word is being typed, one line,
-# sorted; kartsync is the one under test. As bash does, "=" is a word of its
-# own.
+# sorted; kartsync is the one under test. As bash does (COMP_WORDBREAKS), "="
+# and ":" are words of their own.
 complete_bash() {
-  read -r -a COMP_WORDS <<<"${1//=/ = }"
+  local line=${1//=/ = }
+  read -r -a COMP_WORDS <<<"${line//:/ : }"
   [[ $1 == *" " ]] && COMP_WORDS+=("")
   COMP_WORDS[0]=$kartsync
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
@@ -125,9 +126,27 @@ kartsync download |a_0001.xrz a_0002.xrz a_0003.xrz
 kartsync -v download a_0001.xrz a_0002|a_0002.xrz
 kartsync download --to alpha a_|a_0001.xrz a_0002.xrz a_0003.xrz
 kartsync --timeout 5 download a_0003|a_0003.xrz
+kartsync download -v --attempts 2 a_0003|a_0003.xrz
 kartsync list ||--attempts --device --help --json --keepalive-port --quiet --timeout --verbose -h -q -v
 kartsync upload |
 CASES
+
+# The logger's address and keepalive port typed on the line are where the
+# names come from, in either form and on either side of the subcommand; the
+# variables point at a port where nothing listens. A keepalive port that
+# kartsync refuses shows that it was passed on.
+device=$KARTSYNC_DEVICE keepalive=$KARTSYNC_KEEPALIVE_PORT
+export KARTSYNC_DEVICE=127.0.0.1:1 KARTSYNC_KEEPALIVE_PORT=1
+check_table <<CASES
+kartsync download |
+kartsync --device $device download |a_0001.xrz a_0002.xrz a_0003.xrz
+kartsync --device=$device --keepalive-port $keepalive download a_|a_0001.xrz a_0002.xrz a_0003.xrz
+kartsync -q download --device $device --keepalive-port=$keepalive a_0002|a_0002.xrz
+kartsync --device $device download --to alpha a_0003|a_0003.xrz
+kartsync --device $device --keepalive-port x download |
+kartsync --device $device list -|--attempts --device --help --json --keepalive-port --quiet --timeout --verbose -h -q -v
+CASES
+export KARTSYNC_DEVICE=$device KARTSYNC_KEEPALIVE_PORT=$keepalive
 stop_sim
 
 # A logger that is away gives no names, and no wait beyond the short limit.
