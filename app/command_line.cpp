@@ -142,7 +142,7 @@ std::string helpText() {
          "\n"
          "Options:\n"
          "  --headless            no tray icon or menu; one-line reports on standard output\n"
-         "  --port N              the bridge's port (default " +
+         "  --port N              the bridge's port on 127.0.0.1 (default " +
          std::to_string(defaultBridgePort) +
          ")\n"
          "  --device ADDR[:PORT]  the logger's address (default " +

@@ -154,9 +154,9 @@ std::string subcommandHelp(Subcommand subcommand) {
              "  --interval SECONDS  seconds between looks for the logger, at least 0.5\n"
              "                    (default 3)\n" +
              jsonOption(
-                 "a JSON line per event: watching, found, away, saved, passedOver,\n"
-                 "                    visited, folderTakesNoFiles, folderTakesFiles, error,\n"
-                 "                    stopped") +
+                 "a JSON line per event: watching, found, away, saved,\n"
+                 "                    alreadyThere, passedOver, visited, folderTakesNoFiles,\n"
+                 "                    folderTakesFiles, error, stopped") +
              commonOptions();
   }
   return kartsyncHelp();
