@@ -13,7 +13,7 @@
 #include "app/main_loop.h"
 #include "core/bridge/bridge_records.h"
 #include "core/bridge/bridge_server.h"
-#include "core/bridge/rate_meter.h"
+#include "core/gate/rate_meter.h"
 #include "core/link/link_config.h"
 #include "core/sessions/session_folder.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/console.h"
-#include "core/bridge/rate_meter.h"
+#include "core/gate/rate_meter.h"
 #include "core/sessions/my_chron.h"
 #include "core/sessions/session_info.h"
 

@@ -1,81 +1,17 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/gate/bridge_snapshot.h"
+#include "core/gate/device_sighting.h"
 #include "core/link/device_error.h"
 #include "core/sessions/session_info.h"
 
 namespace vellastra {
-
-// What the keepalive said of the logger when the bridge last looked.
-enum class KeepaliveState {
-  answering,
-  silent,
-  notChecked,  // this computer is not on the logger's network, so nobody asked
-  inUse,       // the bridge is using the logger, so it did not ask
-};
-
-// "answering", "silent", "not-checked" or "in-use", as JSON and log lines write it.
-std::string_view keepaliveText(KeepaliveState state);
-
-// What the bridge knows about the logger on the network. `found` follows from
-// the other fields: the logger answered the keepalive, the bridge is using it,
-// or it answered HELLO.
-class DeviceSighting {
- public:
-  DeviceSighting(std::string address, std::optional<std::string> thisMac, bool onDeviceNetwork,
-                 KeepaliveState keepalive, std::optional<bool> greeted);
-
-  const std::string& address() const { return address_; }
-  const std::optional<std::string>& thisMac() const { return thisMac_; }
-  bool onDeviceNetwork() const { return onDeviceNetwork_; }
-  KeepaliveState keepalive() const { return keepalive_; }
-  // Present only when the greeting (the HELLO step) was made.
-  const std::optional<bool>& greeted() const { return greeted_; }
-  bool found() const { return found_; }
-
-  bool operator==(const DeviceSighting&) const = default;
-
- private:
-  std::string address_;
-  std::optional<std::string> thisMac_;
-  bool onDeviceNetwork_;
-  KeepaliveState keepalive_;
-  std::optional<bool> greeted_;
-  bool found_;
-};
-
-// The download the bridge is running; total is 0 while no size is known.
-struct TransferProgress {
-  std::string name;
-  std::int64_t received = 0;
-  std::int64_t total = 0;
-  bool operator==(const TransferProgress&) const = default;
-};
-
-// The bridge's observable state. Two notes with the same text still differ by
-// their time, so every note counts as a change.
-struct BridgeSnapshot {
-  struct Outcome {
-    std::string text;
-    bool failed = false;
-    std::chrono::system_clock::time_point at;
-    // The link to the logger itself failed, rather than one session or a
-    // use that somebody stopped.
-    bool linkFailed = false;
-    bool operator==(const Outcome&) const = default;
-  };
-  bool busy = false;
-  std::optional<TransferProgress> transfer;
-  bool stopping = false;
-  std::optional<Outcome> last;
-  bool operator==(const BridgeSnapshot&) const = default;
-};
 
 // The reply to GET /status. app, version and api are written by the encoder.
 struct StatusBody {

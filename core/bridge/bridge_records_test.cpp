@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
@@ -12,41 +11,6 @@
 
 namespace vellastra {
 namespace {
-
-struct FoundCase {
-  KeepaliveState keepalive;
-  std::optional<bool> greeted;
-  bool found;
-};
-
-TEST(DeviceSightingTest, FoundFollowsTheKeepaliveWordAndTheGreeting) {
-  const FoundCase cases[] = {
-      {KeepaliveState::answering, std::nullopt, true},
-      {KeepaliveState::inUse, std::nullopt, true},
-      {KeepaliveState::inUse, false, true},
-      {KeepaliveState::silent, std::nullopt, false},
-      {KeepaliveState::silent, true, true},
-      {KeepaliveState::silent, false, false},
-      {KeepaliveState::notChecked, std::nullopt, false},
-      {KeepaliveState::notChecked, true, true},
-  };
-  for (const FoundCase& c : cases) {
-    const DeviceSighting sighting("10.0.0.1", std::nullopt, false, c.keepalive, c.greeted);
-    EXPECT_EQ(sighting.found(), c.found)
-        << keepaliveText(c.keepalive) << " greeted "
-        << (c.greeted ? (*c.greeted ? "true" : "false") : "absent");
-  }
-}
-
-TEST(DeviceSightingTest, KeepaliveStatesAsTheJsonWritesThem) {
-  const std::pair<KeepaliveState, std::string_view> cases[] = {
-      {KeepaliveState::answering, "answering"},
-      {KeepaliveState::silent, "silent"},
-      {KeepaliveState::notChecked, "not-checked"},
-      {KeepaliveState::inUse, "in-use"},
-  };
-  for (const auto& [state, text] : cases) EXPECT_EQ(keepaliveText(state), text);
-}
 
 TEST(BridgeJsonTest, StatusBodyMatchesTheExampleByteForByte) {
   const StatusBody body{
@@ -166,20 +130,6 @@ TEST(BridgeJsonTest, LoggerErrorsCarryCodeMessageAndAdvice) {
 TEST(BridgeJsonTest, TransferProgressEncodesAllThreeFields) {
   EXPECT_EQ(encodeJson(TransferProgress{"a_0001.xrz", 0, 0}),
             R"({"name":"a_0001.xrz","received":0,"total":0})");
-}
-
-TEST(BridgeSnapshotTest, OutcomesDifferByTheirTime) {
-  const auto at = std::chrono::system_clock::now();
-  const BridgeSnapshot::Outcome first{"Sent a_0001.xrz.", false, at};
-  const BridgeSnapshot::Outcome second{"Sent a_0001.xrz.", false,
-                                       at + std::chrono::milliseconds(1)};
-  EXPECT_EQ(first, first);
-  EXPECT_NE(first, second);
-  BridgeSnapshot a, b;
-  a.last = first;
-  b.last = second;
-  EXPECT_NE(a, b);
-  EXPECT_EQ(BridgeSnapshot{}, BridgeSnapshot{});
 }
 
 }  // namespace

@@ -18,14 +18,14 @@
 #include "core/base/unique_fd.h"
 #include "core/base/wake_pipe.h"
 #include "core/bridge/bridge_records.h"
-#include "core/bridge/logger_gate.h"
 #include "core/bridge/reply_buffers.h"
+#include "core/gate/logger_gate.h"
+#include "core/gate/sighting_limits.h"
 #include "core/link/link_config.h"
 #include "core/link/socket.h"
 #include "core/link/socket_error.h"
 #include "core/sessions/my_chron.h"
 #include "core/sessions/session_info.h"
-#include "core/sessions/sighting_limits.h"
 
 namespace vellastra {
 

@@ -454,23 +454,5 @@ TEST(BridgeListenTest, OnlyABindToAPortInUseGetsTheAlreadyInUseText) {
   }
 }
 
-TEST(BridgeStateTest, NotesNotifyAndAStopWithNothingRunningDoesNothing) {
-  const auto server = std::make_shared<BridgeServer>(0, unnamedLoopbackLogger(), quickTimings());
-  int changes = 0;
-  server->onChange = [&] { ++changes; };
-  LogCapture log;
-  server->stopCurrent();
-  EXPECT_EQ(changes, 0);
-  EXPECT_EQ(server->snapshot(), BridgeSnapshot{});
-  EXPECT_TRUE(log.lines().empty());
-
-  server->note("Sent a_0001.xrz (1 KB) to " + siteHost + ".", false);
-  server->note("Sent a_0001.xrz (1 KB) to " + siteHost + ".", false);
-  EXPECT_EQ(changes, 2);
-  ASSERT_TRUE(server->snapshot().last);
-  EXPECT_EQ(server->snapshot().last->text, "Sent a_0001.xrz (1 KB) to " + siteHost + ".");
-  EXPECT_FALSE(server->snapshot().last->failed);
-}
-
 }  // namespace
 }  // namespace vellastra

@@ -8,19 +8,13 @@
 #include <chrono>
 #include <thread>
 
+#include "core/base/eventually_testing.h"
+
 namespace vellastra {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using vellastra::testing::eventually;
 
 // The bridge's side of a connection and the browser's.
 class HangUpWatchTest : public ::testing::Test {

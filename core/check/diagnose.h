@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/base/bytes.h"
+#include "core/gate/sighting_limits.h"
 #include "core/link/link_config.h"
 #include "core/link/socket.h"
-#include "core/sessions/sighting_limits.h"
 
 namespace vellastra {
 

@@ -1,4 +1,4 @@
-#include "core/bridge/logger_gate.h"
+#include "core/gate/logger_gate.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/base/log.h"
-#include "core/link/keepalive.h"
+#include "core/gate/sighting_steps.h"
 
 namespace vellastra {
 namespace {
@@ -17,34 +17,6 @@ constexpr double longestWait = 1e9;
 
 bool isYoungerThan(Clock::time_point at, Clock::time_point now, double seconds) {
   return now - at < std::chrono::duration<double>(seconds);
-}
-
-// The two network steps of a sighting.
-bool probeAnswered(const LinkConfig& config, const SightingLimits& limits) {
-  return probeKeepalive(config.deviceHost, config.keepalivePort, limits.probeAttempts,
-                        limits.probeWait)
-      .has_value();
-}
-
-bool greeted(const LinkConfig& config, const SightingLimits& limits) {
-  return MyChron::greets(config, limits.greetWithin);
-}
-
-// The steps of every sighting: where this computer is on the logger's
-// network, the keepalive word (`probe`, told whether a probe may be sent),
-// and for a silent logger the greeting (`greet`, told the network it is for:
-// this computer's address there, or "override").
-template <class Probe, class Greet>
-DeviceSighting sightingSteps(const LinkConfig& config, const SightingLimits& limits, Probe probe,
-                             Greet greet) {
-  const std::string& host = config.deviceHost;
-  const std::optional<LocalInterface> local = localInterfaceFor(host, limits.interfaces());
-  const KeepaliveState keepalive = probe(local.has_value() || config.overridden);
-  std::optional<bool> answer;
-  if (keepalive == KeepaliveState::silent) answer = greet(local ? local->address : "override");
-  std::optional<std::string> thisMac;
-  if (local) thisMac = local->address;
-  return DeviceSighting(host, thisMac, local.has_value(), keepalive, answer);
 }
 
 }  // namespace
@@ -187,7 +159,7 @@ KeepaliveState LoggerGate::probeState(bool mayProbe, double maxAge) {
   if (!mayProbe) return KeepaliveState::notChecked;
   if (kept) return *kept ? KeepaliveState::answering : KeepaliveState::silent;
 
-  const bool answered = probeAnswered(config_, limits_);
+  const bool answered = probeLogger(config_, limits_).has_value();
   const Probe probe{limits_.now(), answered};
   {
     std::lock_guard guard(stateLock_);
@@ -212,7 +184,7 @@ bool LoggerGate::greetingFor(const std::string& network) {
   if (!device.owns_lock()) return known && last->ok;
 
   const std::string& host = config_.deviceHost;
-  const bool ok = greeted(config_, limits_);
+  const bool ok = greetLogger(config_, limits_);
   Log::info("serve",
             ok ? "a MyChron answered HELLO at " + host + " (it does not answer the keepalive)"
                : "nothing answered HELLO at " + host);
@@ -220,16 +192,6 @@ bool LoggerGate::greetingFor(const std::string& network) {
   std::lock_guard guard(stateLock_);
   greeting_ = std::move(greeting);
   return ok;
-}
-
-DeviceSighting sightOnce(const LinkConfig& config, const SightingLimits& limits) {
-  return sightingSteps(
-      config, limits,
-      [&](bool mayProbe) {
-        if (!mayProbe) return KeepaliveState::notChecked;
-        return probeAnswered(config, limits) ? KeepaliveState::answering : KeepaliveState::silent;
-      },
-      [&](const std::string&) { return greeted(config, limits); });
 }
 
 }  // namespace vellastra

@@ -1,4 +1,4 @@
-#include "core/bridge/rate_meter.h"
+#include "core/gate/rate_meter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/bridge/steady_timed_mutex.h"
+#include "core/gate/steady_timed_mutex.h"
 
 namespace vellastra {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/bridge/bridge_records.h"
+#include "core/gate/bridge_snapshot.h"
 
 namespace vellastra {
 

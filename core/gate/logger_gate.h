@@ -11,12 +11,13 @@
 
 #include "core/base/bytes.h"
 #include "core/base/clock.h"
-#include "core/bridge/bridge_records.h"
-#include "core/bridge/steady_timed_mutex.h"
+#include "core/gate/bridge_snapshot.h"
+#include "core/gate/device_sighting.h"
+#include "core/gate/sighting_limits.h"
+#include "core/gate/steady_timed_mutex.h"
 #include "core/link/link_config.h"
 #include "core/sessions/my_chron.h"
 #include "core/sessions/session_info.h"
-#include "core/sessions/sighting_limits.h"
 
 namespace vellastra {
 
@@ -120,13 +121,6 @@ class LoggerGate {
   std::optional<Probe> probe_;
   std::optional<Greeting> greeting_;
 };
-
-// A sighting with nothing kept, for a front end without a gate: the same
-// steps as LoggerGate::sighting, each one asked anew, so that a logger that
-// went away is noticed, and nothing logged. Nothing is sent while this
-// computer has no address on the logger's network, unless the logger's
-// address was set by hand.
-DeviceSighting sightOnce(const LinkConfig& config, const SightingLimits& limits = {});
 
 template <class Work>
 std::optional<std::invoke_result_t<Work&, const std::shared_ptr<MyChron>&>> LoggerGate::withLogger(
