@@ -63,7 +63,7 @@ void Headless::startSave(const std::filesystem::path& folder) {
 }
 
 void Headless::reportSave(const SaveResult& result) {
-  for (const auto& line : saveReportLines(result, controller_->server()->snapshot().last)) {
+  for (const auto& line : saveReportLines(result, controller_->gate()->snapshot().last)) {
     writeLine(line);
   }
 }
@@ -73,7 +73,7 @@ void Headless::waitForStopSignal() {
   stopSignal_.async_wait([weak = weak_from_this()](const std::error_code& error, int) {
     auto self = weak.lock();
     if (error || !self) return;
-    self->controller_->server()->stopCurrent();
+    self->controller_->gate()->stopCurrent();
     self->waitForStopSignal();
   });
 }

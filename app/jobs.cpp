@@ -17,19 +17,19 @@ namespace {
 
 constexpr std::string_view resultPrefix = "Result: ";
 
-SaveResult saveFailed(BridgeServer& server, const SessionFolder& folder,
+SaveResult saveFailed(LoggerGate& gate, const SessionFolder& folder,
                       std::vector<std::filesystem::path> files, const std::string& message,
                       bool linkFailed) {
   std::string note = "Save stopped: " + message;
   if (!files.empty()) {
     note += " " + savedText(static_cast<std::int64_t>(files.size()), 0, folderWords(folder.url()));
   }
-  server.note(note, true, linkFailed);
+  gate.note(note, true, linkFailed);
   Log::warn("app", "save new sessions: " + message);
   return {SaveResult::Case::failed, folder.url(), std::move(files), 0, message, {}};
 }
 
-// The save job's log lines; its progress is the bridge's transfer.
+// The save job's log lines; its progress is the gate's transfer.
 class SaveJobLog : public SaveObserver {
  public:
   void sameBytesThere(const SessionInfo& info, const std::filesystem::path& location) override {
@@ -93,39 +93,39 @@ std::string folderWords(const std::filesystem::path& folder) {
   return folder.string();
 }
 
-SaveResult saveNewSessions(BridgeServer& server, const SessionFolder& folder, double waiting) {
+SaveResult saveNewSessions(LoggerGate& gate, const SessionFolder& folder, double waiting) {
   SaveTally tally;
   try {
     // Before the logger is taken: a folder that cannot be made holds nobody up.
     createFolder(folder);
     SaveJobLog log;
-    auto done = server.withLogger(waiting, [&](const std::shared_ptr<MyChron>& client) {
+    auto done = gate.withLogger(waiting, [&](const std::shared_ptr<MyChron>& client) {
       SessionSaver saver(
           *client, folder, log,
-          [&server](const SessionInfo& info, MyChron& through, const TransferProgressFn&) {
-            return server.download(info, through);
+          [&gate](const SessionInfo& info, MyChron& through, const TransferProgressFn&) {
+            return gate.download(info, through);
           });
       saver.saveNew(tally);
       return true;
     });
     if (!done) {
-      server.note(
+      gate.note(
           "The MyChron was busy with a download for " + siteHost + ". Try again when it finishes.",
           true);
       return {SaveResult::Case::busy, {}, {}, 0, {}, {}};
     }
     SaveResult result{SaveResult::Case::saved, folder.url(), std::move(tally.saved),
                       tally.alreadyThere,      {},           std::move(tally.passedOver)};
-    server.note(savedNote(result, tally.sizeDisagreements), !result.passedOver.empty());
+    gate.note(savedNote(result, tally.sizeDisagreements), !result.passedOver.empty());
     return result;
   } catch (const DeviceError& error) {
-    return saveFailed(server, folder, std::move(tally.saved), error.description(),
+    return saveFailed(gate, folder, std::move(tally.saved), error.description(),
                       error.concernsTheLink());
   } catch (const std::filesystem::filesystem_error& error) {
-    return saveFailed(server, folder, std::move(tally.saved),
-                      folderFailureText(folder.url(), error), false);
+    return saveFailed(gate, folder, std::move(tally.saved), folderFailureText(folder.url(), error),
+                      false);
   } catch (const std::exception& error) {
-    return saveFailed(server, folder, std::move(tally.saved), error.what(), false);
+    return saveFailed(gate, folder, std::move(tally.saved), error.what(), false);
   }
 }
 
@@ -135,13 +135,13 @@ std::string checkVerdict(const std::vector<std::string>& lines) {
   return line == lines.rend() ? "Result: see the report." : *line;
 }
 
-CheckResult runConnectionCheck(BridgeServer& server, const SessionFolder& folder, double waiting,
+CheckResult runConnectionCheck(LoggerGate& gate, const SessionFolder& folder, double waiting,
                                SightingLimits options) {
   std::optional<std::shared_ptr<Diagnose>> check;
   std::filesystem::path report;
   try {
-    check = server.withLogger(waiting, [&](const std::shared_ptr<MyChron>&) {
-      auto diagnose = std::make_shared<Diagnose>(server.config(), options);
+    check = gate.withLogger(waiting, [&](const std::shared_ptr<MyChron>&) {
+      auto diagnose = std::make_shared<Diagnose>(gate.config(), options);
       diagnose->echo = {};
       diagnose->run();
       return diagnose;
@@ -155,12 +155,12 @@ CheckResult runConnectionCheck(BridgeServer& server, const SessionFolder& folder
   const std::optional<DiagnoseVerdict>& outcome = (*check)->verdict();
   const bool passed = outcome && outcome->passed;
   if (passed) {
-    server.note("Connection check passed.", false);
+    gate.note("Connection check passed.", false);
   } else {
     std::string rest =
         verdict.size() > resultPrefix.size() ? verdict.substr(resultPrefix.size()) : "";
     // A check that stopped part way found the link wanting.
-    server.note("Connection check: " + rest, true, true);
+    gate.note("Connection check: " + rest, true, true);
   }
   return {CheckResult::Case::report, report, passed, verdict, {}};
 }

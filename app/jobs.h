@@ -5,14 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "core/bridge/bridge_server.h"
 #include "core/check/diagnose.h"
+#include "core/gate/logger_gate.h"
+#include "core/gate/sighting_limits.h"
 #include "core/sessions/session_folder.h"
 #include "core/sessions/session_saver.h"
 
 namespace vellastra {
 
-// How long the application's jobs wait for the logger while a web request has it.
+// How long the application's jobs wait for the logger while a page's request has it.
 inline constexpr double jobLoggerWait = 5.0;
 
 // The outcome of saving new sessions. `skipped` counts the sessions that were
@@ -49,15 +50,15 @@ struct CheckResult {
 std::string folderWords(const std::filesystem::path& folder);
 
 // Copies every session that `folder` lacks, in ascending sequence, with the
-// SessionSaver, fetching through the bridge so that the download shows as
-// progress. Leaves a note in the bridge. Files saved before a failure stay.
+// SessionSaver, fetching through the gate so that the download shows as
+// progress. Leaves a note in the gate. Files saved before a failure stay.
 // Runs on the calling thread.
-SaveResult saveNewSessions(BridgeServer& server, const SessionFolder& folder,
+SaveResult saveNewSessions(LoggerGate& gate, const SessionFolder& folder,
                            double waiting = jobLoggerWait);
 
 // Runs the connection check while holding the logger and writes its report
 // into `folder`. Runs on the calling thread.
-CheckResult runConnectionCheck(BridgeServer& server, const SessionFolder& folder,
+CheckResult runConnectionCheck(LoggerGate& gate, const SessionFolder& folder,
                                double waiting = jobLoggerWait,
                                SightingLimits limits = SightingLimits::forCheck());
 

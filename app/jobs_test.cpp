@@ -33,14 +33,13 @@ void writeFile(const fs::path& path, ByteView bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
-// A simulated logger, a bridge that is never started (the jobs only use its
-// gate to the logger) and an empty folder.
+// A simulated logger, the gate to it and an empty folder.
 class JobsTest : public ::testing::Test {
  protected:
   void startLogger(std::vector<sim::SimFile> files, sim::SimOptions options = {}) {
     files_ = files;
     logger_ = sim::startQuietSimulator(std::move(files), std::move(options));
-    server_ = std::make_shared<BridgeServer>(0, config());
+    gate_ = std::make_shared<LoggerGate>(config());
   }
 
   LinkConfig config() const {
@@ -61,17 +60,17 @@ class JobsTest : public ::testing::Test {
   std::int64_t attempts_ = 3;
 
   std::string lastNote() const {
-    auto last = server_->snapshot().last;
+    auto last = gate_->snapshot().last;
     return last ? last->text : "";
   }
-  bool lastNoteFailed() const { return server_->snapshot().last.value().failed; }
+  bool lastNoteFailed() const { return gate_->snapshot().last.value().failed; }
 
   // Holds the logger from another thread until the returned function is called.
   std::function<void()> holdLogger() {
     auto held = std::make_shared<std::promise<void>>();
     auto release = std::make_shared<std::promise<void>>();
     holder_ = std::thread([this, held, release] {
-      server_->withLogger(5.0, [&](const std::shared_ptr<MyChron>&) {
+      gate_->withLogger(5.0, [&](const std::shared_ptr<MyChron>&) {
         held->set_value();
         // Bounded, so that a test that fails before the release still ends.
         release->get_future().wait_for(std::chrono::seconds(30));
@@ -117,7 +116,7 @@ class JobsTest : public ::testing::Test {
   std::optional<std::string> savedConfigHome_;
   std::vector<sim::SimFile> files_;
   std::unique_ptr<sim::Simulator> logger_;
-  std::shared_ptr<BridgeServer> server_;
+  std::shared_ptr<LoggerGate> gate_;
   std::thread holder_;
 };
 
@@ -142,10 +141,10 @@ TEST_F(JobsTest, TheStandardFolderIsInTheUsersDownloadFolder) {
 TEST_F(JobsTest, SavingElsewhereNamesThatFolder) {
   startLogger(sessions(2));
   const SessionFolder elsewhere(folderPath_ / "kart");
-  SaveResult result = saveNewSessions(*server_, elsewhere);
+  SaveResult result = saveNewSessions(*gate_, elsewhere);
   ASSERT_EQ(result.kind, SaveResult::Case::saved) << result.message;
   EXPECT_EQ(lastNote(), "Saved 2 new sessions to " + elsewhere.url().string() + ".");
-  result = saveNewSessions(*server_, elsewhere);
+  result = saveNewSessions(*gate_, elsewhere);
   EXPECT_EQ(lastNote(),
             "Nothing new: every session is already in " + elsewhere.url().string() + ".");
 }
@@ -159,7 +158,7 @@ TEST_F(JobsTest, ASessionThatFailsOnItsOwnDoesNotHoldUpTheOthers) {
   LogCapture log;
   const std::string why = "The MyChron sent an empty file for a_0001.xrz.";
 
-  SaveResult result = saveNewSessions(*server_, folder_);
+  SaveResult result = saveNewSessions(*gate_, folder_);
   ASSERT_EQ(result.kind, SaveResult::Case::saved) << result.message;
   EXPECT_EQ(result.files,
             (std::vector<fs::path>{folder_.url() / "a_0002.xrz", folder_.url() / "a_0003.xrz"}));
@@ -171,7 +170,7 @@ TEST_F(JobsTest, ASessionThatFailsOnItsOwnDoesNotHoldUpTheOthers) {
   EXPECT_TRUE(log.contains("[app] WARNING: save new sessions: passed over a_0001.xrz: " + why));
 
   // The next run tries it again, and has nothing else to save.
-  result = saveNewSessions(*server_, folder_);
+  result = saveNewSessions(*gate_, folder_);
   EXPECT_TRUE(result.files.empty());
   EXPECT_EQ(result.skipped, 2);
   EXPECT_EQ(lastNote(), "Could not save a_0001.xrz: " + why);
@@ -182,7 +181,7 @@ TEST_F(JobsTest, SeveralSessionsPassedOverAreNamedTogether) {
   files[0].bytes.clear();
   files[2].bytes.clear();
   startLogger(files);
-  saveNewSessions(*server_, folder_);
+  saveNewSessions(*gate_, folder_);
   EXPECT_EQ(lastNote(),
             "Saved 1 new session to Downloads > MyChron. Could not save 2 sessions: "
             "a_0001.xrz, a_0003.xrz.");
@@ -195,7 +194,7 @@ TEST_F(JobsTest, SavesNewSessionsInAscendingSequence) {
   fs::create_directories(folder_.url());
   writeFile(folder_.url() / files[1].name, files[1].bytes);
 
-  SaveResult result = saveNewSessions(*server_, folder_);
+  SaveResult result = saveNewSessions(*gate_, folder_);
   ASSERT_EQ(result.kind, SaveResult::Case::saved) << result.message;
   EXPECT_EQ(result.folder, folder_.url());
   EXPECT_EQ(result.files,
@@ -205,7 +204,7 @@ TEST_F(JobsTest, SavesNewSessionsInAscendingSequence) {
   for (const auto& file : files) EXPECT_EQ(readFile(folder_.url() / file.name), file.bytes);
   EXPECT_EQ(lastNote(), "Saved 3 new sessions to Downloads > MyChron.");
   EXPECT_FALSE(lastNoteFailed());
-  EXPECT_FALSE(server_->snapshot().busy);
+  EXPECT_FALSE(gate_->snapshot().busy);
 }
 
 TEST_F(JobsTest, ExistingFileOfAnotherSizeIsKeptAndTheSessionSavedBesideIt) {
@@ -215,7 +214,7 @@ TEST_F(JobsTest, ExistingFileOfAnotherSizeIsKeptAndTheSessionSavedBesideIt) {
   Bytes truncated(files[0].bytes.begin(), files[0].bytes.begin() + 1000);
   writeFile(folder_.url() / "a_0001.xrz", truncated);
 
-  SaveResult result = saveNewSessions(*server_, folder_);
+  SaveResult result = saveNewSessions(*gate_, folder_);
   ASSERT_EQ(result.kind, SaveResult::Case::saved) << result.message;
   EXPECT_EQ(result.files, std::vector<fs::path>{folder_.url() / "a_0001 (2).xrz"});
   EXPECT_EQ(readFile(folder_.url() / "a_0001.xrz"), truncated);
@@ -239,7 +238,7 @@ TEST_F(JobsTest, NothingToSave) {
     if (c.allPresent) {
       for (const auto& file : files_) writeFile(folder_.url() / file.name, file.bytes);
     }
-    SaveResult result = saveNewSessions(*server_, folder_);
+    SaveResult result = saveNewSessions(*gate_, folder_);
     EXPECT_EQ(result.kind, SaveResult::Case::saved) << result.message;
     EXPECT_TRUE(result.files.empty());
     EXPECT_EQ(result.skipped, c.skipped);
@@ -258,7 +257,7 @@ TEST_F(JobsTest, FailedDownloadKeepsWhatWasSaved) {
   startLogger(files, options);
   LogCapture log;
 
-  SaveResult result = saveNewSessions(*server_, folder_);
+  SaveResult result = saveNewSessions(*gate_, folder_);
   ASSERT_EQ(result.kind, SaveResult::Case::failed);
   EXPECT_EQ(result.files, std::vector<fs::path>{folder_.url() / "a_0001.xrz"});
   EXPECT_FALSE(result.message.empty());
@@ -276,7 +275,7 @@ TEST_F(JobsTest, FolderThatCannotBeCreated) {
   writeFile(folderPath_ / "file", asBytes("not a folder"));
   LogCapture log;
 
-  SaveResult result = saveNewSessions(*server_, SessionFolder(folderPath_ / "file" / "MyChron"));
+  SaveResult result = saveNewSessions(*gate_, SessionFolder(folderPath_ / "file" / "MyChron"));
   ASSERT_EQ(result.kind, SaveResult::Case::failed);
   EXPECT_TRUE(result.files.empty());
   EXPECT_EQ(result.message, "Could not create the folder " +
@@ -291,7 +290,7 @@ TEST_F(JobsTest, FolderThatCannotBeCreated) {
 TEST_F(JobsTest, FolderThatTakesNoFiles) {
   if (!fs::is_directory("/sys/kernel")) GTEST_SKIP() << "no /sys/kernel here";
   startLogger(sessions(1));
-  SaveResult result = saveNewSessions(*server_, SessionFolder("/sys/kernel"));
+  SaveResult result = saveNewSessions(*gate_, SessionFolder("/sys/kernel"));
   ASSERT_EQ(result.kind, SaveResult::Case::failed);
   EXPECT_TRUE(result.message.starts_with("Could not save a_0001.xrz in the folder /sys/kernel: "))
       << result.message;
@@ -307,7 +306,7 @@ TEST_F(JobsTest, ASizeThatDisagreesIsSaidAndItsCopyNotSavedAgain) {
   options.announcedSize = 100;
   startLogger(sessions(1), options);
   LogCapture log;
-  SaveResult first = saveNewSessions(*server_, folder_);
+  SaveResult first = saveNewSessions(*gate_, folder_);
   ASSERT_EQ(first.kind, SaveResult::Case::saved) << first.message;
   const fs::path saved = folder_.url() / "a_0001.xrz";
   EXPECT_EQ(lastNote(),
@@ -316,7 +315,7 @@ TEST_F(JobsTest, ASizeThatDisagreesIsSaidAndItsCopyNotSavedAgain) {
   EXPECT_TRUE(log.contains("[app] saved a_0001.xrz (100 B) to " + saved.string() +
                            " (the list said 20 KB)"));
 
-  SaveResult second = saveNewSessions(*server_, folder_);
+  SaveResult second = saveNewSessions(*gate_, folder_);
   ASSERT_EQ(second.kind, SaveResult::Case::saved) << second.message;
   EXPECT_EQ(second.files, std::vector<fs::path>{});
   EXPECT_EQ(second.skipped, 1);
@@ -329,16 +328,16 @@ TEST_F(JobsTest, ASizeThatDisagreesIsSaidAndItsCopyNotSavedAgain) {
 TEST_F(JobsTest, BusyLoggerAfterTheWait) {
   startLogger(sessions(1));
   auto release = holdLogger();
-  SaveResult save = saveNewSessions(*server_, folder_, 0.2);
+  SaveResult save = saveNewSessions(*gate_, folder_, 0.2);
   EXPECT_EQ(save.kind, SaveResult::Case::busy);
   EXPECT_EQ(lastNote(), "The MyChron was busy with a download for " + siteHost +
                             ". Try again when it finishes.");
   EXPECT_TRUE(lastNoteFailed());
 
-  auto before = server_->snapshot().last;
-  CheckResult check = runConnectionCheck(*server_, folder_, 0.2);
+  auto before = gate_->snapshot().last;
+  CheckResult check = runConnectionCheck(*gate_, folder_, 0.2);
   EXPECT_EQ(check.kind, CheckResult::Case::busy);
-  EXPECT_EQ(server_->snapshot().last, before);
+  EXPECT_EQ(gate_->snapshot().last, before);
   release();
 }
 
@@ -351,7 +350,7 @@ SightingLimits quickProbe() {
 
 TEST_F(JobsTest, CheckThatPassesWritesItsReport) {
   startLogger(sessions(2));
-  CheckResult result = runConnectionCheck(*server_, folder_, 1.0, quickProbe());
+  CheckResult result = runConnectionCheck(*gate_, folder_, 1.0, quickProbe());
   ASSERT_EQ(result.kind, CheckResult::Case::report) << result.message;
   EXPECT_TRUE(result.passed);
   EXPECT_EQ(result.verdict, "Result: everything Vellastra needs works with this MyChron.");
@@ -362,8 +361,8 @@ TEST_F(JobsTest, CheckThatPassesWritesItsReport) {
 }
 
 TEST_F(JobsTest, CheckThatStopsIsAReportThatDidNotPass) {
-  server_ = std::make_shared<BridgeServer>(0, config());  // nothing listens on port 1
-  CheckResult result = runConnectionCheck(*server_, folder_, 1.0, quickProbe());
+  gate_ = std::make_shared<LoggerGate>(config());  // nothing listens on port 1
+  CheckResult result = runConnectionCheck(*gate_, folder_, 1.0, quickProbe());
   ASSERT_EQ(result.kind, CheckResult::Case::report) << result.message;
   EXPECT_FALSE(result.passed);
   EXPECT_EQ(result.verdict,
@@ -379,7 +378,7 @@ TEST_F(JobsTest, CheckWhoseReportCannotBeWritten) {
   fs::create_directories(folderPath_);
   writeFile(folderPath_ / "file", asBytes("not a folder"));
   CheckResult result =
-      runConnectionCheck(*server_, SessionFolder(folderPath_ / "file"), 1.0, quickProbe());
+      runConnectionCheck(*gate_, SessionFolder(folderPath_ / "file"), 1.0, quickProbe());
   EXPECT_EQ(result.kind, CheckResult::Case::failed);
   EXPECT_FALSE(result.message.empty());
   EXPECT_EQ(lastNote(), "");
@@ -417,7 +416,7 @@ TEST_F(JobsTest, ControllerJobCompletesOnTheMainThreadThenLooks) {
   EXPECT_EQ(result->files.size(), 2u);
   EXPECT_EQ(looks, 1);
 
-  // The note reached the controller's state through the bridge's onChange.
+  // The note reached the controller's state through the gate's onChange.
   loop->runPending();
   ASSERT_TRUE(controller->state().last);
   EXPECT_EQ(controller->state().last->text, "Saved 2 new sessions to Downloads > MyChron.");

@@ -36,33 +36,39 @@ std::string portTakenText(std::uint16_t port) {
 std::shared_ptr<LinkController> LinkController::create(const LinkConfig& config, std::uint16_t port,
                                                        const std::shared_ptr<MainLoop>& mainLoop,
                                                        Options options) {
-  auto server = std::make_shared<BridgeServer>(port, config, options.bridgeTimings);
+  auto gate = std::make_shared<LoggerGate>(config, options.sightingLimits);
+  auto server = std::make_shared<BridgeServer>(port, gate, options.bridgeTimings);
   server->kind = "app";
   std::shared_ptr<LinkController> controller(
-      new LinkController(server, mainLoop, std::move(options)));
-  // Called on the bridge's threads: only hand the work to the main thread.
+      new LinkController(gate, server, mainLoop, std::move(options)));
+  // Called on the bridge's and the jobs' threads: only hand the work to the
+  // main thread.
   const auto publishSoon = [weak = std::weak_ptr<LinkController>(controller), mainLoop] {
     mainLoop->post([weak] {
       if (auto self = weak.lock()) self->publish();
     });
   };
-  server->onChange = publishSoon;
+  gate->onChange = publishSoon;
   // Once per chunk: most steps wake nobody.
-  server->onProgress = [wake = std::make_shared<ProgressWake>(controller->options_.now),
-                        publishSoon](std::int64_t received, std::int64_t total) {
+  gate->onProgress = [wake = std::make_shared<ProgressWake>(controller->options_.now), publishSoon](
+                         std::int64_t received, std::int64_t total) {
     if (wake->wants(received, total)) publishSoon();
   };
   return controller;
 }
 
-LinkController::LinkController(std::shared_ptr<BridgeServer> server,
+LinkController::LinkController(std::shared_ptr<LoggerGate> gate,
+                               std::shared_ptr<BridgeServer> server,
                                std::shared_ptr<MainLoop> mainLoop, Options options)
-    : server_(std::move(server)), mainLoop_(std::move(mainLoop)), options_(std::move(options)) {
+    : gate_(std::move(gate)),
+      server_(std::move(server)),
+      mainLoop_(std::move(mainLoop)),
+      options_(std::move(options)) {
   if (!options_.now) options_.now = [] { return Clock::now(); };
   if (!options_.startBridge) options_.startBridge = [server = server_] { server->start(); };
-  if (!options_.snapshot) options_.snapshot = [server = server_] { return server->snapshot(); };
+  if (!options_.snapshot) options_.snapshot = [gate = gate_] { return gate->snapshot(); };
   if (!options_.sighting) {
-    options_.sighting = [server = server_](double maxAge) { return server->sighting(maxAge); };
+    options_.sighting = [gate = gate_](double maxAge) { return gate->sighting(maxAge); };
   }
   if (!options_.watchQueue) options_.watchQueue = std::make_shared<SerialQueue>("watch");
   if (!options_.jobQueue) options_.jobQueue = std::make_shared<SerialQueue>("jobs");
@@ -144,7 +150,7 @@ void LinkController::publish() {
 void LinkController::lookIfDue() {
   if (looking_ || options_.now() < nextLook_) return;
   looking_ = true;
-  // The look holds nothing of the controller: only the bridge and the loop.
+  // The look holds nothing of the controller: only the gate and the loop.
   options_.watchQueue->post([sighting = options_.sighting, snapshot = options_.snapshot,
                              mainLoop = mainLoop_, weak = weak_from_this()] {
     std::optional<BridgeSnapshot::Outcome> lastBefore = snapshot().last;
@@ -196,10 +202,10 @@ void LinkController::queueJob(std::function<Result()> job, std::function<void(Re
 
 void LinkController::saveNewSessions(SessionFolder folder,
                                      std::function<void(SaveResult)> completion) {
-  // The job keeps the bridge strongly and the controller weakly.
+  // The job keeps the gate strongly and the controller weakly.
   queueJob<SaveResult>(
-      [server = server_, folder = std::move(folder), wait = options_.jobWait] {
-        return vellastra::saveNewSessions(*server, folder, wait);
+      [gate = gate_, folder = std::move(folder), wait = options_.jobWait] {
+        return vellastra::saveNewSessions(*gate, folder, wait);
       },
       std::move(completion));
 }
@@ -207,9 +213,9 @@ void LinkController::saveNewSessions(SessionFolder folder,
 void LinkController::runConnectionCheck(SessionFolder folder,
                                         std::function<void(CheckResult)> completion) {
   queueJob<CheckResult>(
-      [server = server_, folder = std::move(folder), wait = options_.jobWait,
+      [gate = gate_, folder = std::move(folder), wait = options_.jobWait,
        diagnose = options_.diagnose] {
-        return vellastra::runConnectionCheck(*server, folder, wait, diagnose);
+        return vellastra::runConnectionCheck(*gate, folder, wait, diagnose);
       },
       std::move(completion));
 }

@@ -11,16 +11,19 @@
 #include "app/jobs.h"
 #include "app/link_state.h"
 #include "app/main_loop.h"
-#include "core/bridge/bridge_records.h"
 #include "core/bridge/bridge_server.h"
+#include "core/gate/bridge_snapshot.h"
+#include "core/gate/device_sighting.h"
+#include "core/gate/logger_gate.h"
 #include "core/gate/rate_meter.h"
+#include "core/gate/sighting_limits.h"
 #include "core/link/link_config.h"
 #include "core/sessions/session_folder.h"
 
 namespace vellastra {
 
-// What tests replace. Whatever is left empty is served by the bridge, the
-// system clock and queues of the controller's own.
+// What tests replace. Whatever is left empty is served by the bridge and the
+// gate, the system clock and queues of the controller's own.
 struct LinkControllerOptions {
   using Clock = std::chrono::steady_clock;
   std::function<Clock::time_point()> now;  // also read on the bridge's threads
@@ -31,12 +34,14 @@ struct LinkControllerOptions {
   std::shared_ptr<Executor> jobQueue;
   double jobWait = jobLoggerWait;
   SightingLimits diagnose = SightingLimits::forCheck();
+  SightingLimits sightingLimits;  // the gate's looks at the logger
   BridgeTimings bridgeTimings;
 };
 
-// The one object between the core and the user interface: owns the bridge,
-// looks for the logger at a pace that slows down while it stays silent, and
-// folds what it knows into a LinkState for the menu or the headless printer.
+// The one object between the core and the user interface: owns the gate to
+// the logger and the bridge, looks for the logger at a pace that slows down
+// while it stays silent, and folds what it knows into a LinkState for the
+// menu or the headless printer.
 //
 // Every member is used on the main thread only. Looks run on the watch queue
 // and jobs on the job queue; their results come back through the main loop.
@@ -48,7 +53,7 @@ class LinkController : public std::enable_shared_from_this<LinkController> {
 
   using Options = LinkControllerOptions;
 
-  // Creates the bridge server (not started yet) with the kind "app".
+  // Creates the gate and the bridge server (not started yet) with the kind "app".
   static std::shared_ptr<LinkController> create(const LinkConfig& config, std::uint16_t port,
                                                 const std::shared_ptr<MainLoop>& mainLoop,
                                                 Options options = {});
@@ -77,6 +82,7 @@ class LinkController : public std::enable_shared_from_this<LinkController> {
 
   const LinkState& state() const { return state_; }
   const std::optional<std::string>& bridgeError() const { return bridgeError_; }
+  const std::shared_ptr<LoggerGate>& gate() const { return gate_; }
   const std::shared_ptr<BridgeServer>& server() const { return server_; }
   // No look starts before this time.
   Clock::time_point nextLook() const { return nextLook_; }
@@ -85,8 +91,8 @@ class LinkController : public std::enable_shared_from_this<LinkController> {
   std::function<void(const LinkState&)> onState;
 
  private:
-  LinkController(std::shared_ptr<BridgeServer> server, std::shared_ptr<MainLoop> mainLoop,
-                 Options options);
+  LinkController(std::shared_ptr<LoggerGate> gate, std::shared_ptr<BridgeServer> server,
+                 std::shared_ptr<MainLoop> mainLoop, Options options);
   // `lastBefore`: the bridge's last outcome when the look began.
   void takeSighting(const DeviceSighting& sighting,
                     const std::optional<BridgeSnapshot::Outcome>& lastBefore);
@@ -98,6 +104,7 @@ class LinkController : public std::enable_shared_from_this<LinkController> {
   template <class Result>
   void queueJob(std::function<Result()> job, std::function<void(Result)> completion);
 
+  std::shared_ptr<LoggerGate> gate_;
   std::shared_ptr<BridgeServer> server_;
   LinkState state_;
   std::shared_ptr<MainLoop> mainLoop_;

@@ -271,10 +271,10 @@ TEST_F(LinkControllerTest, SecondsLeftOfARunningDownload) {
   EXPECT_EQ(controller->state().secondsLeft, std::nullopt);
 }
 
-TEST_F(LinkControllerTest, BridgeChangesArePublishedOnTheMainThread) {
+TEST_F(LinkControllerTest, GateChangesArePublishedOnTheMainThread) {
   auto controller = make();
   snapshot.busy = true;
-  std::thread bridgeThread([server = controller->server()] { server->onChange(); });
+  std::thread bridgeThread([gate = controller->gate()] { gate->onChange(); });
   bridgeThread.join();
   EXPECT_TRUE(published.empty());
   loop->runPending();
@@ -282,7 +282,7 @@ TEST_F(LinkControllerTest, BridgeChangesArePublishedOnTheMainThread) {
   EXPECT_EQ(published[0].phase, LinkPhase::working());
 }
 
-// The bridge tells every chunk to onProgress on its own thread; the main loop
+// The gate tells every chunk to onProgress on the downloading thread; the main loop
 // hears only of the steps that change the whole percentage, and of the last.
 class DownloadProgressTest : public LinkControllerTest {
  protected:
@@ -294,22 +294,22 @@ class DownloadProgressTest : public LinkControllerTest {
     loop->runPending();
     look(*controller, answering());
     snapshot.busy = true;
-    controller->server()->onChange();
+    controller->gate()->onChange();
     snapshot.transfer = TransferProgress{"a_0012.xrz", 0, total};
-    controller->server()->onChange();
+    controller->gate()->onChange();
     loop->runPending();
     return controller;
   }
 
-  // One chunk, as the bridge reports it: the counters first, then the call.
+  // One chunk, as the gate reports it: the counters first, then the call.
   void chunk(LinkController& controller, std::int64_t received) {
     snapshot.transfer->received = received;
-    controller.server()->onProgress(received, total);
+    controller.gate()->onProgress(received, total);
   }
 
   void finish(LinkController& controller) {
     snapshot = {};
-    controller.server()->onChange();
+    controller.gate()->onChange();
     loop->runPending();
   }
 
@@ -387,9 +387,9 @@ TEST_F(DownloadProgressTest, TheTickShowsAStepHeldBackBeforeAStall) {
 TEST_F(LinkControllerTest, CallbacksDoNothingOnceTheControllerIsGone) {
   auto controller = make();
   controller->start();
-  auto server = controller->server();
+  auto gate = controller->gate();
   controller.reset();
-  server->onChange();
+  gate->onChange();
   loop->runPending();
   loop->tick();
   EXPECT_EQ(looks, 1);

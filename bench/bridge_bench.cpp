@@ -29,6 +29,7 @@
 #include "bench/bench_support.h"
 #include "core/base/log.h"
 #include "core/bridge/bridge_server.h"
+#include "core/gate/logger_gate.h"
 #include "core/link/link_config.h"
 #include "core/link/socket.h"
 #include "core/link/socket_error.h"
@@ -79,7 +80,8 @@ std::pair<std::string, std::int64_t> fetchDiscarding(std::uint16_t port, const s
 
 // The child: a bridge in front of the simulator, until its input closes.
 int serve(std::uint16_t tcpPort, std::uint16_t udpPort) {
-  auto server = std::make_shared<BridgeServer>(0, loggerAt(tcpPort, udpPort));
+  auto server =
+      std::make_shared<BridgeServer>(0, std::make_shared<LoggerGate>(loggerAt(tcpPort, udpPort)));
   server->start();
   std::printf("%u\n", static_cast<unsigned>(server->port()));
   std::fflush(stdout);
@@ -163,7 +165,8 @@ bool measureStatusLatency() {
   sim.start();
   BridgeTimings timings;
   timings.statusMaxAge = 1e9;  // the sighting stays cached for the whole run
-  auto server = std::make_shared<BridgeServer>(0, loggerAt(sim.tcpPort(), sim.udpPort()), timings);
+  auto gate = std::make_shared<LoggerGate>(loggerAt(sim.tcpPort(), sim.udpPort()));
+  auto server = std::make_shared<BridgeServer>(0, gate, timings);
   server->start();
   const std::uint16_t port = server->port();
   fetchDiscarding(port, "/status");  // fills the cache

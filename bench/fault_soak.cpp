@@ -30,6 +30,7 @@
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/bridge/bridge_server.h"
+#include "core/gate/logger_gate.h"
 #include "core/link/loopback_ports_testing.h"
 #include "e2e/e2e_testing.h"
 #include "sim/quiet_simulator_testing.h"
@@ -209,8 +210,14 @@ BridgeTimings quickTimings() {
   timings.readTimeout = 5;
   timings.sendTimeout = 10;
   timings.pageWait = 30;
-  timings.sighting.interfaces = [] { return std::vector<LocalInterface>{}; };
   return timings;
+}
+
+// A gate whose looks find no interface on the logger's network.
+std::shared_ptr<LoggerGate> gateTo(const LinkConfig& link) {
+  SightingLimits sighting;
+  sighting.interfaces = [] { return std::vector<LocalInterface>{}; };
+  return std::make_shared<LoggerGate>(link, std::move(sighting));
 }
 
 // The JSON "error" of a reply, or nothing.
@@ -279,15 +286,14 @@ std::string runCase(const Case& c, int index, const fs::path& scratch) {
   LinkConfig link = quickLinkTo(*logger, c.attempts);
   const LoopbackPort refusing;  // bound and never listening: nothing answers there
   if (c.loggerGone) link.tcpPort = refusing.port();
-  auto bridge = std::make_shared<BridgeServer>(0, link, quickTimings());
+  auto bridge = std::make_shared<BridgeServer>(0, gateTo(link), quickTimings());
   bridge->start();
   std::string problem = checkDownload(c, *bridge);
   if (problem.empty() && index % 4 == 0 && !c.loggerGone) {
     // The faults that are drawn once per run are spent: the save meets a
     // logger that misbehaves afresh.
     logger = sim::startQuietSimulator(c.files, c.options);
-    auto saver =
-        std::make_shared<BridgeServer>(0, quickLinkTo(*logger, c.attempts), quickTimings());
+    const std::shared_ptr<LoggerGate> saver = gateTo(quickLinkTo(*logger, c.attempts));
     const fs::path folder = scratch / ("save-" + std::to_string(index));
     const SaveResult result = saveNewSessions(*saver, SessionFolder(folder), 5.0);
     problem = checkSavedFolder(c, folder);

@@ -24,6 +24,7 @@
 #include "core/bridge/bridge_records.h"
 #include "core/bridge/bridge_server.h"
 #include "core/check/diagnose.h"
+#include "core/gate/logger_gate.h"
 #include "core/gate/sighting_steps.h"
 #include "core/link/device_error.h"
 #include "core/link/socket_error.h"
@@ -89,7 +90,8 @@ int stopped(Console& console, const KartsyncCommand& command, const Interruption
 
 int serve(const KartsyncCommand& command, const LinkConfig& config) {
   Console console = consoleFor(command);
-  auto server = std::make_shared<BridgeServer>(command.port, config);  // kind "cli"
+  auto gate = std::make_shared<LoggerGate>(config);
+  auto server = std::make_shared<BridgeServer>(command.port, gate);  // kind "cli"
   try {
     server->run();
   } catch (const SocketError& error) {

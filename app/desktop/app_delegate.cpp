@@ -44,7 +44,7 @@ void AppDelegate::launchFinished(TrayView& view, TimeFormatter clock) {
 }
 
 void AppDelegate::willTerminate() {
-  controller_->server()->stopCurrent();
+  controller_->gate()->stopCurrent();
   Log::info("app", "quit");
 }
 

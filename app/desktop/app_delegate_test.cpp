@@ -197,7 +197,7 @@ TEST_F(AppDelegateTest, QuittingDuringADownloadStopsTheLoggerWork) {
       std::async(std::launch::async, [port] { return pageGet(port, "/sessions/a_0001.xrz"); });
   ASSERT_TRUE(eventually(
       [&] {
-        auto transfer = controller_->server()->snapshot().transfer;
+        auto transfer = controller_->gate()->snapshot().transfer;
         return transfer && transfer->received > 0;
       },
       std::chrono::seconds(20)));
@@ -208,7 +208,7 @@ TEST_F(AppDelegateTest, QuittingDuringADownloadStopsTheLoggerWork) {
   const std::string answer = reply.get();
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 502 ")) << answer.substr(0, 200);
   EXPECT_NE(answer.find(R"("error":"cancelled")"), std::string::npos) << answer;
-  EXPECT_FALSE(controller_->server()->snapshot().busy);
+  EXPECT_FALSE(controller_->gate()->snapshot().busy);
 }
 
 }  // namespace

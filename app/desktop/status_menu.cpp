@@ -82,7 +82,7 @@ void StatusMenu::perform(MenuAction action) {
         if (auto self = weak.lock()) self->showSaveResult(result);
       });
       break;
-    case MenuAction::stopJob: controller_->server()->stopCurrent(); break;
+    case MenuAction::stopJob: controller_->gate()->stopCurrent(); break;
     case MenuAction::checkConnection:
       controller_->runConnectionCheck(folder, [weak](const CheckResult& result) {
         if (auto self = weak.lock()) self->showCheckResult(result);

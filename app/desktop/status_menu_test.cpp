@@ -52,7 +52,7 @@ TEST_F(StatusMenuTest, TheMenuIsBuiltWhenItOpensAndThenFollowsTheState) {
   EXPECT_EQ(tray_.entries.front().title, "MyChron found at 127.0.0.1");
 
   // From now on every new state rebuilds it.
-  controller_->server()->note("Saved 1 new session to Downloads > MyChron.", false);
+  controller_->gate()->note("Saved 1 new session to Downloads > MyChron.", false);
   loop_->runPending();
   EXPECT_EQ(tray_.rebuilds, 2);
   EXPECT_EQ(tray_.entries.at(2).title, "14:05: Saved 1 new session to Downloads > MyChron.");

@@ -24,6 +24,7 @@
 #include "core/bridge/bridge_server.h"
 #include "core/bridge/request_handler.h"
 #include "core/bridge/request_policy.h"
+#include "core/gate/logger_gate.h"
 #include "core/link/link_config.h"
 #include "core/link/loopback_ports_testing.h"
 
@@ -73,8 +74,10 @@ BridgeServer& server() {
     BridgeTimings timings;
     timings.sendTimeout = 1.0;
     timings.pageWait = 1.0;
-    timings.sighting.interfaces = [] { return std::vector<LocalInterface>{}; };
-    return std::make_shared<BridgeServer>(bridgePort, config, timings);
+    SightingLimits sighting;
+    sighting.interfaces = [] { return std::vector<LocalInterface>{}; };
+    return std::make_shared<BridgeServer>(
+        bridgePort, std::make_shared<LoggerGate>(config, std::move(sighting)), timings);
   }();
   return *bridge;
 }

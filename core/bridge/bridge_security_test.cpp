@@ -207,11 +207,9 @@ TEST_F(BridgeSecurityTest, NoSessionNameThatLeavesItsFolderPassesTheCheck) {
 // session under "1:/mem/", and requests for data.
 TEST_F(BridgeSecurityTest, TheBridgeOnlyEverReadsFromTheLogger) {
   startSim(sim::generateSessions(3, 3, {9000}));
-  BridgeTimings timings = quickTimings();
-  timings.sighting.interfaces = [] { return std::vector<LocalInterface>{{"en0", "127.0.0.2"}}; };
-  server_ = std::make_shared<BridgeServer>(0, simLogger(), timings);
-  server_->start();
-  port_ = server_->port();
+  SightingLimits sighting = quickSighting();
+  sighting.interfaces = [] { return std::vector<LocalInterface>{{"en0", "127.0.0.2"}}; };
+  startBridge(simLogger(), quickTimings(), sighting);
   const std::string allowed = "http://localhost:5173";
   for (const char* path : {"/status", "/sessions", "/sessions/a_0002.xrz", "/sessions/A_0003.XRZ",
                            "/sessions/z_9999.xrz", "/"}) {

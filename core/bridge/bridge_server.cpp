@@ -16,6 +16,7 @@
 #include "core/base/platform_words.h"
 #include "core/bridge/bridge_request.h"
 #include "core/bridge/request_handler.h"
+#include "core/gate/logger_gate.h"
 #include "core/link/socket_error.h"
 
 namespace vellastra {
@@ -52,8 +53,9 @@ SocketError listeningFailure(int code, std::uint16_t port, bool binding) {
   return SocketError::system(code, "Could not listen on 127.0.0.1:" + std::to_string(port) + ": ");
 }
 
-BridgeServer::BridgeServer(std::uint16_t port, LinkConfig config, BridgeTimings timings)
-    : gate_(std::move(config), timings.sighting),
+BridgeServer::BridgeServer(std::uint16_t port, std::shared_ptr<LoggerGate> gate,
+                           BridgeTimings timings)
+    : gate_(std::move(gate)),
       requestedPort_(port),
       boundPort_(port),
       timings_(std::move(timings)),
@@ -179,23 +181,9 @@ void BridgeServer::connectionEnded() {
   --openConnections_;
 }
 
-BridgeSnapshot BridgeServer::snapshot() const { return gate_.snapshot(); }
-
-void BridgeServer::note(std::string text, bool failed, bool linkFailed) {
-  gate_.note(std::move(text), failed, linkFailed);
-}
-
-void BridgeServer::stopCurrent() { gate_.stopCurrent(); }
-
-DeviceSighting BridgeServer::sighting(double maxAge) { return gate_.sighting(maxAge); }
-
-Bytes BridgeServer::download(const SessionInfo& info, MyChron& client) {
-  return gate_.download(info, client);
-}
-
 std::uint16_t BridgeServer::port() const { return boundPort_; }
 
-const LinkConfig& BridgeServer::config() const { return gate_.config(); }
+LoggerGate& BridgeServer::gate() const { return *gate_; }
 
 const BridgeTimings& BridgeServer::timings() const { return timings_; }
 

@@ -1,36 +1,25 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <type_traits>
-#include <utility>
-#include <vector>
 
-#include "core/base/bytes.h"
 #include "core/base/throttled_log.h"
 #include "core/base/unique_fd.h"
 #include "core/base/wake_pipe.h"
-#include "core/bridge/bridge_records.h"
 #include "core/bridge/reply_buffers.h"
-#include "core/gate/logger_gate.h"
-#include "core/gate/sighting_limits.h"
-#include "core/link/link_config.h"
-#include "core/link/socket.h"
 #include "core/link/socket_error.h"
-#include "core/sessions/my_chron.h"
-#include "core/sessions/session_info.h"
 
 namespace vellastra {
 
-// The bridge's time limits and lookups, with the standard values; tests
-// shorten the limits and inject the clock and the interface list.
+class LoggerGate;
+
+// The bridge's time limits and bounds, with the standard values; tests
+// shorten them.
 struct BridgeTimings {
   double readTimeout = 10.0;  // for reading a whole request head
   double sendTimeout = 60.0;  // for writing a whole reply
@@ -39,7 +28,6 @@ struct BridgeTimings {
   int maxOpenConnections = 32;
   // Session bytes that replies waiting to be sent may hold (ReplyBuffers).
   std::int64_t heldReplyBytes = ReplyBuffers::standardBound;
-  SightingLimits sighting;  // the gate's looks at the logger
   // How often each kind of refusal is logged (per Host or Origin it names).
   ThrottledLogSettings refusalLog;
 };
@@ -53,15 +41,12 @@ SocketError listeningFailure(int code, std::uint16_t port, bool binding);
 // only; one thread per connection, each reading one request, answering it and
 // closing. Created with std::make_shared.
 //
-// Every use of the logger goes through the server's LoggerGate, which also
-// holds the observable state; the server delegates to it. The count of open
-// connections has a lock of its own, held only for the count.
+// The logger is reached through the gate its owner gives it, which also holds
+// the state that "/status" shows. The count of open connections has a lock of
+// its own, held only for the count.
 class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
-  // First: the public onChange and onProgress below are the gate's.
-  LoggerGate gate_;
-
  public:
-  BridgeServer(std::uint16_t port, LinkConfig config, BridgeTimings timings = {});
+  BridgeServer(std::uint16_t port, std::shared_ptr<LoggerGate> gate, BridgeTimings timings = {});
   // The application keeps its server for the life of the process; a server
   // that goes away (in tests) closes its listening socket and ends the accept
   // thread. Connections being served keep the server alive until they end.
@@ -76,19 +61,12 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   // Opens the listening socket the same way and accepts on this thread.
   [[noreturn]] void run();
 
-  BridgeSnapshot snapshot() const;
-  void note(std::string text, bool failed, bool linkFailed = false);
-  // Cancels the current use of the logger, if there is one.
-  void stopCurrent();
-
   std::string kind = "cli";  // set before start()
-  // The gate's observers; set before start(). See LoggerGate.
-  std::function<void()>& onChange = gate_.onChange;
-  std::function<void(std::int64_t received, std::int64_t total)>& onProgress = gate_.onProgress;
 
   // The bound port once started (the one picked when constructed with 0).
   std::uint16_t port() const;
-  const LinkConfig& config() const;
+  // The way to the logger that the requests take.
+  LoggerGate& gate() const;
   const BridgeTimings& timings() const;
   // Connections being served right now.
   std::int64_t openConnections() const;
@@ -98,15 +76,6 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   // counts of those held back once their interval has passed.
   ThrottledLog& refusals();
 
-  // The gate's operations; see LoggerGate.
-  DeviceSighting sighting(double maxAge);
-  template <class Work>  // Work: R(const std::shared_ptr<MyChron>&)
-  std::optional<std::invoke_result_t<Work&, const std::shared_ptr<MyChron>&>> withLogger(
-      double waiting, Work&& work) {
-    return gate_.withLogger(waiting, std::forward<Work>(work));
-  }
-  Bytes download(const SessionInfo& info, MyChron& client);
-
  private:
   UniqueFd openListener();  // throws SocketError
   void acceptLoop(int listener);
@@ -114,6 +83,7 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   void serveConnection(UniqueFd connection);
   void connectionEnded();
 
+  const std::shared_ptr<LoggerGate> gate_;
   const std::uint16_t requestedPort_;
   std::atomic<std::uint16_t> boundPort_;
   const BridgeTimings timings_;

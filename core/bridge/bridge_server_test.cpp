@@ -412,7 +412,8 @@ TEST(BridgeListenTest, APortInUseFailsWithTheAlreadyInUseText) {
   ASSERT_TRUE(holder.listen(1));
   const std::uint16_t port = holder.port();
 
-  const auto server = std::make_shared<BridgeServer>(port, unnamedLoopbackLogger(), quickTimings());
+  const auto server = std::make_shared<BridgeServer>(
+      port, std::make_shared<LoggerGate>(unnamedLoopbackLogger()), quickTimings());
   try {
     server->start();
     FAIL() << "started on a port in use";

@@ -15,6 +15,7 @@
 #include "core/bridge/bridge_server.h"
 #include "core/bridge/request_policy.h"
 #include "core/bridge/session_download.h"
+#include "core/gate/logger_gate.h"
 #include "core/link/device_error.h"
 #include "core/link/link_config.h"
 #include "core/sessions/session_info.h"
@@ -31,6 +32,7 @@ class Exchange {
  public:
   Exchange(BridgeServer& server, TCPSocket& connection, const BridgeRequest& request)
       : server_(server),
+        gate_(server.gate()),
         connection_(connection),
         request_(request),
         origin_(request.header("origin")) {}
@@ -126,8 +128,8 @@ class Exchange {
   }
 
   void status() {
-    const BridgeSnapshot snapshot = server_.snapshot();
-    StatusBody body{server_.kind, server_.sighting(server_.timings().statusMaxAge), snapshot.busy,
+    const BridgeSnapshot snapshot = gate_.snapshot();
+    StatusBody body{server_.kind, gate_.sighting(server_.timings().statusMaxAge), snapshot.busy,
                     snapshot.transfer};
     json(200, encodeJson(body));
   }
@@ -136,8 +138,8 @@ class Exchange {
     const std::string& origin = *origin_;
     try {
       // Written as the list is read: a long list is held once, as its JSON.
-      std::optional<SessionsJsonWriter> writer = server_.withLogger(
-          server_.timings().pageWait, [](const std::shared_ptr<MyChron>& client) {
+      std::optional<SessionsJsonWriter> writer =
+          gate_.withLogger(server_.timings().pageWait, [](const std::shared_ptr<MyChron>& client) {
             SessionsJsonWriter sessions;
             client->listSessions([&sessions](SessionInfo&& info) { sessions.add(info); },
                                  [&sessions](std::size_t bytes) { sessions.expectList(bytes); });
@@ -149,8 +151,8 @@ class Exchange {
       json(200, writer->finish());
     } catch (const DeviceError& failure) {
       Log::warn("serve", "GET /sessions (" + origin + ") -> 502: " + failure.description());
-      server_.note("Could not read the MyChron's sessions: " + failure.description(), true,
-                   failure.concernsTheLink());
+      gate_.note("Could not read the MyChron's sessions: " + failure.description(), true,
+                 failure.concernsTheLink());
       json(502, encodeJson(errorBodyFor(failure)));
     } catch (const std::exception& failure) {
       error(500, "internal", failure.what());
@@ -185,6 +187,7 @@ class Exchange {
   }
 
   BridgeServer& server_;
+  LoggerGate& gate_;
   TCPSocket& connection_;
   const BridgeRequest& request_;
   const std::optional<std::string> origin_;

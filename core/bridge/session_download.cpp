@@ -13,6 +13,7 @@
 #include "core/bridge/bridge_server.h"
 #include "core/bridge/hang_up_watch.h"
 #include "core/bridge/reply_buffers.h"
+#include "core/gate/logger_gate.h"
 #include "core/link/device_error.h"
 #include "core/link/link_config.h"
 #include "core/sessions/my_chron.h"
@@ -52,7 +53,7 @@ Fetched fetchWatched(BridgeServer& server, HangUpWatch& watch,
   ReplyBuffers& buffers = server.replyBuffers();
   // A listed size that finds no room spares the logger the download.
   if (info.bytes && !buffers.admits(info.name, *info.bytes)) return {std::move(info), std::nullopt};
-  Bytes bytes = server.download(info, *client);
+  Bytes bytes = server.gate().download(info, *client);
   std::optional<ReplyBuffers::Buffer> buffer = buffers.hold(info.name, std::move(bytes));
   return {std::move(info), std::move(buffer)};
 }
@@ -72,12 +73,13 @@ void serveSession(BridgeServer& server, TCPSocket& connection, const std::string
     sendJsonReply(connection, status, body, origin, sendTimeout);
   };
 
+  LoggerGate& gate = server.gate();
   HangUpWatch watch(connection);
   std::optional<Fetched> fetched;
   std::exception_ptr failure;
   try {
     fetched =
-        server.withLogger(server.timings().pageWait, [&](const std::shared_ptr<MyChron>& client) {
+        gate.withLogger(server.timings().pageWait, [&](const std::shared_ptr<MyChron>& client) {
           return fetchWatched(server, watch, client, name);
         });
   } catch (...) {
@@ -106,19 +108,19 @@ void serveSession(BridgeServer& server, TCPSocket& connection, const std::string
           humanBytes(static_cast<std::int64_t>(sent.bodyBytes)) + " of " + size;
       Log::warn("serve", "GET /sessions/" + info.name + " (" + origin + ") -> 200, cut off after " +
                              part + " by the send limit; the page should ask for it again");
-      server.note(info.name + " was cut off after " + part + ": the page did not take it within " +
-                      formatInterval(sendTimeout) + " s. Ask for it again on " + siteHost + ".",
-                  true);
+      gate.note(info.name + " was cut off after " + part + ": the page did not take it within " +
+                    formatInterval(sendTimeout) + " s. Ask for it again on " + siteHost + ".",
+                true);
       return;
     }
     Log::info("serve", "GET /sessions/" + info.name + " (" + origin + ") -> 200, " + size);
-    server.note("Sent " + info.name + " (" + size + ") to " + siteHost + ".", false);
+    gate.note("Sent " + info.name + " (" + size + ") to " + siteHost + ".", false);
     return;
   }
   if (gone) {
     Log::warn("serve",
               "GET /sessions/" + name + " (" + origin + "): the page went away before it arrived");
-    server.note(name + " did not download: the page stopped waiting for it.", true);
+    gate.note(name + " did not download: the page stopped waiting for it.", true);
     return;  // nobody to answer
   }
   try {
@@ -127,7 +129,7 @@ void serveSession(BridgeServer& server, TCPSocket& connection, const std::string
     const int status = error.kind() == DeviceError::Case::notFound ? 404 : 502;
     Log::warn("serve", "GET /sessions/" + name + " (" + origin + ") -> " + std::to_string(status) +
                            ": " + error.description());
-    server.note(name + " did not download: " + error.description(), true, error.concernsTheLink());
+    gate.note(name + " did not download: " + error.description(), true, error.concernsTheLink());
     json(status, encodeJson(errorBodyFor(error)));
   } catch (const std::exception& error) {
     json(500, encodeJson(ErrorBody{"internal", error.what(), std::nullopt}));

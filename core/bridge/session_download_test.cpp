@@ -24,9 +24,9 @@ using ::testing::StartsWith;
 // Another use of the logger, from another thread, until released.
 class HeldLogger {
  public:
-  explicit HeldLogger(BridgeServer& server) {
-    held_ = std::async(std::launch::async, [this, &server] {
-      server.withLogger(1.0, [this](const std::shared_ptr<MyChron>&) {
+  explicit HeldLogger(LoggerGate& gate) {
+    held_ = std::async(std::launch::async, [this, &gate] {
+      gate.withLogger(1.0, [this](const std::shared_ptr<MyChron>&) {
         holding_.set_value();
         // Bounded, so that a test that fails before the release still ends.
         release_.get_future().wait_for(30s);
@@ -107,17 +107,17 @@ class BridgeEndpointTest : public SimBridgeFixture {
   }
 
   bool transferStarted() const {
-    const BridgeSnapshot snapshot = server_->snapshot();
+    const BridgeSnapshot snapshot = gate_->snapshot();
     return snapshot.transfer && snapshot.transfer->received > 0;
   }
 };
 
 TEST_F(BridgeEndpointTest, StatusOfALoggerThatAnswersTheKeepalive) {
   startSim(sim::generateSessions(1, 3));
-  BridgeTimings timings = quickTimings();
-  timings.sighting.interfaces = [] { return std::vector<LocalInterface>{{"en0", "127.0.0.2"}}; };
-  timings.sighting.probeWait = answeredProbeWait;
-  server_ = std::make_shared<BridgeServer>(0, simLogger(), timings);
+  SightingLimits sighting = quickSighting();
+  sighting.interfaces = [] { return std::vector<LocalInterface>{{"en0", "127.0.0.2"}}; };
+  sighting.probeWait = answeredProbeWait;
+  makeBridge(simLogger(), quickTimings(), sighting);
   server_->kind = "app";
   server_->start();
   port_ = server_->port();
@@ -156,7 +156,7 @@ TEST_F(BridgeEndpointTest, TheListComesInTheLoggersOrder) {
   EXPECT_NE(third, std::string::npos);
   EXPECT_LT(first, third);
   EXPECT_TRUE(log.contains("[serve] GET /sessions (" + site() + ") -> 200, 3 sessions"));
-  EXPECT_EQ(server_->snapshot(), BridgeSnapshot{});
+  EXPECT_EQ(gate_->snapshot(), BridgeSnapshot{});
 }
 
 TEST_F(BridgeEndpointTest, AnUnreachableLoggerGives502AndANote) {
@@ -177,12 +177,11 @@ TEST_F(BridgeEndpointTest, AnUnreachableLoggerGives502AndANote) {
   EXPECT_TRUE(reply->body.starts_with(R"({"advice":"Check this computer)")) << reply->body;
   EXPECT_NE(reply->body.find(R"("error":"unreachable")"), std::string::npos);
   EXPECT_TRUE(log.contains("[serve] WARNING: GET /sessions (" + site() + ") -> 502: "));
-  ASSERT_TRUE(server_->snapshot().last);
-  EXPECT_TRUE(server_->snapshot().last->failed);
+  ASSERT_TRUE(gate_->snapshot().last);
+  EXPECT_TRUE(gate_->snapshot().last->failed);
   // The link itself failed: a look taken before says nothing any more.
-  EXPECT_TRUE(server_->snapshot().last->linkFailed);
-  EXPECT_TRUE(
-      server_->snapshot().last->text.starts_with("Could not read the MyChron's sessions: "));
+  EXPECT_TRUE(gate_->snapshot().last->linkFailed);
+  EXPECT_TRUE(gate_->snapshot().last->text.starts_with("Could not read the MyChron's sessions: "));
 }
 
 TEST_F(BridgeEndpointTest, ADownloadSendsTheFileUnderTheLoggersName) {
@@ -209,7 +208,7 @@ TEST_F(BridgeEndpointTest, ADownloadSendsTheFileUnderTheLoggersName) {
   EXPECT_TRUE(reply->body == std::string(bytes.begin(), bytes.end()));
   const std::string size = humanBytes(48 * 1024 + 17);
   EXPECT_TRUE(log.contains("[serve] GET /sessions/a_0002.xrz (" + site() + ") -> 200, " + size));
-  const BridgeSnapshot after = server_->snapshot();
+  const BridgeSnapshot after = gate_->snapshot();
   EXPECT_FALSE(after.busy);
   EXPECT_FALSE(after.transfer);
   ASSERT_TRUE(after.last);
@@ -228,10 +227,10 @@ TEST_F(BridgeEndpointTest, ASessionTheLoggerLacksGives404) {
             std::string::npos)
       << reply->body;
   EXPECT_TRUE(reply->body.starts_with(R"({"advice":"List the sessions again)"));
-  EXPECT_EQ(server_->snapshot().last->text,
+  EXPECT_EQ(gate_->snapshot().last->text,
             "z_9999.xrz did not download: The MyChron has no session called z_9999.xrz.");
   // One session's failure: the logger is still there.
-  EXPECT_FALSE(server_->snapshot().last->linkFailed);
+  EXPECT_FALSE(gate_->snapshot().last->linkFailed);
 }
 
 // A name the logger lists but whose file request would be cut short: still
@@ -288,17 +287,17 @@ TEST_F(BridgeEndpointTest, EachChunkIsToldToOnProgressWhenSetElseToOnChange) {
   for (const bool withProgress : {true, false}) {
     SCOPED_TRACE(withProgress ? "with onProgress" : "without onProgress");
     startSim(sim::generateSessions(1, 7, {10000}));
-    server_ = std::make_shared<BridgeServer>(0, simLogger(), quickTimings());
+    makeBridge(simLogger());
     int changes = 0;
     std::vector<Step> steps;
-    server_->onChange = [&] { ++changes; };
+    gate_->onChange = [&] { ++changes; };
     if (withProgress) {
-      server_->onProgress = [&](std::int64_t received, std::int64_t total) {
-        steps.push_back({received, total, server_->snapshot().transfer->received});
+      gate_->onProgress = [&](std::int64_t received, std::int64_t total) {
+        steps.push_back({received, total, gate_->snapshot().transfer->received});
       };
     }
-    const auto bytes = server_->withLogger(1.0, [&](const std::shared_ptr<MyChron>& client) {
-      return server_->download(client->session("a_0001.xrz"), *client);
+    const auto bytes = gate_->withLogger(1.0, [&](const std::shared_ptr<MyChron>& client) {
+      return gate_->download(client->session("a_0001.xrz"), *client);
     });
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, file(0).bytes);
@@ -315,7 +314,7 @@ TEST_F(BridgeEndpointTest, APageThatHangsUpStopsTheDownload) {
   page.send(asBytes(getRequest(port_, "/sessions/a_0001.xrz", site())), 1.0);
   ASSERT_TRUE(eventually([&] { return transferStarted(); }));
   page.close();
-  ASSERT_TRUE(eventually([&] { return !server_->snapshot().busy; }, 3000ms));
+  ASSERT_TRUE(eventually([&] { return !gate_->snapshot().busy; }, 3000ms));
   const std::int64_t requests = sim_->dataRequests();
   std::this_thread::sleep_for(1000ms);
   EXPECT_EQ(sim_->dataRequests(), requests);
@@ -325,17 +324,17 @@ TEST_F(BridgeEndpointTest, APageThatHangsUpStopsTheDownload) {
   EXPECT_TRUE(log.contains("[serve] WARNING: GET /sessions/a_0001.xrz (" + site() +
                            "): the page went away before it arrived"));
   EXPECT_FALSE(log.contains("the browser went away before the reply was sent"));
-  ASSERT_TRUE(server_->snapshot().last);
-  EXPECT_EQ(server_->snapshot().last->text,
+  ASSERT_TRUE(gate_->snapshot().last);
+  EXPECT_EQ(gate_->snapshot().last->text,
             "a_0001.xrz did not download: the page stopped waiting for it.");
-  EXPECT_TRUE(server_->snapshot().last->failed);
+  EXPECT_TRUE(gate_->snapshot().last->failed);
 }
 
 TEST_F(BridgeEndpointTest, AStopFromTheMenuGives502Cancelled) {
   startSlowLogger();
   Pending download = send("/sessions/a_0001.xrz");
   ASSERT_TRUE(eventually([&] { return transferStarted(); }));
-  server_->stopCurrent();
+  gate_->stopCurrent();
   const std::optional<HttpReply> reply = parseReply(download.reply.get().bytes);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 502);
@@ -343,9 +342,9 @@ TEST_F(BridgeEndpointTest, AStopFromTheMenuGives502Cancelled) {
             R"({"advice":"Choose the session again when you want it.","error":"cancelled",)"
             R"("message":"Stopped."})");
   EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), site());
-  EXPECT_EQ(server_->snapshot().last->text, "a_0001.xrz did not download: Stopped.");
-  EXPECT_FALSE(server_->snapshot().last->linkFailed);
-  EXPECT_FALSE(server_->snapshot().stopping);
+  EXPECT_EQ(gate_->snapshot().last->text, "a_0001.xrz did not download: Stopped.");
+  EXPECT_FALSE(gate_->snapshot().last->linkFailed);
+  EXPECT_FALSE(gate_->snapshot().stopping);
 }
 
 // A page too slow for the send limit gets a body cut off; the note and the
@@ -358,8 +357,8 @@ TEST_F(BridgeEndpointTest, AReplyCutByTheSendLimitIsNotedAsCut) {
   startBridge(simLogger(), timings);
   LogCapture log;
   TCPSocket page = neverReading("/sessions/a_0001.xrz");
-  ASSERT_TRUE(eventually([&] { return server_->snapshot().last.has_value(); }, 10000ms));
-  const BridgeSnapshot::Outcome last = *server_->snapshot().last;
+  ASSERT_TRUE(eventually([&] { return gate_->snapshot().last.has_value(); }, 10000ms));
+  const BridgeSnapshot::Outcome last = *gate_->snapshot().last;
   EXPECT_TRUE(last.failed);
   EXPECT_THAT(last.text, StartsWith("a_0001.xrz was cut off after "));
   EXPECT_THAT(last.text, EndsWith(" of 16.0 MB: the page did not take it within 0.5 s. Ask for it "
@@ -387,7 +386,7 @@ TEST_F(BridgeEndpointTest, WaitingRepliesShareTheirSessionAndHaveABound) {
   startBridge(simLogger(), timings);
   const ReplyBuffers& buffers = server_->replyBuffers();
   const auto fetched = [&](std::size_t count) {
-    return eventually([&] { return filesFetched().size() == count && !server_->snapshot().busy; },
+    return eventually([&] { return filesFetched().size() == count && !gate_->snapshot().busy; },
                       10000ms);
   };
 
@@ -425,7 +424,7 @@ TEST_F(BridgeEndpointTest, RequestsWaitForTheLoggerAndGiveUpBusy) {
   BridgeTimings timings = quickTimings();
   timings.pageWait = 0.4;
   startBridge(simLogger(), timings);
-  HeldLogger held(*server_);
+  HeldLogger held(*gate_);
   LogCapture log;
   for (const char* path : {"/sessions", "/sessions/a_0001.xrz"}) {
     const auto began = std::chrono::steady_clock::now();
@@ -438,7 +437,7 @@ TEST_F(BridgeEndpointTest, RequestsWaitForTheLoggerAndGiveUpBusy) {
         R"({"error":"busy","message":"The helper is still busy with the MyChron. Try again in a moment."})");
     EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), site());
   }
-  EXPECT_FALSE(server_->snapshot().last);
+  EXPECT_FALSE(gate_->snapshot().last);
   EXPECT_TRUE(log.lines().empty());
 }
 
@@ -449,7 +448,7 @@ TEST_F(BridgeEndpointTest, AWaitingRequestGoesAheadOnceTheOtherUseEnds) {
   BridgeTimings timings = quickTimings();
   timings.pageWait = 30.0;
   startBridge(simLogger(), timings);
-  HeldLogger held(*server_);
+  HeldLogger held(*gate_);
   Pending waiting = send("/sessions");
   std::this_thread::sleep_for(100ms);  // most likely waiting for the lock by now
   held.release();
