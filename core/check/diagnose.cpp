@@ -17,6 +17,7 @@
 #include "core/base/scope_exit.h"
 #include "core/base/text.h"
 #include "core/check/zlib_inflate.h"
+#include "core/gate/sighting_steps.h"
 #include "core/link/device_connection.h"
 #include "core/link/device_error.h"
 #include "core/link/fetch.h"
@@ -190,8 +191,7 @@ std::optional<LocalInterface> Diagnose::checkThisComputer() {
 }
 
 void Diagnose::checkKeepalive() {
-  const auto answer = probeKeepalive(config_.deviceHost, config_.keepalivePort,
-                                     limits_.probeAttempts, limits_.probeWait);
+  const std::optional<KeepaliveAnswer> answer = probeLogger(config_, limits_);
   sayStep(DiagnoseStep::keepalive, "Keepalive (UDP " + std::to_string(config_.keepalivePort) + ")");
   if (!answer) {
     sayStatus("NOTE",

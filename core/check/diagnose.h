@@ -53,8 +53,8 @@ std::vector<std::string> joinLoggerNetworkAdvice(bool manualAddress);
 // while run() works, since the logger takes one TCP connection at a time.
 class Diagnose {
  public:
-  // The keepalive step probes with `limits` (its attempts and wait) and step 1
-  // lists this computer's interfaces with it.
+  // The keepalive step is the sighting's probe with `limits` (its attempts and
+  // wait), and step 1 lists this computer's interfaces with it.
   explicit Diagnose(LinkConfig config, SightingLimits limits = SightingLimits::forCheck());
 
   // Performs the steps, filling lines(). True when the check reached its

@@ -11,10 +11,10 @@ namespace vellastra {
 // How long a look at the logger may take, and what it looks with. A sighting
 // (is the logger there?) has two network steps: the probe, keepalive
 // datagrams that a MyChron 5S answers, and, when the probe stays silent, the
-// greeting, a HELLO that every MyChron answers. The connection check's
-// keepalive step is a probe too and takes these limits. The standard values
-// are the sighting's; tests shorten them and present made-up interfaces and
-// a clock of their own.
+// greeting, a HELLO that every MyChron answers (sighting_steps.h). The
+// connection check's keepalive step is the same probe with these limits. The
+// standard values are the sighting's; tests shorten them and present made-up
+// interfaces and a clock of their own.
 struct SightingLimits {
   int probeAttempts = 1;
   double probeWait = 0.6;    // for the answer to each keepalive of the probe
