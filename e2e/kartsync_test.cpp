@@ -17,6 +17,7 @@
 #include "core/base/unique_fd.h"
 #include "core/link/loopback_ports_testing.h"
 #include "core/sessions/session_info.h"
+#include "core/sessions/session_json.h"
 #include "e2e/child_process_testing.h"
 #include "e2e/e2e_testing.h"
 #include "sim/quiet_simulator_testing.h"

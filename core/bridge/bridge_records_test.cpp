@@ -8,6 +8,7 @@
 
 #include "core/base/text.h"
 #include "core/link/device_error.h"
+#include "core/sessions/session_json.h"
 
 namespace vellastra {
 namespace {

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace vellastra {
 
 // One session as the logger lists it. Fields the list left empty are absent;
@@ -41,11 +39,5 @@ bool isSessionFileName(std::string_view name);
 
 // The columns of a list that has no header line, in order.
 extern const std::array<std::string_view, 14> fiveSColumnOrder;
-
-// The bridge's form: "name" always, every other key only when present.
-nlohmann::json toJson(const SessionInfo& info);
-// Throws std::invalid_argument when "name" is missing or a key holds the wrong
-// kind of value. Unknown keys are ignored; null counts as absent.
-SessionInfo sessionInfoFromJson(const nlohmann::json& j);
 
 }  // namespace vellastra

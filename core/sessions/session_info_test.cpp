@@ -109,41 +109,5 @@ TEST(SessionInfo, EqualityIsCanonicalAndFieldWise) {
   EXPECT_NE(composed, otherName);
 }
 
-TEST(SessionInfoJson, WritesOnlyPresentKeysAndReadsThemBack) {
-  EXPECT_EQ(toJson(SessionInfo{"a_1.xrz"}), nlohmann::json({{"name", "a_1.xrz"}}));
-
-  nlohmann::json full = toJson(fullSession());
-  EXPECT_EQ(full.size(), 11u);
-  EXPECT_EQ(full["bytes"], 1234);
-  EXPECT_EQ(full["bestLapNumber"], 7);
-  EXPECT_EQ(full["track"], "North, Loop");
-  EXPECT_FALSE(full.contains("sequence"));
-  EXPECT_EQ(sessionInfoFromJson(full), fullSession());
-  EXPECT_EQ(sessionInfoFromJson(nlohmann::json::parse(full.dump())), fullSession());
-}
-
-TEST(SessionInfoJson, DecodingNeedsANameAndIgnoresUnknownKeys) {
-  auto decoded = sessionInfoFromJson(
-      nlohmann::json::parse(R"({"name":"a_1.xrz","laps":3,"colour":"red","track":null})"));
-  SessionInfo expected{"a_1.xrz"};
-  expected.laps = 3;
-  EXPECT_EQ(decoded, expected);
-  EXPECT_FALSE(decoded.track);
-
-  const char* rejected[] = {
-      R"({"bytes":12})",
-      R"({"name":null})",
-      R"({"name":12})",
-      R"({"name":"a_1.xrz","bytes":"12"})",
-      R"({"name":"a_1.xrz","bytes":12.5})",
-      R"({"name":"a_1.xrz","bytes":18446744073709551615})",
-      R"({"name":"a_1.xrz","driver":7})",
-      R"(["a_1.xrz"])",
-  };
-  for (const char* text : rejected) {
-    EXPECT_THROW(sessionInfoFromJson(nlohmann::json::parse(text)), std::invalid_argument) << text;
-  }
-}
-
 }  // namespace
 }  // namespace vellastra

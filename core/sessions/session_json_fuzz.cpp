@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/sessions/session_info.h"
+#include "core/sessions/session_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vellastra;

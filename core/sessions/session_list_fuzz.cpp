@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/sessions/session_info.h"
+#include "core/sessions/session_json.h"
 #include "core/sessions/session_list.h"
 
 namespace {

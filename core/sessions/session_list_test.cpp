@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.h"
+#include "core/sessions/session_json.h"
 
 namespace vellastra {
 namespace {
