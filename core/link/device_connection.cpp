@@ -160,10 +160,6 @@ Frame DeviceConnection::receive(const std::string& what) {
                      });
 }
 
-FrameView DeviceConnection::receiveInPlace(const std::string& what) {
-  return receiveWith([&] { return what; }, readInPlace);
-}
-
 FrameView DeviceConnection::receiveDataInPlace(std::uint32_t offset, const std::string& label) {
   return receiveWith([&] { return "data at " + std::to_string(offset) + " of " + label; },
                      readInPlace);

@@ -45,10 +45,9 @@ class DeviceConnection : public ConnectionActivity {
   // The next frame; `what` names it in messages ("the reply to HELLO").
   // Throws DeviceError.
   Frame receive(const std::string& what);
-  // The same, read in place: the views hold until the next receive.
-  FrameView receiveInPlace(const std::string& what);
-  // The data reply for byte `offset` of `label`, read in place; its name
-  // ("data at 4096 of 1:/mem/a.xrz") is made only when a failure needs it.
+  // The data reply for byte `offset` of `label`, read in place: the views
+  // hold until the next receive. Its name ("data at 4096 of 1:/mem/a.xrz") is
+  // made only when a failure needs it.
   FrameView receiveDataInPlace(std::uint32_t offset, const std::string& label);
   // Safe at any time, also twice.
   void close();
