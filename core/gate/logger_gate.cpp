@@ -32,8 +32,6 @@ LoggerGate::LoggerGate(LinkConfig config, SightingLimits limits)
 
 const LinkConfig& LoggerGate::config() const { return config_; }
 
-const SightingLimits& LoggerGate::limits() const { return limits_; }
-
 BridgeSnapshot LoggerGate::snapshot() const {
   std::lock_guard guard(stateLock_);
   return state_;

@@ -72,7 +72,6 @@ class LoggerGate {
   Bytes download(const SessionInfo& info, MyChron& client);
 
   const LinkConfig& config() const;
-  const SightingLimits& limits() const;
 
  private:
   struct Probe {
