@@ -12,7 +12,7 @@ namespace vellastra {
 // The module takes the rest of the program from the executable that loads it.
 
 // The function that the module exports, with C linkage, of type
-// TrayModuleEntry: runTrayApplication (app/desktop/qt/tray_application.h).
+// TrayModuleEntry: runTrayApplication (desktop/qt/tray_application.h).
 inline constexpr const char* trayModuleEntry = "vellastraRunTrayApplication";
 extern "C" {
 using TrayModuleEntry = int (*)(const CommandLine* commandLine, const LinkConfig* config);

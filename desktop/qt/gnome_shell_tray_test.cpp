@@ -1,0 +1,454 @@
+// The tray application in a real GNOME Shell, as Debian ships it, with its
+// AppIndicator extension: headless, on private system and session buses,
+// with the application on Wayland. What the test reads is what a GNOME user
+// sees: the top bar in screenshots, and the menu the extension draws from the
+// application's D-Bus menu.
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <future>
+#include <map>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include "core/link/loopback_ports_testing.h"
+#include "desktop/colour_contrast.h"
+#include "desktop/dbus_menu_item.h"
+#include "desktop/qt/tray_testing.h"
+#include "sim/quiet_simulator_testing.h"
+#include "sim/session_generator.h"
+
+namespace vellastra::testing {
+namespace {
+
+const char* const extension = "ubuntu-appindicators@ubuntu.com";
+const char* const waylandName = "vellastra-shell";
+constexpr int screenWidth = 1280;
+constexpr int screenHeight = 800;
+// The top bar, at scale 1.
+constexpr int barHeight = 32;
+
+void writeText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+// GNOME Shell on a virtual monitor, and the test's own connection to its
+// session bus.
+class GnomeShell {
+ public:
+  // Nothing when a part is missing (`missing` names it) or it did not start.
+  static std::unique_ptr<GnomeShell> start(const ScratchHome& home, std::string& missing) {
+    for (const char* tool : {"gnome-shell", "dbus-daemon", "gsettings"}) {
+      if (!program(tool)) missing += std::string(missing.empty() ? "" : ", ") + tool;
+    }
+    if (!fs::exists(fs::path("/usr/share/gnome-shell/extensions") / extension)) {
+      missing += std::string(missing.empty() ? "" : ", ") + "gnome-shell-extension-appindicator";
+    }
+    if (!fs::exists("/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so") &&
+        !fs::exists("/usr/lib/aarch64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so")) {
+      missing += std::string(missing.empty() ? "" : ", ") + "qt6-wayland";
+    }
+    if (!missing.empty()) return nullptr;
+    std::unique_ptr<GnomeShell> shell(new GnomeShell(home));
+    return shell->startAll() ? std::move(shell) : nullptr;
+  }
+
+  ~GnomeShell() {
+    QDBusConnection::disconnectFromBus("gnome-shell-test");
+    if (shell_) {
+      shell_->signal(SIGTERM);
+      if (!shell_->wait(milliseconds(3000))) shell_->kill();
+    }
+  }
+
+  // What the application needs to run in this session.
+  ChildProcess::Environment environment() const {
+    ChildProcess::Environment env = home_.environment();
+    env["DBUS_SESSION_BUS_ADDRESS"] = sessionAddress_;
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = systemAddress_;
+    env["WAYLAND_DISPLAY"] = waylandName;
+    env["XDG_SESSION_TYPE"] = "wayland";
+    env["XDG_CURRENT_DESKTOP"] = "GNOME";
+    env["DISPLAY"] = "";
+    env["QT_QPA_PLATFORM"] = "";
+    return env;
+  }
+
+  QDBusConnection bus() const { return QDBusConnection(QString("gnome-shell-test")); }
+
+  // The whole screen, as the shell draws it.
+  QImage screenshot(const fs::path& file) const {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                                       "org.gnome.Shell.Screenshot", "Screenshot");
+    call << false << false << QString::fromStdString(file.string());
+    const QDBusMessage reply = bus().call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+      ADD_FAILURE() << "screenshot: " << reply.errorMessage().toStdString();
+      return {};
+    }
+    return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+  }
+
+  // The items the tray's watcher holds.
+  QStringList items() const {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                       "org.freedesktop.DBus.Properties", "Get");
+    call << QString("org.kde.StatusNotifierWatcher") << QString("RegisteredStatusNotifierItems");
+    const QDBusMessage reply = bus().call(call, QDBus::Block, 2000);
+    if (reply.arguments().isEmpty()) return {};
+    return qdbus_cast<QStringList>(reply.arguments()[0].value<QDBusVariant>().variant());
+  }
+
+  // Pointer and keys through mutter's remote desktop interface, as a person
+  // would use them; false when this shell offers none.
+  bool startInput() {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+        "org.gnome.Mutter.RemoteDesktop", "CreateSession");
+    const QDBusMessage reply = bus().call(call, QDBus::Block, 3000);
+    if (reply.arguments().isEmpty()) return false;
+    input_ = qdbus_cast<QDBusObjectPath>(reply.arguments()[0]).path();
+    return inputCall("Start", {});
+  }
+  bool key(quint32 keysym) {
+    return inputCall("NotifyKeyboardKeysym", {keysym, true}) &&
+           inputCall("NotifyKeyboardKeysym", {keysym, false});
+  }
+  // Moves to the top right corner first, away from the overview's hot
+  // corner, then onto the spot; then a left click.
+  bool click(int x, int y) {
+    return inputCall("NotifyPointerMotionRelative", {double(screenWidth), double(-screenHeight)}) &&
+           inputCall("NotifyPointerMotionRelative", {double(x - (screenWidth - 1)), double(y)}) &&
+           inputCall("NotifyPointerButton", {0x110, true}) &&
+           inputCall("NotifyPointerButton", {0x110, false});
+  }
+
+ private:
+  explicit GnomeShell(const ScratchHome& home) : home_(home) {}
+
+  bool inputCall(const QString& member, const QList<QVariant>& arguments) {
+    if (input_.isEmpty()) return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        "org.gnome.Mutter.RemoteDesktop", input_, "org.gnome.Mutter.RemoteDesktop.Session", member);
+    call.setArguments(arguments);
+    return bus().call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+  }
+
+  bool startAll() {
+    const DisplayStartingAlone alone;
+    if (!alone.held()) return false;
+    const fs::path folder = home_.path() / "buses";
+    fs::create_directories(folder / "services");
+    // The settings service is the only one the session needs to start.
+    fs::copy_file("/usr/share/dbus-1/services/ca.desrt.dconf.service",
+                  folder / "services" / "ca.desrt.dconf.service");
+    writeText(folder / "system.conf",
+              busConfig("system", "unix:path=" + (folder / "system").string(), ""));
+    writeText(folder / "session.conf",
+              busConfig("session", "unix:dir=" + folder.string(),
+                        "<servicedir>" + (folder / "services").string() + "</servicedir>"));
+    ChildProcess::Environment env = home_.environment();
+    systemBus_ = startBus(folder / "system.conf", env, systemAddress_);
+    sessionBus_ = startBus(folder / "session.conf", env, sessionAddress_);
+    if (systemAddress_.empty() || sessionAddress_.empty()) return false;
+    env = environment();
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"disable-user-extensions", "false"},
+          {"enabled-extensions", std::string("['") + extension + "']"}}) {
+      if (!run({"gsettings", "set", "org.gnome.shell", key, value}, env)) return false;
+    }
+    shell_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{program("gnome-shell")->string(), "--headless",
+                                 "--virtual-monitor",
+                                 std::to_string(screenWidth) + "x" + std::to_string(screenHeight),
+                                 "--wayland-display=" + std::string(waylandName), "--no-x11"},
+        env, std::nullopt, (home_.path() / "gnome-shell.txt").string());
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QString::fromStdString(sessionAddress_), "gnome-shell-test");
+    if (!bus.isConnected()) return false;
+    // GNOME 43 takes screenshots only for some callers; this is one.
+    bus.registerService("org.gnome.Screenshot");
+    // The extension's watcher is there once the tray is ready; the shell's
+    // screenshots come up about then.
+    return eventually(
+        [&] {
+          return bus.interface()->isServiceRegistered("org.kde.StatusNotifierWatcher").value() &&
+                 bus.interface()->isServiceRegistered("org.gnome.Shell.Screenshot").value();
+        },
+        soon);
+  }
+
+  const ScratchHome& home_;
+  std::string systemAddress_, sessionAddress_;
+  std::unique_ptr<ChildProcess> systemBus_, sessionBus_, shell_;
+  QString input_;
+};
+
+// The menu as the application sends it to the shell, read back the way the
+// extension reads it.
+std::vector<DBusMenuItem> menuOf(const QDBusConnection& bus, const QString& service) {
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout");
+  call << 0 << -1 << QStringList();
+  const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
+  std::vector<DBusMenuItem> items;
+  if (reply.arguments().size() != 2) return items;
+  const QDBusArgument layout = reply.arguments()[1].value<QDBusArgument>();
+  int id = 0;
+  QVariantMap root;
+  layout.beginStructure();
+  layout >> id >> root;
+  layout.beginArray();
+  while (!layout.atEnd()) {
+    QDBusVariant child;
+    layout >> child;
+    const QDBusArgument fields = child.variant().value<QDBusArgument>();
+    QVariantMap properties;
+    fields.beginStructure();
+    fields >> id >> properties;
+    fields.endStructure();
+    DBusMenuItem item;
+    item.id = id;
+    item.separator = properties.value("type").toString() == "separator";
+    item.label = properties.value("label").toString().toStdString();
+    item.enabled = properties.value("enabled", true).toBool();
+    if (properties.value("toggle-type").toString() == "checkmark") {
+      item.checked = properties.value("toggle-state").toInt() == 1;
+    }
+    if (properties.contains("shortcut")) {
+      // Keys, each a list of modifiers and the key; the key is last.
+      const QDBusArgument shortcut = properties.value("shortcut").value<QDBusArgument>();
+      shortcut.beginArray();
+      while (!shortcut.atEnd()) {
+        QStringList keys;
+        shortcut >> keys;
+        if (!keys.isEmpty()) item.shortcutKey = keys.back().toStdString();
+      }
+      shortcut.endArray();
+    }
+    items.push_back(item);
+  }
+  layout.endArray();
+  layout.endStructure();
+  return items;
+}
+
+void click(const QDBusConnection& bus, const QString& service, int id) {
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "Event");
+  call << id << QString("clicked") << QVariant::fromValue(QDBusVariant(QString())) << uint(0);
+  bus.call(call, QDBus::Block, 3000);
+}
+
+std::optional<int> idOf(const std::vector<DBusMenuItem>& items, const std::string& label) {
+  for (const DBusMenuItem& item : items) {
+    if (item.label == label) return item.id;
+  }
+  return std::nullopt;
+}
+
+Rgb rgbAt(const QImage& image, int x, int y) {
+  const QRgb pixel = image.pixel(x, y);
+  return {std::uint8_t(qRed(pixel)), std::uint8_t(qGreen(pixel)), std::uint8_t(qBlue(pixel))};
+}
+
+// What the tray icon adds to the top bar: the box around the pixels that
+// differ from the bar without it, right of the clock.
+struct IconOnBar {
+  QRect box;
+  Rgb bar;
+  int readablePixels = 0;  // against the bar, at 4.5:1 or more
+  double bestContrast = 1;
+};
+
+std::optional<IconOnBar> iconOnBar(const QImage& before, const QImage& now) {
+  if (before.size() != now.size() || now.width() < screenWidth) return std::nullopt;
+  std::map<std::uint32_t, int> colours;
+  QRect box;
+  for (int y = 0; y < barHeight; ++y) {
+    for (int x = screenWidth * 6 / 10; x < screenWidth; ++x) {
+      ++colours[before.pixel(x, y) & 0xffffff];
+      if (before.pixel(x, y) != now.pixel(x, y)) box |= QRect(x, y, 1, 1);
+    }
+  }
+  if (box.isEmpty()) return std::nullopt;
+  const auto common = std::max_element(colours.begin(), colours.end(),
+                                       [](auto& a, auto& b) { return a.second < b.second; });
+  IconOnBar found{box,
+                  {std::uint8_t(common->first >> 16), std::uint8_t(common->first >> 8),
+                   std::uint8_t(common->first)}};
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    for (int x = box.left(); x <= box.right(); ++x) {
+      const double contrast = contrastRatio(rgbAt(now, x, y), found.bar);
+      found.bestContrast = std::max(found.bestContrast, contrast);
+      if (contrast >= readableContrast) ++found.readablePixels;
+    }
+  }
+  return found;
+}
+
+class GnomeShellTrayTest : public ::testing::Test {
+ protected:
+  int argc_ = 1;
+  char name_[16] = "gnome-shell";
+  char* argv_[2] = {name_, nullptr};
+  QCoreApplication application_{argc_, argv_};
+};
+
+TEST_F(GnomeShellTrayTest, EveryPhaseReadsInTheTopBarAndTheMenu) {
+  ScratchHome home("tray-gnome");
+  std::string missing;
+  auto shell = GnomeShell::start(home, missing);
+  if (!shell) {
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing << " (scripts/setup installs them)";
+    FAIL() << "GNOME Shell did not start: " << readText(home.path() / "gnome-shell.txt");
+  }
+  const fs::path pictures = fs::path(VELLASTRA_SCREENSHOTS) / "gnome";
+  fs::remove_all(pictures);
+  fs::create_directories(pictures);
+  // The shell starts in the overview; Escape closes it when input can be sent.
+  const bool input = shell->startInput();
+  if (input) {
+    std::this_thread::sleep_for(milliseconds(700));
+    shell->key(0xff1b);
+  }
+  // The bar once it is still (the sharing indicator of the input session
+  // comes in a moment later), to tell what the icon adds to it.
+  QImage empty = shell->screenshot(pictures / "without-the-bolt.png");
+  eventually(
+      [&] {
+        std::this_thread::sleep_for(milliseconds(200));
+        QImage now = shell->screenshot(pictures / "without-the-bolt.png");
+        const bool still =
+            now.copy(0, 0, screenWidth, barHeight) == empty.copy(0, 0, screenWidth, barHeight);
+        empty = now;
+        return still;
+      },
+      milliseconds(3000));
+
+  // The logger is not there yet: the app waits for it.
+  LoopbackPort tcp(SOCK_STREAM), udp(SOCK_DGRAM);
+  const std::uint16_t tcpPort = tcp.port(), udpPort = udp.port();
+  tcp.close();
+  udp.close();
+  const std::uint16_t port = freeLoopbackPort();
+  auto app = startTrayApp(home, tcpPort, udpPort, port, shell->environment());
+  const auto log = [&] { return readText(home.logFile()); };
+  QString service;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const QStringList items = shell->items();
+        // "bus name/path", or as GNOME's watcher has it, "bus name@path".
+        if (!items.isEmpty()) service = items.front().section('/', 0, 0).section('@', 0, 0);
+        return !service.isEmpty();
+      },
+      soon))
+      << readText(home.path() / "stderr.txt");
+  // A tray that is there gets no alert about a missing one; the welcome shows.
+  EXPECT_EQ(log().find("no system tray"), std::string::npos) << log();
+
+  struct Phase {
+    std::string name;
+    std::string headline;  // as the menu shows it
+  };
+  const auto look = [&](const Phase& phase) {
+    SCOPED_TRACE(phase.name);
+    std::vector<DBusMenuItem> items;
+    ASSERT_TRUE(eventually(
+        [&] {
+          items = menuOf(shell->bus(), service);
+          return !items.empty() && dbusMenuText(items).starts_with(phase.headline);
+        },
+        soon))
+        << dbusMenuText(items) << log();
+    writeText(pictures / (phase.name + "-menu.txt"), dbusMenuText(items));
+    // The extension draws the icon a moment after it hears of it.
+    std::optional<IconOnBar> icon;
+    QImage shot;
+    eventually(
+        [&] {
+          shot = shell->screenshot(pictures / (phase.name + ".png"));
+          icon = iconOnBar(empty, shot);
+          return icon && icon->readablePixels >= 20;
+        },
+        milliseconds(3000));
+    ASSERT_TRUE(icon) << "no tray icon in the top bar: a picture of " << shot.width() << "x"
+                      << shot.height() << " against one of " << empty.width() << "x"
+                      << empty.height() << "; the shell said:\n"
+                      << readText(home.path() / "gnome-shell.txt") << "\nthe app said:\n"
+                      << readText(home.logFile());
+    EXPECT_GE(icon->readablePixels, 20)
+        << "best contrast " << icon->bestContrast << " against the bar " << int(icon->bar.r) << ","
+        << int(icon->bar.g) << "," << int(icon->bar.b);
+    shot.copy(icon->box.adjusted(-8, 0, 8, 0))
+        .save(QString::fromStdString((pictures / (phase.name + "-icon.png")).string()));
+    return;
+  };
+
+  look({"waiting", "Waiting for a MyChron\n"});
+  const std::string waiting = readText(pictures / "waiting-menu.txt");
+  EXPECT_NE(waiting.find("How to Install Vellastra…\n"), std::string::npos) << waiting;
+  EXPECT_TRUE(waiting.ends_with("---\nQuit Vellastra    Ctrl+q\n")) << waiting;
+
+  sim::SimOptions slow;
+  slow.tcpPort = tcpPort;
+  slow.udpPort = udpPort;
+  slow.rateLimit = 96 * 1024;  // a session of 1.5 MB takes about 16 s
+  auto logger = sim::startQuietSimulator(sim::generateSessions(1, 43, {1536 * 1024}), slow);
+  look({"found", "MyChron found at 127.0.0.1\n"});
+  if (input) {
+    const auto icon = iconOnBar(empty, shell->screenshot(pictures / "before-click.png"));
+    if (icon && shell->click(icon->box.center().x(), icon->box.center().y())) {
+      std::this_thread::sleep_for(milliseconds(400));
+      shell->screenshot(pictures / "found-menu-open.png");
+      shell->key(0xff1b);
+    }
+  }
+
+  auto download =
+      std::async(std::launch::async, [port] { return pageGet(port, "/sessions/a_0001.xrz", 30); });
+  // The session's name keeps its underscore, and the badge its per cent.
+  look({"downloading", "Downloading a_0001.xrz: "});
+  if (input) {
+    auto items = menuOf(shell->bus(), service);
+    // The icon sits left of the system menu; a click on it opens the menu.
+    const auto icon = iconOnBar(empty, shell->screenshot(pictures / "before-click.png"));
+    if (icon && shell->click(icon->box.center().x(), icon->box.center().y())) {
+      std::this_thread::sleep_for(milliseconds(400));
+      shell->screenshot(pictures / "downloading-menu-open.png");
+      shell->key(0xff1b);
+    }
+  }
+
+  // Stopped from the menu: back to found, without a look of "waiting" between.
+  auto stop = idOf(menuOf(shell->bus(), service), "Stop Download");
+  ASSERT_TRUE(stop);
+  click(shell->bus(), service, *stop);
+  EXPECT_FALSE(download.get().starts_with("HTTP/1.1 200 "));
+  look({"stopped", "MyChron found at 127.0.0.1\n"});
+  const std::string text = log();
+  const auto downloading = text.find("[app] state: downloading");
+  ASSERT_NE(downloading, std::string::npos) << text;
+  EXPECT_EQ(text.find("[app] state: waiting", downloading), std::string::npos) << text;
+
+  auto quit = idOf(menuOf(shell->bus(), service), "Quit Vellastra");
+  ASSERT_TRUE(quit);
+  click(shell->bus(), service, *quit);
+  auto status = app->wait(soon);
+  ASSERT_TRUE(status) << log();
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+}  // namespace
+}  // namespace vellastra::testing

@@ -1,0 +1,385 @@
+#include "desktop/qt/qt_tray_view.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QPalette>
+#include <QPixmap>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyle>
+#include <QWidgetAction>
+
+#include "core/base/log.h"
+#include "desktop/colour_contrast.h"
+#include "desktop/dbus_menu_item.h"
+#include "desktop/qt/bolt_icon.h"
+
+namespace vellastra {
+namespace {
+
+// The detail lines are to the headline what a small system font is to the
+// standard one.
+constexpr double detailFontShare = 11.0 / 13.0;
+// How often to look for an XEmbed tray while the icon is not in one, and
+// how often to look at the panel around it once it is.
+constexpr int xembedCheckMs = 250;
+constexpr int panelCheckMs = 2000;
+// How often to look whether the connection to the session bus still holds,
+// once there was one.
+constexpr int busCheckMs = 1000;
+// The sizes of the pictures sent to a D-Bus tray.
+constexpr int pictureSizes[] = {22, 44};
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// A title as a menu item shows it: "&" is otherwise a mnemonic marker.
+QString itemTitle(const std::string& title) { return qt(title).replace('&', "&&"); }
+
+Rgb rgbOf(const QColor& colour) {
+  return {std::uint8_t(colour.red()), std::uint8_t(colour.green()), std::uint8_t(colour.blue())};
+}
+QColor colourOf(Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
+
+// The label keeps its colour though its item is disabled.
+void colourLabel(QLabel* label, const QColor& colour) {
+  QPalette palette = label->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::WindowText, colour);
+  }
+  label->setPalette(palette);
+}
+
+// Without a panel to look at: the ink that reads on the palette's window.
+QColor paletteInk() {
+  return colourOf(trayInk(rgbOf(QGuiApplication::palette().color(QPalette::Window))));
+}
+
+}  // namespace
+
+QtTrayView::PaletteWatch::PaletteWatch(std::function<void()> changed)
+    : changed_(std::move(changed)) {}
+
+bool QtTrayView::PaletteWatch::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) changed_();
+  return false;
+}
+
+QtTrayView::QtTrayView(QDBusConnection bus, QString iconThemePath)
+    : bus_(std::move(bus)), iconThemePath_(std::move(iconThemePath)), ink_(paletteInk()) {
+  menu_.setToolTipsVisible(true);
+  QObject::connect(&menu_, &QMenu::aboutToShow, [this] {
+    if (onOpen) onOpen();
+  });
+  // The panel's colours may change with the desktop's theme.
+  paletteWatch_ = std::make_unique<PaletteWatch>([this] {
+    if (!panelColour()) ink_ = paletteInk();
+    drawIcon();
+  });
+  qApp->installEventFilter(paletteWatch_.get());
+
+  QObject::connect(&xembedCheck_, &QTimer::timeout, [this] { checkXEmbedTray(); });
+  QObject::connect(&busCheck_, &QTimer::timeout, [this] { checkBus(); });
+  if (bus_.isConnected()) {
+    watchForDBusTray();
+    busCheck_.start(busCheckMs);
+  }
+  if (StatusNotifierItem::watcherRuns(bus_)) {
+    useDBusTray();
+  } else {
+    useXEmbedTray();
+  }
+}
+
+QtTrayView::~QtTrayView() { qApp->removeEventFilter(paletteWatch_.get()); }
+
+void QtTrayView::watchForDBusTray() {
+  dbusWatcher_ = std::make_unique<QDBusServiceWatcher>("org.kde.StatusNotifierWatcher", bus_,
+                                                       QDBusServiceWatcher::WatchForRegistration);
+  QObject::connect(dbusWatcher_.get(), &QDBusServiceWatcher::serviceRegistered,
+                   [this] { useDBusTray(); });
+}
+
+// The bus may drop the connection (it does for a message it takes for too
+// large) or go away and come back, and with the connection the icon is gone
+// from a D-Bus tray. A new connection puts it back, as soon as the bus takes
+// one; until then the icon waits for an XEmbed tray.
+void QtTrayView::checkBus() {
+  if (bus_.isConnected()) return;
+  if (!std::exchange(busLost_, true)) {
+    Log::warn("app", "the connection to the session bus was lost; connecting again");
+    dbus_.reset();
+    dbusWatcher_.reset();
+    if (!xembed_) useXEmbedTray();
+  }
+  const QString name = QString("vellastra-session-bus-%1").arg(++busConnections_);
+  const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+  if (!bus.isConnected()) {
+    QDBusConnection::disconnectFromBus(name);
+    return;
+  }
+  // The first connection is Qt's own, and stays with it.
+  if (busConnections_ > 1) QDBusConnection::disconnectFromBus(bus_.name());
+  bus_ = bus;
+  busLost_ = false;
+  Log::info("app", "connected to the session bus again");
+  watchForDBusTray();
+  if (StatusNotifierItem::watcherRuns(bus_)) useDBusTray();
+}
+
+void QtTrayView::useDBusTray() {
+  if (dbus_) return;
+  Log::debug("app", "a D-Bus tray runs: the icon goes there");
+  xembedCheck_.stop();
+  xembed_.reset();
+  xembedShown_ = false;
+  dbus_ = std::make_unique<StatusNotifierItem>(bus_, iconThemePath_);
+  dbus_->onAboutToShow = [this] {
+    if (onOpen) onOpen();
+  };
+  dbus_->onAction = [this](MenuAction action) {
+    if (onAction) onAction(action);
+  };
+  dbus_->onRegistered = [this] { trayShown(); };
+  drawIcon();
+  if (onOpen) {
+    onOpen();
+  } else if (!shown_.empty()) {
+    dbus_->showMenu(dbusMenuItems(shown_));
+  }
+}
+
+void QtTrayView::useXEmbedTray() {
+  xembed_ = std::make_unique<QSystemTrayIcon>();
+  xembed_->setToolTip(qt(look_.toolTip));
+  // Both clicks open the same menu, placed here rather than where Qt puts a
+  // context menu, over the icon.
+  QObject::connect(xembed_.get(), &QSystemTrayIcon::activated,
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+                       popUp();
+                   });
+  drawIcon();
+  xembed_->show();
+  checkXEmbedTray();
+  xembedCheck_.start(xembedCheckMs);
+}
+
+// Qt docks the icon once a tray is there; it takes a moment to be placed.
+// The panel around it is looked at each time, as a tray may draw itself
+// after the icon or change its colours.
+void QtTrayView::checkXEmbedTray() {
+  if (!xembed_) return;
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    xembedShown_ = false;
+    xembedCheck_.setInterval(xembedCheckMs);
+    return;
+  }
+  if (xembed_->geometry().isEmpty()) return;
+  if (auto panel = panelColour()) {
+    const QColor ink = colourOf(trayInk(rgbOf(*panel)));
+    if (ink != ink_) {
+      ink_ = ink;
+      drawIcon();
+    }
+  }
+  if (!xembedShown_) {
+    xembedShown_ = true;
+    xembedCheck_.setInterval(panelCheckMs);
+    trayShown();
+  }
+}
+
+void QtTrayView::trayShown() {
+  if (std::exchange(shownInTray_, true)) return;
+  if (onTrayShown) onTrayShown();
+}
+
+bool QtTrayView::inTray() const {
+  return (dbus_ && dbus_->registered()) || (xembed_ && xembedShown_);
+}
+
+std::optional<QColor> QtTrayView::panelColour() const {
+  if (!xembed_) return std::nullopt;
+  const QRect area = xembed_->geometry();
+  QScreen* screen = QGuiApplication::screenAt(area.center());
+  if (area.isEmpty() || !screen) return std::nullopt;
+  const QRect local = area.translated(-screen->geometry().topLeft());
+  const QImage shot =
+      screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage();
+  if (shot.isNull() || shot.width() < 2 || shot.height() < 2) return std::nullopt;
+  // The bolt never reaches the icon's corners: there the panel shows.
+  int r = 0, g = 0, b = 0;
+  for (QPoint corner : {QPoint(0, 0), QPoint(shot.width() - 1, 0), QPoint(0, shot.height() - 1),
+                        QPoint(shot.width() - 1, shot.height() - 1)}) {
+    const QColor c = shot.pixelColor(corner);
+    r += c.red();
+    g += c.green();
+    b += c.blue();
+  }
+  return QColor(r / 4, g / 4, b / 4);
+}
+
+void QtTrayView::showLook(const TrayLook& look) {
+  if (look == look_ && (dbus_ || (xembed_ && !xembed_->icon().isNull()))) return;
+  look_ = look;
+  drawIcon();
+  if (xembed_) xembed_->setToolTip(qt(look.toolTip));
+}
+
+void QtTrayView::drawIcon() {
+  const QIcon icon = boltIcon(look_, ink_);
+  if (xembed_) xembed_->setIcon(icon);
+  if (dbus_) {
+    std::vector<QImage> pictures;
+    for (int size : pictureSizes) pictures.push_back(icon.pixmap(size, size).toImage());
+    dbus_->showLook(look_, std::move(pictures));
+  }
+}
+
+void QtTrayView::popUp() {
+  if (menu_.isVisible()) return;
+  // Filled first, so that its size is known.
+  if (onOpen) onOpen();
+  const QRect icon = xembed_ ? xembed_->geometry() : QRect();
+  if (icon.isEmpty()) {
+    menu_.popup(QCursor::pos());
+    return;
+  }
+  const QSize size = menu_.sizeHint();
+  QScreen* screen = QGuiApplication::screenAt(icon.center());
+  const QRect room = screen ? screen->availableGeometry() : QRect();
+  QPoint at(std::min(icon.left(), room.right() - size.width()), icon.bottom() + 1);
+  if (!room.isEmpty() && at.y() + size.height() > room.bottom()) {
+    at.setY(icon.top() - size.height());  // above an icon at the bottom of the screen
+  }
+  menu_.popup(at);
+}
+
+// A D-Bus tray reads the menu whenever it likes, not only after asking to
+// open it: there the menu is kept filled all the time.
+bool QtTrayView::hasEntries() const { return dbus_ || !shown_.empty(); }
+
+void QtTrayView::showEntries(const std::vector<MenuEntry>& entries) {
+  if (dbus_) dbus_->showMenu(dbusMenuItems(entries));
+  // While the menu is open every progress step brings new entries; changing
+  // the items in place keeps the open menu still under the pointer.
+  if (sameShape(entries, shown_)) {
+    for (std::size_t i = 0; i < entries.size(); ++i) update(i, entries[i]);
+    shown_ = entries;
+    return;
+  }
+  clear();
+  for (const MenuEntry& entry : entries) {
+    switch (entry.kind) {
+      case MenuEntry::Kind::separator: items_.push_back({menu_.addSeparator(), nullptr}); break;
+      case MenuEntry::Kind::information: addInformation(entry); break;
+      case MenuEntry::Kind::action: addItem(entry); break;
+    }
+  }
+  shown_ = entries;
+}
+
+bool QtTrayView::sameShape(const std::vector<MenuEntry>& a, const std::vector<MenuEntry>& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const MenuEntry& x, const MenuEntry& y) {
+           return x.kind == y.kind && x.style == y.style && x.action == y.action &&
+                  x.keyEquivalent == y.keyEquivalent &&
+                  x.checked.has_value() == y.checked.has_value();
+         });
+}
+
+void QtTrayView::update(std::size_t index, const MenuEntry& entry) {
+  const Item& item = items_[index];
+  switch (entry.kind) {
+    case MenuEntry::Kind::separator: return;
+    case MenuEntry::Kind::information:
+      item.label->setText(qt(entry.wrapped));
+      item.action->setText(qt(entry.title));
+      return;
+    case MenuEntry::Kind::action:
+      item.action->setText(itemTitle(entry.title));
+      item.action->setEnabled(entry.enabled);
+      item.action->setToolTip(qt(entry.toolTip));
+      if (entry.checked) item.action->setChecked(*entry.checked);
+      return;
+  }
+}
+
+// Items may be cleared while one of them is still delivering its signal.
+void QtTrayView::clear() {
+  for (QAction* action : menu_.actions()) {
+    menu_.removeAction(action);
+    action->deleteLater();
+  }
+  for (QShortcut* shortcut : shortcuts_) shortcut->deleteLater();
+  shortcuts_.clear();
+  items_.clear();
+  shown_.clear();
+}
+
+void QtTrayView::addInformation(const MenuEntry& entry) {
+  auto* label = new QLabel(qt(entry.wrapped));
+  label->setTextFormat(Qt::PlainText);
+  QFont font = menu_.font();
+  const QPalette palette = menu_.palette();
+  const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+  if (entry.style == MenuEntry::Style::headline) {
+    font.setBold(true);
+    colourLabel(label, text);
+  } else {
+    font.setPointSizeF(font.pointSizeF() * detailFontShare);
+    // The secondary colour, darkened (or lightened) as far as it takes to read.
+    const Rgb secondary =
+        readableOn(rgbOf(palette.color(QPalette::Active, QPalette::PlaceholderText)),
+                   rgbOf(palette.color(QPalette::Active, QPalette::Window)), rgbOf(text));
+    colourLabel(label, colourOf(secondary));
+  }
+  label->setFont(font);
+  label->setContentsMargins(menu_.style()->pixelMetric(QStyle::PM_SmallIconSize) + 12, 3, 12, 4);
+
+  auto* action = new QWidgetAction(&menu_);
+  action->setDefaultWidget(label);
+  action->setText(qt(entry.title));
+  action->setEnabled(false);
+  menu_.addAction(action);
+  items_.push_back({action, label});
+}
+
+void QtTrayView::addItem(const MenuEntry& entry) {
+  QAction* action = menu_.addAction(itemTitle(entry.title));
+  items_.push_back({action, nullptr});
+  action->setEnabled(entry.enabled);
+  action->setToolTip(qt(entry.toolTip));
+  if (entry.checked) {
+    action->setCheckable(true);
+    action->setChecked(*entry.checked);
+  }
+  if (!entry.keyEquivalent.empty()) {
+    // The platform's command modifier is Ctrl here. The item shows the keys;
+    // a shortcut of the menu's own answers them while the menu is open, which
+    // the item's shortcut does not in a menu that belongs to no window.
+    const QKeySequence keys("Ctrl+" + qt(entry.keyEquivalent).toUpper());
+    action->setShortcut(keys);
+    action->setShortcutContext(Qt::WidgetShortcut);
+    auto* shortcut = new QShortcut(keys, &menu_);
+    QObject::connect(shortcut, &QShortcut::activated, action, [this, action] {
+      menu_.hide();
+      action->trigger();
+    });
+    shortcuts_.push_back(shortcut);
+  }
+  // Carried out once the menu has closed and the item has finished its signal.
+  QObject::connect(action, &QAction::triggered, &menu_, [this, chosen = entry.action] {
+    QMetaObject::invokeMethod(
+        &menu_,
+        [this, chosen] {
+          if (onAction) onAction(chosen);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+}  // namespace vellastra

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QColor>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
+#include <QLabel>
+#include <QMenu>
+#include <QShortcut>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "desktop/qt/status_notifier_item.h"
+#include "desktop/tray_view.h"
+
+namespace vellastra {
+
+// The status menu on a Linux desktop. A tray that draws its icons itself
+// over D-Bus (GNOME's AppIndicator extension, KDE Plasma) gets a
+// StatusNotifierItem; any other gets the XEmbed icon that Qt docks into it,
+// with a menu drawn here and the bolt in black or white for the panel it sits
+// on. A tray that starts after the application, of either kind, is taken up
+// when it appears, and a connection to the session bus that is lost is made
+// again. Both clicks open the one menu, which is filled just before it opens.
+class QtTrayView : public TrayView {
+ public:
+  // `bus`: the session bus, where D-Bus trays are found; `iconThemePath` the
+  // folder in which they find the icon's names.
+  QtTrayView(QDBusConnection bus, QString iconThemePath);
+  QtTrayView(const QtTrayView&) = delete;
+  QtTrayView& operator=(const QtTrayView&) = delete;
+  ~QtTrayView() override;
+
+  void showLook(const TrayLook& look) override;
+  bool hasEntries() const override;
+  void showEntries(const std::vector<MenuEntry>& entries) override;
+  bool inTray() const override;
+
+ private:
+  static bool sameShape(const std::vector<MenuEntry>& a, const std::vector<MenuEntry>& b);
+  void watchForDBusTray();
+  void checkBus();
+  void useDBusTray();
+  void useXEmbedTray();
+  void checkXEmbedTray();
+  void trayShown();
+  void update(std::size_t index, const MenuEntry& entry);
+  void clear();
+  void addInformation(const MenuEntry& entry);
+  void addItem(const MenuEntry& entry);
+  void drawIcon();
+  // Opens the menu beside the icon, leaving the icon and its badge in view.
+  void popUp();
+  // The colour of the panel around the XEmbed icon, as it shows on screen.
+  std::optional<QColor> panelColour() const;
+
+  // Tells when the application's palette changes.
+  class PaletteWatch : public QObject {
+   public:
+    explicit PaletteWatch(std::function<void()> changed);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+   private:
+    std::function<void()> changed_;
+  };
+
+  QDBusConnection bus_;
+  QString iconThemePath_;
+  QMenu menu_;
+  std::unique_ptr<QSystemTrayIcon> xembed_;
+  std::unique_ptr<StatusNotifierItem> dbus_;
+  std::unique_ptr<QDBusServiceWatcher> dbusWatcher_;
+  QTimer xembedCheck_;
+  QTimer busCheck_;
+  bool busLost_ = false;
+  int busConnections_ = 0;  // made here, after the first was lost
+  bool xembedShown_ = false;
+  bool shownInTray_ = false;
+  QColor ink_;
+  TrayLook look_;
+  // The menu's entries as shown, each with its item (and label, for the
+  // information lines).
+  struct Item {
+    QAction* action;
+    QLabel* label;
+  };
+  std::vector<MenuEntry> shown_;
+  std::vector<Item> items_;
+  std::vector<QShortcut*> shortcuts_;  // the items' keys, owned by the menu
+  std::unique_ptr<PaletteWatch> paletteWatch_;
+};
+
+}  // namespace vellastra

@@ -1,0 +1,185 @@
+#include "desktop/qt/tray_application.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDateTime>
+#include <QDir>
+#include <QLocale>
+#include <QLockFile>
+#include <QTimer>
+
+#include "app/link_controller.h"
+#include "core/base/durable_file.h"
+#include "core/base/log.h"
+#include "core/base/private_folder.h"
+#include "desktop/app_delegate.h"
+#include "desktop/autostart_entry.h"
+#include "desktop/bolt.h"
+#include "desktop/desktop_locations.h"
+#include "desktop/display_session.h"
+#include "desktop/qt/bolt_icon.h"
+#include "desktop/qt/qt_desktop_platform.h"
+#include "desktop/qt/qt_main_loop.h"
+#include "desktop/qt/qt_tray_view.h"
+
+namespace vellastra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the user is told when the display named here cannot be opened.
+std::string unreachableDisplay;
+
+// Qt ends the process when no display can be opened (a fatal message, then an
+// abort); say what to do instead, and end with the status of a display that
+// is not there.
+void displayFailed(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  // What Qt says on the way there is for the debug log; the user gets the
+  // sentence below.
+  Log::debug("app", "opening the display: " + message.toStdString());
+  if (type != QtFatalMsg) return;
+  std::fprintf(stderr,
+               "vellastra: cannot open the desktop's display (%s); start it with --headless to "
+               "run without one\n",
+               unreachableDisplay.c_str());
+  std::fflush(stderr);
+  std::_Exit(2);
+}
+
+// The folder for files that no other user may touch: the lock and the
+// icons. The runtime folder, or one of this user's own in the temporary
+// folder; nothing when neither will do.
+std::optional<fs::path> filesOfThisUser() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const PrivateFolder found = privateFolder(runtime ? runtime : "", QDir::tempPath().toStdString());
+  for (const std::string& passedOver : found.passedOver) {
+    Log::warn("app", passedOver + ": not used for the lock and the tray's icons");
+  }
+  return found.path;
+}
+
+// The tray's icons by name, for D-Bus trays that look them up in this folder
+// (among this user's private files, so that a copy that is not installed has
+// them too and no other user can put anything in their place). Each is
+// written beside its name and renamed over it, so that no link there is
+// followed. Empty when they cannot be written.
+QString trayIconFolder(const std::optional<fs::path>& privateFiles) {
+  if (!privateFiles) {
+    Log::warn("app", "the tray's icons are not written: there is no folder of this user's own");
+    return {};
+  }
+  fs::path folder = *privateFiles;
+  for (const char* part : {"vellastra", "icons"}) {
+    folder /= part;
+    if (const auto fault = makeOwnFolder(folder, FolderAccess::asItIs)) {
+      Log::warn("app", "the tray's icons are not written: " + folder.string() + " " + *fault);
+      return {};
+    }
+  }
+  const FileTexts texts{"cannot create the tray's icon", "cannot write the tray's icon",
+                        "cannot write the tray's icon", "cannot put the tray's icon in place"};
+  for (const InstalledIcon& icon : installedIcons()) {
+    if (icon.folder != "symbolic/apps") continue;
+    try {
+      replaceAtomically(folder / icon.file, asBytes(icon.svg), texts);
+    } catch (const fs::filesystem_error& error) {
+      Log::warn("app", std::string("the tray's icons are not written: ") + error.what());
+      return {};
+    }
+  }
+  return QString::fromStdString(folder.string());
+}
+
+// The lock that makes this the only copy of the application for this user,
+// among this user's private files. Held until the process ends. False when
+// another copy holds it; a lock that cannot be made at all does not keep the
+// application from running.
+bool isOnlyCopy(QLockFile& lock) {
+  // A lock lives as long as its process, however long that is; one left by a
+  // process that is gone is taken over.
+  lock.setStaleLockTime(0);
+  if (lock.tryLock(0)) return true;
+  if (lock.error() == QLockFile::LockFailedError) return false;
+  Log::warn("app", "could not make sure this is the only copy running (lock file " +
+                       lock.fileName().toStdString() + ")");
+  return true;
+}
+
+// The local time of day in the user's short style, without a date.
+std::string shortTime(std::chrono::system_clock::time_point at) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch());
+  const QTime time = QDateTime::fromMSecsSinceEpoch(ms.count()).time();
+  return QLocale::system().toString(time, QLocale::ShortFormat).toStdString();
+}
+
+}  // namespace
+
+int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config) {
+  const auto display = DisplaySession::of(processEnvironment());
+  if (!display) {
+    std::fputs(
+        "vellastra: there is no desktop here to show the tray icon on (DISPLAY is not "
+        "set); start it with --headless to run without one\n",
+        stderr);
+    return 2;
+  }
+  const std::optional<fs::path> privateFiles = filesOfThisUser();
+  std::optional<QLockFile> lock;
+  if (privateFiles) {
+    lock.emplace(QString::fromStdString((*privateFiles / "vellastra.lock").string()));
+    if (!isOnlyCopy(*lock)) return 0;
+  } else {
+    Log::warn("app",
+              "could not make sure this is the only copy running: there is no folder "
+              "of this user's own for its lock file");
+  }
+
+  static int argc = 1;
+  static char name[] = "vellastra";
+  static char* argv[] = {name, nullptr};
+  qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(display->platforms));
+  unreachableDisplay = display->described;
+  const QtMessageHandler usual = qInstallMessageHandler(displayFailed);
+  QApplication application(argc, argv);
+  qInstallMessageHandler(usual);
+  QApplication::setOrganizationName("Vellastra");
+  QApplication::setApplicationName("Vellastra");
+  QApplication::setApplicationVersion(
+      QString::fromUtf8(linkVersion.data(), int(linkVersion.size())));
+  QApplication::setDesktopFileName("vellastra");
+  // Closing an alert, the only kind of window here, must not end the application.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(applicationIcon());
+
+  auto mainLoop = std::make_shared<QtMainLoop>();
+  auto controller = LinkController::create(config, commandLine.port, mainLoop);
+  const DesktopLocations locations = DesktopLocations::ofThisProcess();
+  DesktopServices services{
+      std::make_shared<QtDesktopPlatform>(), std::make_shared<QtSettingsStore>(),
+      std::make_shared<AutostartEntry>(locations.autostartFile, locations.application), locations};
+  AppDelegate delegate(controller, services);
+  std::unique_ptr<QtTrayView> view;
+
+  QObject::connect(&application, &QCoreApplication::aboutToQuit,
+                   [&delegate] { delegate.willTerminate(); });
+  QTimer::singleShot(0, [&] {
+    view =
+        std::make_unique<QtTrayView>(QDBusConnection::sessionBus(), trayIconFolder(privateFiles));
+    delegate.launchFinished(*view, shortTime);
+  });
+  QApplication::exec();
+
+  // The bridge's threads run on; nothing here waits for them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+}  // namespace vellastra

@@ -1,0 +1,130 @@
+#include "desktop/status_menu.h"
+
+#include "core/base/log.h"
+#include "core/sessions/session_folder.h"
+#include "desktop/status_menu_model.h"
+#include "desktop/system_integration.h"
+
+namespace vellastra {
+
+std::shared_ptr<StatusMenu> StatusMenu::create(std::shared_ptr<LinkController> controller,
+                                               std::optional<std::filesystem::path> logFile,
+                                               DesktopServices services, TrayView& view,
+                                               TimeFormatter clock) {
+  std::shared_ptr<StatusMenu> menu(new StatusMenu(std::move(controller), std::move(logFile),
+                                                  std::move(services), view, std::move(clock)));
+  std::weak_ptr<StatusMenu> weak = menu;
+  view.onOpen = [weak] {
+    if (auto self = weak.lock()) self->opened();
+  };
+  view.onAction = [weak](MenuAction action) {
+    if (auto self = weak.lock()) self->perform(action);
+  };
+  menu->show(menu->controller_->state());
+  return menu;
+}
+
+StatusMenu::StatusMenu(std::shared_ptr<LinkController> controller,
+                       std::optional<std::filesystem::path> logFile, DesktopServices services,
+                       TrayView& view, TimeFormatter clock)
+    : controller_(std::move(controller)),
+      logFile_(std::move(logFile)),
+      services_(std::move(services)),
+      view_(view),
+      clock_(std::move(clock)) {}
+
+void StatusMenu::show(const LinkState& state) {
+  view_.showLook(trayLook(state));
+  if (view_.hasEntries()) rebuild();
+}
+
+void StatusMenu::rebuild() { view_.showEntries(entries()); }
+
+void StatusMenu::opened() {
+  const std::vector<MenuEntry> shown = entries();
+  view_.showEntries(shown);
+  if (!Log::verbose) return;
+  std::string titles;
+  for (const MenuEntry& entry : shown) {
+    if (!titles.empty()) titles += " | ";
+    titles += entry.kind == MenuEntry::Kind::separator ? "---" : entry.title;
+  }
+  Log::debug("app", "menu opened: " + titles);
+}
+
+std::vector<MenuEntry> StatusMenu::entries() const {
+  MenuFacts facts;
+  facts.bridgeError = controller_->bridgeError().has_value();
+  facts.inApplications = isInApplications();
+  facts.startsAtLogin = services_.loginItem->enabled();
+  facts.hasLog = logFile_.has_value();
+  facts.clock = clock_;
+  facts.sessionFolder = services_.locations.sessionFolder;
+  return menuEntries(controller_->state(), facts);
+}
+
+bool StatusMenu::isInApplications() const {
+  return vellastra::isInApplications(services_.locations.application, services_.locations.home);
+}
+
+void StatusMenu::perform(MenuAction action) {
+  DesktopPlatform& platform = *services_.platform;
+  std::weak_ptr<StatusMenu> weak = weak_from_this();
+  const SessionFolder folder(services_.locations.sessionFolder);
+  switch (action) {
+    case MenuAction::tryAgain:
+      controller_->startBridge();
+      controller_->lookNow();
+      break;
+    case MenuAction::openSite: platform.openUrl(dashboardUrl()); break;
+    case MenuAction::saveNew:
+      controller_->saveNewSessions(folder, [weak](const SaveResult& result) {
+        if (auto self = weak.lock()) self->showSaveResult(result);
+      });
+      break;
+    case MenuAction::stopJob: controller_->gate()->stopCurrent(); break;
+    case MenuAction::checkConnection:
+      controller_->runConnectionCheck(folder, [weak](const CheckResult& result) {
+        if (auto self = weak.lock()) self->showCheckResult(result);
+      });
+      break;
+    case MenuAction::explainMove:
+      platform.runAlert(moveExplanation(services_.locations.application));
+      break;
+    case MenuAction::toggleLogin: toggleStartAtLogin(); break;
+    case MenuAction::openLog:
+      if (logFile_) platform.openFile(*logFile_);
+      break;
+    case MenuAction::about: platform.showAbout(aboutCredits()); break;
+    case MenuAction::quit: platform.quit(); break;
+  }
+}
+
+void StatusMenu::toggleStartAtLogin() {
+  const LoginStep step = loginToggleStep(services_.loginItem->enabled(), isInApplications());
+  if (step == LoginStep::explainMove) {
+    services_.platform->runAlert(moveExplanation(services_.locations.application));
+    return;
+  }
+  try {
+    services_.loginItem->setEnabled(step == LoginStep::turnOn);
+  } catch (const std::exception& error) {
+    services_.platform->runAlert(loginChangeFailed(error.what()));
+  }
+}
+
+void StatusMenu::present(const JobEnding& ending) {
+  DesktopPlatform& platform = *services_.platform;
+  if (!ending.reveal.empty()) platform.reveal(ending.reveal);
+  if (!ending.alert) return;
+  const AlertAnswer answer = platform.runAlert(*ending.alert);
+  if (answer.button == 0 && !ending.revealOnFirstButton.empty()) {
+    platform.reveal(ending.revealOnFirstButton);
+  }
+}
+
+void StatusMenu::showSaveResult(const SaveResult& result) { present(endingOf(result)); }
+
+void StatusMenu::showCheckResult(const CheckResult& result) { present(endingOf(result)); }
+
+}  // namespace vellastra

@@ -1,0 +1,89 @@
+#include "desktop/status_menu_model.h"
+
+#include "core/link/link_config.h"
+#include "core/sessions/session_folder.h"
+#include "desktop/bolt.h"
+
+namespace vellastra {
+namespace {
+
+using Style = MenuEntry::Style;
+
+bool usesLogger(const LinkState& state) {
+  return state.phase.kind() == LinkPhase::Case::downloading ||
+         state.phase.kind() == LinkPhase::Case::working;
+}
+
+void addInformation(std::vector<MenuEntry>& entries, const LinkState& state,
+                    const MenuFacts& facts) {
+  entries.push_back(MenuEntry::information(title(state), Style::headline));
+  if (auto text = hint(state)) entries.push_back(MenuEntry::information(*text, Style::detail));
+  if (facts.clock) {
+    if (auto line = lastLine(state, facts.clock)) {
+      entries.push_back(MenuEntry::information(*line, Style::detail));
+    }
+  }
+  if (state.phase.kind() == LinkPhase::Case::bridgeFailed) {
+    entries.push_back(MenuEntry::item("Try Again", MenuAction::tryAgain));
+  }
+}
+
+void addLoggerActions(std::vector<MenuEntry>& entries, const LinkState& state,
+                      const MenuFacts& facts) {
+  entries.push_back(MenuEntry::item("Open " + siteHost, MenuAction::openSite));
+
+  const std::string folder = standardFolderWords(facts.sessionFolder);
+  MenuEntry save =
+      MenuEntry::item("Save New Sessions to " + downloadFolderName(facts.sessionFolder),
+                      MenuAction::saveNew, state.phase.kind() == LinkPhase::Case::found);
+  save.toolTip = "Saves every session on the MyChron that is not already in " + folder +
+                 ", without the website: handy when a browser cannot reach this app from " +
+                 siteHost + ".";
+  entries.push_back(save);
+
+  if (usesLogger(state)) {
+    entries.push_back(state.stopping ? MenuEntry::item("Stopping…", MenuAction::stopJob, false)
+                                     : MenuEntry::item("Stop Download", MenuAction::stopJob));
+  }
+
+  MenuEntry check = MenuEntry::item("Check the Connection…", MenuAction::checkConnection,
+                                    !usesLogger(state) && !facts.bridgeError);
+  check.toolTip =
+      "Walks through each step of reaching the MyChron and saves a report in " + folder + ".";
+  entries.push_back(check);
+}
+
+void addApplicationActions(std::vector<MenuEntry>& entries, const MenuFacts& facts) {
+  if (!facts.inApplications) {
+    entries.push_back(MenuEntry::item("How to Install Vellastra…", MenuAction::explainMove));
+  }
+  MenuEntry login = MenuEntry::item("Start at Login", MenuAction::toggleLogin);
+  login.checked = facts.startsAtLogin;
+  entries.push_back(login);
+  if (facts.hasLog) entries.push_back(MenuEntry::item("Open Log", MenuAction::openLog));
+  entries.push_back(MenuEntry::item("About Vellastra", MenuAction::about));
+}
+
+}  // namespace
+
+std::vector<MenuEntry> menuEntries(const LinkState& state, const MenuFacts& facts) {
+  std::vector<MenuEntry> entries;
+  addInformation(entries, state, facts);
+  entries.push_back(MenuEntry::separator());
+  addLoggerActions(entries, state, facts);
+  entries.push_back(MenuEntry::separator());
+  addApplicationActions(entries, facts);
+  entries.push_back(MenuEntry::separator());
+  MenuEntry quit = MenuEntry::item("Quit Vellastra", MenuAction::quit);
+  quit.keyEquivalent = "q";
+  entries.push_back(quit);
+  return entries;
+}
+
+TrayLook trayLook(const LinkState& state) {
+  return {boltFilled(state.phase.kind()), badge(state), "Vellastra: " + title(state)};
+}
+
+std::string dashboardUrl() { return "https://www." + siteHost + "/dashboard?kartsync=on"; }
+
+}  // namespace vellastra

@@ -1,0 +1,37 @@
+#include "desktop/welcome.h"
+
+#include <string>
+
+#include "core/base/platform_words.h"
+#include "core/link/link_config.h"
+
+namespace vellastra {
+namespace {
+
+std::string welcomeText(bool inApplications) {
+  const PlatformWords& words = platformWords();
+  std::string text = std::string(words.iconPlace) +
+                     " There is nothing else to open: while it runs, " + siteHost +
+                     " can download from your MyChron.\n\nAt the car: switch the MyChron's Wi-Fi "
+                     "on (Menu > Wi-Fi: AUTO or ON) and join its network (AiM-MYC5- and its "
+                     "serial number) in the Wi-Fi menu. Then, in Chrome, choose Download from "
+                     "MyChron (WiFi) on " +
+                     siteHost + ".\n\n" + std::string(words.localNetworkWelcome);
+  if (!inApplications) text += "\n\n" + std::string(words.installFromWelcome);
+  return text;
+}
+
+}  // namespace
+
+std::optional<Welcome> welcomeFor(WelcomeSettings before, bool inApplications) {
+  if (before.shown && (!inApplications || before.shownInApplications)) return std::nullopt;
+  Welcome welcome;
+  welcome.after = {true, before.shownInApplications || inApplications};
+  welcome.alert.message = "Vellastra is running";
+  welcome.alert.informative = welcomeText(inApplications);
+  welcome.alert.buttons = {"Open " + siteHost, "Done"};
+  if (inApplications) welcome.alert.checkBox = "Start Vellastra when I log in";
+  return welcome;
+}
+
+}  // namespace vellastra
