@@ -48,6 +48,29 @@ function(vellastra_library target label)
   vellastra_tests(${target}_tests ${label} ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp
                   DEPS ${target} ${ARG_TEST_DEPS})
   vellastra_fuzz_targets(${target})
+  set_property(GLOBAL APPEND PROPERTY VELLASTRA_LIBRARIES ${target})
+endfunction()
+
+# vellastra_write_links(<file>)
+#
+# Writes what each library of vellastra_library links, and what its tests
+# link, as the build has it once generated: one line per target,
+# "target|folder|link;link;...", the folder relative to the source tree.
+# scripts/check-architecture compares it with the layers of
+# docs/architecture.md. Call it once every folder has been added.
+function(vellastra_write_links file)
+  get_property(libraries GLOBAL PROPERTY VELLASTRA_LIBRARIES)
+  set(lines)
+  foreach(library ${libraries})
+    get_target_property(folder ${library} SOURCE_DIR)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${folder})
+    foreach(target ${library} ${library}_tests)
+      if(TARGET ${target})
+        string(APPEND lines "${target}|${folder}|$<TARGET_PROPERTY:${target},LINK_LIBRARIES>\n")
+      endif()
+    endforeach()
+  endforeach()
+  file(GENERATE OUTPUT ${file} CONTENT "${lines}")
 endfunction()
 
 # With VELLASTRA_BUILD_FUZZ (the fuzz preset): each name_fuzz.cpp of the folder
