@@ -125,7 +125,7 @@ LinkPhase LinkController::phaseFor(const BridgeSnapshot& snapshot) const {
   return LinkPhase::waiting();
 }
 
-// A look taken while the bridge used the logger only says that it was in use.
+// A look taken while the logger was in use only says that it was.
 // Once the link failed during that use, it is no sign that a logger is there;
 // a use the user stopped, or one that failed over one session, leaves it
 // standing.

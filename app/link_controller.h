@@ -26,7 +26,7 @@ namespace vellastra {
 // gate, the system clock and queues of the controller's own.
 struct LinkControllerOptions {
   using Clock = std::chrono::steady_clock;
-  std::function<Clock::time_point()> now;  // also read on the bridge's threads
+  std::function<Clock::time_point()> now;  // also read on the gate's users' threads
   std::function<void()> startBridge;       // may throw SocketError
   std::function<BridgeSnapshot()> snapshot;
   std::function<DeviceSighting(double maxAge)> sighting;  // runs on the watch queue
@@ -66,9 +66,9 @@ class LinkController : public std::enable_shared_from_this<LinkController> {
   // Also "Try Again" after a failure.
   void startBridge();
   // Recomputes the state; tells onState when it changed. Asked for by every
-  // change of the bridge, by the steps of a download that change its whole
-  // percentage (at most 30 a second, and its last step), and by the tick.
-  // When the last look was taken while the bridge used the logger and that
+  // change of the gate's state, by the steps of a download that change its
+  // whole percentage (at most 30 a second, and its last step), and by the
+  // tick. When the last look was taken while the logger was in use and that
   // use has failed, it also starts a new look: the old one says nothing now.
   void publish();
   // Starts a look for the logger unless one is under way or it is too early.
@@ -93,7 +93,7 @@ class LinkController : public std::enable_shared_from_this<LinkController> {
  private:
   LinkController(std::shared_ptr<LoggerGate> gate, std::shared_ptr<BridgeServer> server,
                  std::shared_ptr<MainLoop> mainLoop, Options options);
-  // `lastBefore`: the bridge's last outcome when the look began.
+  // `lastBefore`: the gate's last outcome when the look began.
   void takeSighting(const DeviceSighting& sighting,
                     const std::optional<BridgeSnapshot::Outcome>& lastBefore);
   // Whether the last look, taken while the logger was in use, says nothing any

@@ -28,7 +28,8 @@ bool lockWithin(std::unique_lock<SteadyTimedMutex>& lock, double seconds);
 // use of the logger runs inside withLogger, one at a time, with a fresh
 // client published as the current one so that the user can stop it. The gate
 // also answers whether the logger is there (sighting), keeping the last probe
-// and the last greeting, and holds the observable state with its notes.
+// and the last greeting, and holds the observable state with its notes. Its
+// owner creates it and hands it to the bridge and the jobs.
 //
 // Locks: stateLock_ guards the state, the current client and the two kept
 // answers, and is held only for short copies and updates, never across
@@ -41,8 +42,9 @@ class LoggerGate {
   LoggerGate(const LoggerGate&) = delete;
   LoggerGate& operator=(const LoggerGate&) = delete;
 
-  // Set before the gate is used; called with no lock held, on the thread that
-  // made the change.
+  // Set before the gate is used; called without the state lock, on the thread
+  // that made the change, which often holds the device lock: it must only
+  // hand the work on.
   std::function<void()> onChange;
   // A step of the running download's counters: called instead of onChange,
   // when set, on the downloading thread after every chunk. It must be quick.

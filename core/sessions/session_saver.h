@@ -79,7 +79,7 @@ class SaveObserver {
 
 // How the saver gets the bytes of one session through its client. The
 // default is the client's own download; the application fetches through its
-// bridge, so that the download shows as the bridge's transfer.
+// gate, so that the download shows as the gate's transfer.
 using SessionFetch =
     std::function<Bytes(const SessionInfo& info, MyChron& client, const TransferProgressFn&)>;
 
