@@ -129,8 +129,10 @@ std::string subcommandHelp(Subcommand subcommand) {
       return "Usage: kartsync save-new [--to DIR] [--json]\n"
              "\n"
              "Saves every session on the logger that DIR does not have yet (a file of the\n"
-             "session's name and listed size), oldest first. A session the logger cannot\n"
-             "send is skipped with a line saying so, and the exit status is then 1.\n"
+             "session's name and listed size) in the logger's numbering: by the number in\n"
+             "the name (a_0009.xrz before a_0010.xrz), not by the listed date. A session the\n"
+             "logger cannot send is skipped with a line saying so, and the exit status is\n"
+             "then 1.\n"
              "\n"
              "Options:\n"
              "  --to DIR          where the sessions go (default: " +

@@ -177,6 +177,8 @@ constexpr const char* venueTypes[] = {"outdoor", "outdoor", "indoor"};
 constexpr const char* modes[] = {"race", "practice", "qualifying"};
 
 constexpr std::int64_t firstDayOf2024 = 19723;  // days since 1970-01-01
+constexpr std::int64_t secondsPerDay = 24 * 3600;
+constexpr std::int64_t lastStartOfADay = 19 * 3600 - 1;  // sessions start from 08:00 to 18:59:59
 
 std::int64_t sessionSize(std::size_t index, const std::vector<std::int64_t>& sizes,
                          std::int64_t maxSize, Random& random) {
@@ -188,11 +190,33 @@ std::int64_t sessionSize(std::size_t index, const std::vector<std::int64_t>& siz
       std::exp(std::log(low) + random.unit() * (std::log(high) - std::log(low))));
 }
 
-void describe(SimFile& file, std::int64_t day, Random& random) {
+// When a session on `day` starts, in seconds since 1970-01-01: a time drawn
+// from 08:00 to 18:59:59. On a logger a later number is a later session, so a
+// start that is not after the last one's moves to 10 to 70 minutes after it,
+// or to the drawn time of the next day when that would be past the day's last
+// start. The draws stay the same either way, and with them every byte.
+std::int64_t startOn(std::int64_t day, std::optional<std::int64_t> last, Random& random) {
+  const std::int64_t hour = random.between(8, 18);
+  const std::int64_t minute = random.between(0, 59);
+  const std::int64_t second = random.between(0, 59);
+  const std::int64_t timeOfDay = hour * 3600 + minute * 60 + second;
+  const std::int64_t drawn = day * secondsPerDay + timeOfDay;
+  if (!last || drawn > *last) return drawn;
+  const std::int64_t lastDay = *last / secondsPerDay;
+  const std::int64_t later = *last + 600 + minute * 60 + second;
+  if (later - lastDay * secondsPerDay <= lastStartOfADay) return later;
+  return (lastDay + 1) * secondsPerDay + timeOfDay;
+}
+
+std::string clockText(std::int64_t secondOfDay) {
+  return twoDigits(secondOfDay / 3600) + ":" + twoDigits(secondOfDay / 60 % 60) + ":" +
+         twoDigits(secondOfDay % 60);
+}
+
+void describe(SimFile& file, std::int64_t start, Random& random) {
   char name[32];
-  file.date = dateText(day);
-  file.hour = twoDigits(random.between(8, 18)) + ":" + twoDigits(random.between(0, 59)) + ":" +
-              twoDigits(random.between(0, 59));
+  file.date = dateText(start / secondsPerDay);
+  file.hour = clockText(start % secondsPerDay);
   file.laps = random.between(3, 28);
   file.bestLapNumber = random.between(1, *file.laps);
   file.bestLap = lapTime(random.between(42000, 64999));
@@ -231,13 +255,16 @@ std::vector<SimFile> generateSessions(std::size_t count, std::uint64_t seed,
   Random random(seed);
   std::vector<SimFile> files;
   std::int64_t day = firstDayOf2024 + random.between(40, 240);
+  std::optional<std::int64_t> last;
   for (std::size_t i = 0; i < count; ++i) {
     SimFile file;
     char name[32];
     std::snprintf(name, sizeof name, "a_%04zu.xrz", i + 1);
     file.name = name;
     day += random.between(0, 2);
-    describe(file, day, random);
+    last = startOn(day, last, random);
+    day = *last / secondsPerDay;
+    describe(file, *last, random);
     file.bytes = syntheticXrz(sessionSize(i, sizes, maxSize, random), random.next());
     files.push_back(std::move(file));
   }

@@ -93,6 +93,30 @@ TEST(SessionGenerator, RowsLookLikeALoggersList) {
   EXPECT_LT(withComma(tracks), static_cast<long>(tracks.size()));
 }
 
+// "dd/mm/yyyy" and "hh:mm:ss" as "yyyymmddhhmmss", which sorts as the moments do.
+std::string sortableStart(const SimFile& file) {
+  return file.date.substr(6, 4) + file.date.substr(3, 2) + file.date.substr(0, 2) +
+         file.hour.substr(0, 2) + file.hour.substr(3, 2) + file.hour.substr(6, 2);
+}
+
+// As on a logger, a later number is a later session: the list read by its
+// dates is in the order of its names.
+TEST(SessionGenerator, StartsGrowWithTheSessionNumbers) {
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    const auto sessions = generateSessions(60, seed, {64});
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      const SimFile& file = sessions[i];
+      EXPECT_GE(file.hour, "08:00:00") << file.name;
+      EXPECT_LE(file.hour, "18:59:59") << file.name;
+      if (i == 0) continue;
+      EXPECT_LT(sortableStart(sessions[i - 1]), sortableStart(file))
+          << sessions[i - 1].name << " " << sessions[i - 1].date << " " << sessions[i - 1].hour
+          << ", " << file.name << " " << file.date << " " << file.hour;
+    }
+  }
+}
+
 TEST(SessionGenerator, DefaultSizesStayWithinTheirRange) {
   struct Case {
     std::int64_t maxSize;
