@@ -64,11 +64,27 @@ std::string bodyOnceServing(std::uint16_t port, const std::string& path) {
 // `kartsync` against a simulated logger on loopback.
 class KartsyncTest : public ::testing::Test {
  protected:
+  // On ports from below the ephemeral range, so that a test can stop the
+  // logger and start it again on them (startLoggerAgain), or count on nothing
+  // answering there once it has stopped.
   void startLogger(std::vector<sim::SimFile> files, sim::SimOptions options = {}) {
     files_ = files;
-    logger_ = sim::startQuietSimulator(std::move(files), std::move(options));
+    away_.reset();
+    logger_ = sim::startQuietSimulatorOnFreePorts(files_, std::move(options));
     tcpPort_ = logger_->tcpPort();
     udpPort_ = logger_->udpPort();
+  }
+  // The logger goes away, as with a kart out on the track; its ports are held
+  // until it comes back, so that nothing else answers there.
+  void stopLogger() {
+    logger_.reset();
+    away_.emplace(tcpPort_, udpPort_);
+    EXPECT_TRUE(away_->held()) << "another program took the logger's ports";
+  }
+  void startLoggerAgain(std::vector<sim::SimFile> files, sim::SimOptions options = {}) {
+    options.tcpPort = tcpPort_;
+    options.udpPort = udpPort_;
+    startLogger(std::move(files), std::move(options));
   }
 
   ChildProcess::Environment environment() const {
@@ -134,6 +150,7 @@ class KartsyncTest : public ::testing::Test {
   fs::path folder_ = home_.path() / "sessions";
   std::vector<sim::SimFile> files_;
   std::unique_ptr<sim::Simulator> logger_;
+  std::optional<sim::HeldPorts> away_;
   std::uint16_t tcpPort_ = 1, udpPort_ = 1;
 };
 
@@ -512,13 +529,10 @@ TEST_F(KartsyncTest, SaveNewThenWatchSavesOnlyTheSessionThatCameWithTheLoggersRe
   EXPECT_EQ(errorLines().at(1), "MyChron found at 127.0.0.1");
 
   // The kart goes out: the logger is gone; it comes back with a new session.
-  sim::SimOptions samePorts;
-  samePorts.tcpPort = tcpPort_;
-  samePorts.udpPort = udpPort_;
-  logger_.reset();
+  stopLogger();
   EXPECT_TRUE(waitForError("MyChron at 127.0.0.1 is away; waiting for it to come back"))
       << errors();
-  startLogger(all, samePorts);
+  startLoggerAgain(all);
   EXPECT_EQ(watch->readLine(soon),
             "saved a_0003.xrz (39 KB) to " + (folder_ / "a_0003.xrz").string())
       << errors();
@@ -547,8 +561,6 @@ TEST_F(KartsyncTest, WatchKeepsOneFilePerSessionWhenTheListGivesNoSizes) {
   sim::SimOptions sizeless;
   sizeless.listWithoutSizes = true;
   startLogger(sim::generateSessions(2, 27, {20000, 30000}), sizeless);
-  sizeless.tcpPort = tcpPort_;
-  sizeless.udpPort = udpPort_;
   const std::string where = folder_.string();
   const std::string away = "MyChron at 127.0.0.1 is away";
   const std::string nothingNew = "Nothing new: every session is already in " + where + ".";
@@ -556,9 +568,9 @@ TEST_F(KartsyncTest, WatchKeepsOneFilePerSessionWhenTheListGivesNoSizes) {
   auto watch = start({"watch", "--to", where, "--interval", "0.5"});
   ASSERT_TRUE(waitForError("Saved 2 new sessions to " + where + ".")) << errors();
   for (std::size_t restart = 1; restart <= 10; ++restart) {
-    logger_.reset();
+    stopLogger();
     ASSERT_TRUE(waitForError(away, restart)) << restart << errors();
-    startLogger(files_, sizeless);
+    startLoggerAgain(files_, sizeless);
     ASSERT_TRUE(waitForError(nothingNew, restart)) << restart << errors();
   }
   watch->signal(SIGTERM);
@@ -956,7 +968,7 @@ TEST_F(KartsyncTest, JsonOnEverySubcommand) {
                                     {"passedOver", 1},
                                     {"heldBack", 0},
                                     {"sizeDisagreements", nlohmann::json::array()}}));
-  logger_.reset();
+  stopLogger();
   EXPECT_EQ(next(), (nlohmann::json{{"event", "away"}, {"address", "127.0.0.1"}}));
   watch->signal(SIGTERM);
   EXPECT_EQ(next(), (nlohmann::json{{"event", "stopped"}}));

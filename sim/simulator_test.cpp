@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -428,6 +431,39 @@ TEST(SimulatorLifecycle, StartsAndStopsManyTimesOnFreshPorts) {
     simulator.stop();
     simulator.stop();
   }
+}
+
+// The first port that the system gives a socket bound to port 0.
+int firstEphemeralPort() {
+  int first = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> first;
+  return first;
+}
+
+// A test's logger that goes away and comes back keeps its ports: they lie
+// below the ephemeral range, and while it is away they are held, so that
+// neither a socket bound to port 0 nor another simulator can take them.
+TEST(SimulatorLifecycle, StartsAgainOnItsPortsAfterAStop) {
+  const std::vector<SimFile> files = generateSessions(1, 4, {5000});
+  auto simulator = startQuietSimulatorOnFreePorts(files);
+  SimOptions samePorts;
+  samePorts.tcpPort = simulator->tcpPort();
+  samePorts.udpPort = simulator->udpPort();
+  EXPECT_LT(samePorts.tcpPort, firstEphemeralPort());
+  EXPECT_LT(samePorts.udpPort, firstEphemeralPort());
+  simulator.reset();
+  {
+    const HeldPorts away(samePorts.tcpPort, samePorts.udpPort);
+    ASSERT_TRUE(away.held());
+    EXPECT_EQ(TestPeer().connect(samePorts.tcpPort), ECONNREFUSED);
+    EXPECT_EQ(testing::keepalive(samePorts.udpPort, 0.2), std::nullopt);
+    EXPECT_THROW(startQuietSimulator(files, samePorts), std::system_error);
+    EXPECT_FALSE(UniqueSocketForPort(samePorts.tcpPort, SOCK_STREAM).bound);
+    EXPECT_FALSE(UniqueSocketForPort(samePorts.udpPort, SOCK_DGRAM).bound);
+  }
+  simulator = startQuietSimulator(files, samePorts);
+  EXPECT_EQ(TestPeer(samePorts.tcpPort).exchange(helloRequest()).size(), 8u);
+  EXPECT_TRUE(testing::keepalive(samePorts.udpPort, 5.0));
 }
 
 TEST(SimulatorLifecycle, RejectsOptionsOutOfRange) {

@@ -336,11 +336,12 @@ TEST_F(GnomeShellTrayTest, EveryPhaseReadsInTheTopBarAndTheMenu) {
       },
       milliseconds(3000));
 
-  // The logger is not there yet: the app waits for it.
-  LoopbackPort tcp(SOCK_STREAM), udp(SOCK_DGRAM);
-  const std::uint16_t tcpPort = tcp.port(), udpPort = udp.port();
-  tcp.close();
-  udp.close();
+  // The logger is not there yet: the app waits for it. The ports it will come
+  // on are held meanwhile.
+  const std::uint16_t tcpPort = freeLoopbackPort(SOCK_STREAM),
+                      udpPort = freeLoopbackPort(SOCK_DGRAM);
+  auto notYet = std::make_unique<sim::HeldPorts>(tcpPort, udpPort);
+  ASSERT_TRUE(notYet->held());
   const std::uint16_t port = freeLoopbackPort();
   auto app = startTrayApp(home, tcpPort, udpPort, port, shell->environment());
   const auto log = [&] { return readText(home.logFile()); };
@@ -404,6 +405,7 @@ TEST_F(GnomeShellTrayTest, EveryPhaseReadsInTheTopBarAndTheMenu) {
   slow.tcpPort = tcpPort;
   slow.udpPort = udpPort;
   slow.rateLimit = 96 * 1024;  // a session of 1.5 MB takes about 16 s
+  notYet.reset();
   auto logger = sim::startQuietSimulator(sim::generateSessions(1, 43, {1536 * 1024}), slow);
   look({"found", "MyChron found at 127.0.0.1\n"});
   if (input) {

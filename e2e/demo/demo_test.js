@@ -9,6 +9,8 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
+import { freeLoopbackPort } from '../loopback_port.js';
+
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
 function listen(port = 0) {
@@ -17,24 +19,6 @@ function listen(port = 0) {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', () => resolve(server));
   });
-}
-
-// A free port below the system's ephemeral range (32768 up on Linux), for the
-// agent's bridge. The port is let go before the demo listens on it; everything
-// else in the suite that needs a port asks the system for one (port 0), and
-// such ports all come from the ephemeral range, so none of them can take this
-// one in between.
-const belowEphemeral = { first: 20000, count: 12000 };
-
-async function freePort() {
-  for (let tries = 0; tries < 100; ++tries) {
-    const port = belowEphemeral.first + Math.floor(Math.random() * belowEphemeral.count);
-    const server = await listen(port).catch(() => null);
-    if (!server) continue;  // in use: try another
-    await new Promise((resolve) => server.close(resolve));
-    return port;
-  }
-  throw new Error('no free port below the ephemeral range');
 }
 
 function accepts(port) {
@@ -71,7 +55,7 @@ function runDemo(settings, ms, { terminal = false } = {}) {
 }
 
 test('shows a session downloading, checks it, and ends everything when the time is up', async () => {
-  const port = await freePort();
+  const port = await freeLoopbackPort();
   const run = await runDemo({
     DEMO_SECONDS: '12', VELLASTRA_DEMO_PORT: String(port), CMAKE_BUILD_PARALLEL_LEVEL: '3',
   }, 180000);
@@ -140,7 +124,7 @@ test('settings that are not numbers are refused before anything is built', async
       "demo: CMAKE_BUILD_PARALLEL_LEVEL is a number of build jobs from 1 up, not '0'"],
   ];
   for (const [settings, message] of cases) {
-    const run = await runDemo({ VELLASTRA_DEMO_PORT: String(await freePort()), ...settings }, 30000);
+    const run = await runDemo({ VELLASTRA_DEMO_PORT: String(await freeLoopbackPort()), ...settings }, 30000);
     assert.equal(run.code, 1, JSON.stringify(settings));
     assert.equal(run.stderr, `${message}\n`, JSON.stringify(settings));
     assert.ok(!run.stdout.includes('building'), run.stdout);
@@ -148,7 +132,7 @@ test('settings that are not numbers are refused before anything is built', async
 });
 
 test('on a terminal the build shows one percentage line that updates in place', async () => {
-  const port = await freePort();
+  const port = await freeLoopbackPort();
   const run = await runDemo({ DEMO_SECONDS: '1', VELLASTRA_DEMO_PORT: String(port) }, 120000,
     { terminal: true });
   assert.equal(run.code, 0, run.stdout);
