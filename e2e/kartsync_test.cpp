@@ -504,7 +504,7 @@ TEST_F(KartsyncTest, WatchEndsOnEachStopSignalAndNohupKeepsItThroughAHangUp) {
   ChildProcess watch(nohup, environment(), std::nullopt, errors_.string());
   ASSERT_TRUE(watch.waitForLine(event("visited"), soon)) << watch.transcript() << errors();
   watch.signal(SIGHUP);
-  logger_.reset();
+  stopLogger();
   EXPECT_TRUE(watch.waitForLine(event("away"), soon)) << "still watching\n" << watch.transcript();
   watch.signal(SIGTERM);
   EXPECT_TRUE(watch.waitForLine(event("stopped"), soon)) << watch.transcript();
