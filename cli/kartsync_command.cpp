@@ -13,13 +13,16 @@
 namespace vellastra {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Subcommand>, 6> subcommands = {{
+constexpr std::array<std::pair<std::string_view, Subcommand>, 9> subcommands = {{
     {"serve", Subcommand::serve},
     {"diagnose", Subcommand::diagnose},
     {"list", Subcommand::list},
     {"download", Subcommand::download},
     {"save-new", Subcommand::saveNew},
     {"watch", Subcommand::watch},
+    {"wifi", Subcommand::wifi},
+    {"join", Subcommand::join},
+    {"leave", Subcommand::leave},
 }};
 
 std::optional<Subcommand> subcommandNamed(std::string_view name) {
@@ -215,6 +218,11 @@ class SubcommandReader {
   }
 
   void positional(std::string_view argument) {
+    if (subcommand_ == Subcommand::join && !command_.network) {
+      command_.network = std::string(argument);
+      return;
+    }
+    if (subcommand_ == Subcommand::join) fail("joins one network, but was given a second");
     if (subcommand_ != Subcommand::download) {
       fail("takes no arguments, but was given '" + std::string(argument) + "'");
     }
@@ -228,8 +236,11 @@ class SubcommandReader {
       case Subcommand::diagnose: return {"--save", "--json"};
       case Subcommand::list: return {"--json"};
       case Subcommand::download:
-      case Subcommand::saveNew: return {"--to", "--json"};
-      case Subcommand::watch: return {"--to", "--interval", "--json"};
+      case Subcommand::saveNew: return {"--to", "--json", "--join"};
+      case Subcommand::watch: return {"--to", "--interval", "--json", "--join"};
+      case Subcommand::wifi: return {"--json"};
+      case Subcommand::join:
+      case Subcommand::leave: return {};
     }
     return {};
   }
@@ -246,9 +257,9 @@ class SubcommandReader {
     auto [name, value] = split(arguments[i]);
     const std::vector<std::string_view> own = ownOptions();
     if (std::find(own.begin(), own.end(), name) == own.end()) noOption(name);
-    if (name == "--json") {
-      if (value) fail("--json takes no value");
-      command_.json = true;
+    if (name == "--json" || name == "--join") {
+      if (value) fail(std::string(name) + " takes no value");
+      (name == "--json" ? command_.json : command_.join) = true;
       return i;
     }
     if (!value) {

@@ -12,7 +12,7 @@
 
 namespace vellastra {
 
-enum class Subcommand { serve, diagnose, list, download, saveNew, watch };
+enum class Subcommand { serve, diagnose, list, download, saveNew, watch, wifi, join, leave };
 
 // "save-new" for Subcommand::saveNew, and so on.
 std::string_view subcommandName(Subcommand subcommand);
@@ -41,6 +41,8 @@ struct KartsyncCommand {
   bool json = false;                           // --json
   std::vector<std::string> names;              // download
   double interval = defaultWatchInterval;      // watch --interval, in seconds
+  bool join = false;                           // save-new, watch --join
+  std::optional<std::string> network;          // join SSID
 
   bool operator==(const KartsyncCommand&) const = default;
 };

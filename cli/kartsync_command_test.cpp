@@ -118,6 +118,18 @@ TEST(KartsyncCommandTest, ReadsSubcommandsAndTheirOptions) {
       {{"save-new", "--json"}, command(Subcommand::saveNew, [](auto& c) { c.json = true; })},
       {{"diagnose", "--json"}, command(Subcommand::diagnose, [](auto& c) { c.json = true; })},
       {{"watch", "--json"}, command(Subcommand::watch, [](auto& c) { c.json = true; })},
+      {{"save-new", "--join"}, command(Subcommand::saveNew, [](auto& c) { c.join = true; })},
+      {{"watch", "--join", "--json"},
+       command(Subcommand::watch,
+               [](auto& c) {
+                 c.join = true;
+                 c.json = true;
+               })},
+      {{"wifi", "--json"}, command(Subcommand::wifi, [](auto& c) { c.json = true; })},
+      {{"join"}, command(Subcommand::join)},
+      {{"join", "--", "MyChron5 ID 12"},
+       command(Subcommand::join, [](auto& c) { c.network = "MyChron5 ID 12"; })},
+      {{"leave"}, command(Subcommand::leave)},
       // "-" is standard output; a later --to DIR takes it back.
       {{"download", "a_0001.xrz", "--to", "-"},
        command(Subcommand::download,
@@ -167,6 +179,14 @@ TEST(KartsyncCommandTest, RefusesWhatItDoesNotOffer) {
       {{"list", "--json=yes"}, "--json takes no value", Subcommand::list},
       {{"list", "a_0001.xrz"}, "takes no arguments, but was given 'a_0001.xrz'", Subcommand::list},
       {{"download"}, "needs the name of at least one session", Subcommand::download},
+      {{"join", "AiM-MYC5-1", "AiM-MYC5-2"},
+       "joins one network, but was given a second",
+       Subcommand::join},
+      {{"leave", "AiM-MYC5-1"},
+       "takes no arguments, but was given 'AiM-MYC5-1'",
+       Subcommand::leave},
+      {{"list", "--join"}, "no option --join", Subcommand::list},
+      {{"save-new", "--join=yes"}, "--join takes no value", Subcommand::saveNew},
       {{"download", "--to", "x"}, "needs the name of at least one session", Subcommand::download},
       {{"download", "a_0001.xrz", "--to"}, "--to needs a value", Subcommand::download},
       {{"save-new", "--to="}, "--to needs a folder", Subcommand::saveNew},

@@ -18,6 +18,11 @@ std::string commonOptions() {
 
 std::string jsonOption(const std::string& what) { return "  --json            " + what + "\n"; }
 
+std::string joinOption() {
+  return "  --join            join the strongest logger's Wi-Fi first (and wait up to 30 s\n"
+         "                    for the logger), go back to the previous network after\n";
+}
+
 }  // namespace
 
 std::string kartsyncHelp() {
@@ -36,6 +41,9 @@ std::string kartsyncHelp() {
          "  download NAME...  download the named sessions\n"
          "  save-new          save every session that is not saved yet\n"
          "  watch             save new sessions each time the logger comes back, until stopped\n"
+         "  wifi              list the loggers' Wi-Fi networks in range\n"
+         "  join [SSID]       join a logger's Wi-Fi network through NetworkManager\n"
+         "  leave             go back to the network that was active before the join\n"
          "\n"
          "Options:\n" +
          commonOptions() +
@@ -71,7 +79,7 @@ std::string kartsyncHelp() {
          "a saved file is never overwritten.\n"
          "\n"
          "Exit status: 0 done, 1 failed (the logger, the check, the disk, standard output,\n"
-         "or a session skipped), 2 a bad command line, 128 + the signal's number when\n"
+         "the Wi-Fi, or a session skipped), 2 a bad command line, 128 + the signal's number when\n"
          "stopped during a download (Ctrl-C, SIGTERM, or SIGHUP when the terminal closes).\n"
          "\n" +
          environmentHelp();
@@ -126,7 +134,7 @@ std::string subcommandHelp(Subcommand subcommand) {
              "  --to -            write the one session named to standard output\n" +
              jsonOption("what was saved and skipped, as one JSON document") + commonOptions();
     case Subcommand::saveNew:
-      return "Usage: kartsync save-new [--to DIR] [--json]\n"
+      return "Usage: kartsync save-new [--to DIR] [--join] [--json]\n"
              "\n"
              "Saves every session on the logger that DIR does not have yet (a file of the\n"
              "session's name and listed size) in the logger's numbering: by the number in\n"
@@ -136,11 +144,11 @@ std::string subcommandHelp(Subcommand subcommand) {
              "\n"
              "Options:\n"
              "  --to DIR          where the sessions go (default: " +
-             folderDefault + ")\n" +
+             folderDefault + ")\n" + joinOption() +
              jsonOption("what was saved, already there and skipped, as one JSON document") +
              commonOptions();
     case Subcommand::watch:
-      return "Usage: kartsync watch [--to DIR] [--interval SECONDS] [--json]\n"
+      return "Usage: kartsync watch [--to DIR] [--interval SECONDS] [--join] [--json]\n"
              "\n"
              "Runs until stopped. Each time the logger is found after it was away (the kart\n"
              "is back in the pits, the logger's Wi-Fi is on again) it saves the new sessions,\n"
@@ -154,11 +162,46 @@ std::string subcommandHelp(Subcommand subcommand) {
              folderDefault +
              ")\n"
              "  --interval SECONDS  seconds between looks for the logger, at least 0.5\n"
-             "                    (default 3)\n" +
+             "                    (default 3)\n"
+             "  --join            each time a logger's Wi-Fi comes in range: join it, save\n"
+             "                    what is new, go back; once each time it appears\n" +
              jsonOption(
                  "a JSON line per event: watching, found, away, saved,\n"
                  "                    alreadyThere, passedOver, visited, folderTakesNoFiles,\n"
                  "                    folderTakesFiles, error, stopped") +
+             commonOptions();
+    case Subcommand::wifi:
+      return "Usage: kartsync wifi [--json]\n"
+             "\n"
+             "Lists the loggers' Wi-Fi networks that NetworkManager sees (AiM-MYC5- and a\n"
+             "serial number on a MyChron 5, MyChron5 ID and a number on a 5S), strongest\n"
+             "first, with their signal and whether a profile of kartsync's is saved for them.\n"
+             "\n"
+             "Options:\n" +
+             jsonOption(
+                 "an array of objects: ssid (text), signal (percent), profile and\n"
+                 "                    secured (true or false)") +
+             commonOptions();
+    case Subcommand::join:
+      return "Usage: kartsync join [SSID]\n"
+             "\n"
+             "Joins the logger's Wi-Fi network SSID, or the strongest in range, through\n"
+             "NetworkManager, and waits until the logger answers or 30 s pass (then it goes\n"
+             "back and fails). The first time it saves a profile named after the network,\n"
+             "which never joins by itself and never takes the default route or DNS; a\n"
+             "password is asked for by the desktop, never by kartsync. `kartsync leave` goes\n"
+             "back to the network that was active before.\n"
+             "\n"
+             "Options:\n" +
+             commonOptions();
+    case Subcommand::leave:
+      return "Usage: kartsync leave\n"
+             "\n"
+             "Goes back from the logger's network that kartsync joined to the network that\n"
+             "was active before (or disconnects, when there was none); a network picked by\n"
+             "hand meanwhile is left as it is.\n"
+             "\n"
+             "Options:\n" +
              commonOptions();
   }
   return kartsyncHelp();

@@ -19,8 +19,10 @@
 #include "cli/network_facts.h"
 #include "cli/session_table.h"
 #include "cli/watch.h"
+#include "cli/wifi_visit.h"
 #include "core/base/clock.h"
 #include "core/base/home_folder.h"
+#include "core/base/text.h"
 #include "core/bridge/bridge_records.h"
 #include "core/bridge/bridge_server.h"
 #include "core/check/diagnose.h"
@@ -30,6 +32,9 @@
 #include "core/link/socket_error.h"
 #include "core/sessions/my_chron.h"
 #include "core/sessions/session_folder.h"
+#include "core/wifi/logger_network.h"
+#include "core/wifi/logger_wifi.h"
+#include "core/wifi/wifi_error.h"
 
 namespace vellastra {
 namespace {
@@ -86,6 +91,162 @@ int stopped(Console& console, const KartsyncCommand& command, const Interruption
     console.line(jsonLine(document));
   }
   return stoppedBy(interruption);
+}
+
+nlohmann::json wifiErrorJson(const WifiError& error) {
+  return errorJson(wifiProblemName(error.problem()), error.what());
+}
+
+// What leaving a logger's network came to, as a line.
+std::string leaveSentence(const LeaveResult& left, const std::string& network) {
+  switch (left.way) {
+    case LeaveResult::Way::wentBack: return "Back on " + left.network + ".";
+    case LeaveResult::Way::disconnected:
+      return "Left " + network + "; this computer was on no network before it.";
+    case LeaveResult::Way::leftAlone:
+      return "Stayed on " + left.network + ", which was picked while on " + network + ".";
+  }
+  return "";
+}
+
+// Waits for the logger at the configured address once its network is
+// joined, as `kartsync join` and --join do.
+bool loggerAnswers(const LinkConfig& config, Interruption& interruption,
+                   const VisitLimits& limits) {
+  return waitForLogger([&] { return sightOnce(config).found(); },
+                       [&](double seconds) { return interruption.pause(seconds); },
+                       [] { return secondsSince(Clock::time_point()); }, limits.loggerAnswer,
+                       limits.answerEvery);
+}
+
+std::string noAnswerText(const std::string& network, const LinkConfig& config,
+                         const VisitLimits& limits) {
+  return "Joined " + network + ", but no MyChron answered at " + config.deviceHost + " within " +
+         formatFixed(limits.loggerAnswer, 0) +
+         " s. Check the logger is on with Menu > Wi-Fi set to AUTO or ON and that Race Studio "
+         "is closed, then try again.";
+}
+
+// Comes back from a visit: a line that says where to, or the failure; the
+// status afterwards.
+int comeBack(WifiVisit& visit, Console& console, const KartsyncCommand& command, int status) {
+  if (!visit.joined()) return status;
+  const std::string network = shownNetworkName(visit.joinedNetwork().network);
+  try {
+    console.note(leaveSentence(visit.leave(), network));
+    return status;
+  } catch (const WifiError& error) {
+    // After the work's own result, so never a second JSON document.
+    console.error("kartsync: " + std::string(error.what()));
+    (void)command;
+    return exitFailed;
+  }
+}
+
+// --join: joins the strongest logger's network and waits for the logger;
+// an exit status when that did not work out (and the way back is taken).
+std::optional<int> visitForWork(WifiVisit& visit, Console& console, const KartsyncCommand& command,
+                                const LinkConfig& config, Interruption& interruption,
+                                std::function<void()> onGone) {
+  const VisitLimits limits;
+  try {
+    visit.join(std::nullopt, std::move(onGone));
+  } catch (const WifiError& error) {
+    reportFailure(console, command, wifiErrorJson(error));
+    return exitFailed;
+  }
+  const std::string network = shownNetworkName(visit.joinedNetwork().network);
+  console.note("joined " + network + "; waiting for the MyChron at " + config.deviceHost);
+  if (loggerAnswers(config, interruption, limits) && !interruption.requested()) {
+    return std::nullopt;
+  }
+  const int status = comeBack(visit, console, command, exitFailed);
+  if (interruption.requested()) return stoppedBy(interruption);
+  reportFailure(console, command, errorJson("noLogger", noAnswerText(network, config, limits)));
+  return status;
+}
+
+int wifi(const KartsyncCommand& command) {
+  Console console = consoleFor(command);
+  std::vector<LoggerNetwork> networks;
+  try {
+    networks = LoggerWifi().networksInRange();
+  } catch (const WifiError& error) {
+    reportFailure(console, command, wifiErrorJson(error));
+    return exitFailed;
+  }
+  if (command.json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const LoggerNetwork& network : networks) {
+      list.push_back({{"ssid", shownNetworkName(network.ssid)},
+                      {"signal", network.signal},
+                      {"profile", network.profile},
+                      {"secured", network.secured}});
+    }
+    console.line(jsonLine(list));
+  } else if (networks.empty()) {
+    console.line("No MyChron's Wi-Fi is in range.");
+  } else {
+    for (const LoggerNetwork& network : networks) {
+      console.line(shownNetworkName(network.ssid) + "  signal " + std::to_string(network.signal) +
+                   "%" + (network.secured ? ", password" : "") +
+                   (network.profile ? ", profile saved" : ""));
+    }
+  }
+  return exitDone;
+}
+
+int join(const KartsyncCommand& command, const LinkConfig& config) {
+  Interruption interruption;
+  Console console = consoleFor(command);
+  const VisitLimits limits;
+  LoggerWifi wifi(limits.wifi);
+  WifiReturn joined;
+  try {
+    joined = wifi.join(command.network);
+  } catch (const WifiError& error) {
+    reportFailure(console, command, wifiErrorJson(error));
+    return exitFailed;
+  }
+  const auto file = wifiReturnFile();
+  if (file) keepWifiReturn(joined, *file);
+  const std::string network = shownNetworkName(joined.network);
+  console.note("joined " + network + "; waiting for the MyChron at " + config.deviceHost);
+  if (loggerAnswers(config, interruption, limits) && !interruption.requested()) {
+    const std::string back =
+        joined.previousName.empty() ? "" : " to go back to " + loggedText(joined.previousName);
+    console.line("Joined " + network + "; the MyChron answers at " + config.deviceHost +
+                 ". Run kartsync leave" + back + ".");
+    return exitDone;
+  }
+  int status = exitFailed;
+  try {
+    console.note(leaveSentence(wifi.leave(joined), network));
+    if (file) forgetWifiReturn(*file);
+  } catch (const WifiError& error) {
+    console.error("kartsync: " + std::string(error.what()));
+  }
+  if (interruption.requested()) return stoppedBy(interruption);
+  reportFailure(console, command, errorJson("noLogger", noAnswerText(network, config, limits)));
+  return status;
+}
+
+int leave(const KartsyncCommand& command) {
+  Console console = consoleFor(command);
+  const auto file = wifiReturnFile();
+  const std::optional<WifiReturn> joined = file ? keptWifiReturn(*file) : std::nullopt;
+  if (!joined) {
+    console.line("kartsync has not joined a MyChron's Wi-Fi, so there is nothing to leave.");
+    return exitDone;
+  }
+  try {
+    console.line(leaveSentence(LoggerWifi().leave(*joined), shownNetworkName(joined->network)));
+  } catch (const WifiError& error) {
+    reportFailure(console, command, wifiErrorJson(error));
+    return exitFailed;
+  }
+  forgetWifiReturn(*file);
+  return exitDone;
 }
 
 int serve(const KartsyncCommand& command, const LinkConfig& config) {
@@ -268,7 +429,12 @@ int transferSessions(const KartsyncCommand& command, MyChron& client, const Sess
   return tally.passedOver.empty() ? exitDone : exitFailed;
 }
 
-// download and save-new: one client, stopped by Ctrl-C.
+// download and save-new: one client, stopped by Ctrl-C; with --join, on
+// the logger's network for the time of the work.
+int transferWork(const KartsyncCommand& command, const LinkConfig& config,
+                 Interruption& interruption, Console& console,
+                 const std::shared_ptr<MyChron>& client, const WifiVisit* visit);
+
 int transfer(const KartsyncCommand& command, const LinkConfig& config) {
   Interruption interruption;  // before the client starts its threads
   Console console = consoleFor(command);
@@ -281,6 +447,19 @@ int transfer(const KartsyncCommand& command, const LinkConfig& config) {
     return exitUsage;
   }
   auto client = std::make_shared<MyChron>(config);
+  if (!command.join) return transferWork(command, config, interruption, console, client, nullptr);
+  WifiVisit visit;
+  if (const auto failed = visitForWork(visit, console, command, config, interruption,
+                                       [client] { client->cancel(); })) {
+    return *failed;
+  }
+  const int status = transferWork(command, config, interruption, console, client, &visit);
+  return comeBack(visit, console, command, status);
+}
+
+int transferWork(const KartsyncCommand& command, const LinkConfig& config,
+                 Interruption& interruption, Console& console,
+                 const std::shared_ptr<MyChron>& client, const WifiVisit* visit) {
   interruption.onStop([client] { client->cancel(); });
   const fs::path where = command.toStandardOutput ? fs::path() : folderFor(command);
   const SessionFolder folder(where);
@@ -298,11 +477,17 @@ int transfer(const KartsyncCommand& command, const LinkConfig& config) {
       failure = failureJson(error, where);
     }
   }
+  interruption.onStop({});
   if (interruption.requested()) {
     // What was saved before the stop still counts.
     nlohmann::json result = nlohmann::json::object();
     if (!command.toStandardOutput) result = observer.saveJson(tally, folder.url());
     return stopped(console, command, interruption, result);
+  }
+  if (failure && visit && visit->gone()) {
+    failure =
+        wifiErrorJson(WifiError(WifiProblem::networkGone,
+                                networkGoneText(shownNetworkName(visit->joinedNetwork().network))));
   }
   if (command.toStandardOutput) {
     if (failure) reportFailure(console, command, *failure);
@@ -321,6 +506,37 @@ int transfer(const KartsyncCommand& command, const LinkConfig& config) {
   return status;
 }
 
+// watch --join: each time a logger's network comes in range, one visit:
+// join, save what is new, come back; then wait for it to go and come again.
+void watchJoining(const KartsyncCommand& command, const LinkConfig& config,
+                  Interruption& interruption, Console& console, const WatchSteps& steps,
+                  const std::function<void()>& cancelCurrent) {
+  LoggerWifi wifi;
+  bool visited = false;
+  std::string lastProblem;
+  do {
+    std::vector<LoggerNetwork> networks;
+    try {
+      networks = wifi.networksInRange();
+      lastProblem.clear();
+    } catch (const WifiError& error) {
+      // Said once, not at every look.
+      if (error.what() != lastProblem) reportFailure(console, command, wifiErrorJson(error));
+      lastProblem = error.what();
+    }
+    if (networks.empty()) {
+      visited = false;
+    } else if (!visited) {
+      visited = true;  // once per appearance, whatever the visit comes to
+      WifiVisit visit;
+      if (!visitForWork(visit, console, command, config, interruption, cancelCurrent)) {
+        steps.saveNew([](const std::string&) { return true; });
+        comeBack(visit, console, command, exitDone);
+      }
+    }
+  } while (!interruption.requested() && steps.pause(command.interval));
+}
+
 int watch(const KartsyncCommand& command, const LinkConfig& config) {
   Interruption interruption;  // before any client starts its threads
   Console console = consoleFor(command);
@@ -337,6 +553,9 @@ int watch(const KartsyncCommand& command, const LinkConfig& config) {
                  folder.url().string());
   }
 
+  // The client of the run in progress, for a logger's network that goes.
+  std::mutex clientLock;
+  std::shared_ptr<MyChron> current;
   WatchSteps steps;
   steps.sightLogger = [&] { return sightOnce(config).found(); };
   steps.saveNew = [&](const std::function<bool(const std::string&)>& due) {
@@ -347,6 +566,10 @@ int watch(const KartsyncCommand& command, const LinkConfig& config) {
     }
     auto client = std::make_shared<MyChron>(config);
     interruption.onStop([client] { client->cancel(); });
+    {
+      std::lock_guard guard(clientLock);
+      current = client;
+    }
     SaveTally tally;
     try {
       ConsoleSaveObserver observer(console,
@@ -403,8 +626,16 @@ int watch(const KartsyncCommand& command, const LinkConfig& config) {
   // download, the exit status says so, and the lines have told of the
   // session that was not saved. A JSON reader gets the last event either way.
   int status = exitDone;
+  const auto cancelCurrent = [&] {
+    std::lock_guard guard(clientLock);
+    if (current) current->cancel();
+  };
   try {
-    watchLogger(steps, {config.deviceHost, folder.url().string(), command.interval, {}});
+    if (command.join) {
+      watchJoining(command, config, interruption, console, steps, cancelCurrent);
+    } else {
+      watchLogger(steps, {config.deviceHost, folder.url().string(), command.interval, {}});
+    }
   } catch (const DeviceError&) {
     status = stoppedBy(interruption);
   }
@@ -427,6 +658,9 @@ int runKartsync(const KartsyncCommand& command, const LinkConfig& config) {
     case Subcommand::download:
     case Subcommand::saveNew: return transfer(command, config);
     case Subcommand::watch: return watch(command, config);
+    case Subcommand::wifi: return wifi(command);
+    case Subcommand::join: return join(command, config);
+    case Subcommand::leave: return leave(command);
   }
   return exitUsage;
 }

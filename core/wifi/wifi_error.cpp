@@ -46,6 +46,20 @@ const char* lookUp(const std::array<std::pair<unsigned, const char*>, N>& table,
 
 }  // namespace
 
+const char* wifiProblemName(WifiProblem problem) {
+  switch (problem) {
+    case WifiProblem::noNetworkManager: return "noNetworkManager";
+    case WifiProblem::noWifiDevice: return "noWifiDevice";
+    case WifiProblem::wifiOff: return "wifiOff";
+    case WifiProblem::noLoggerNetwork: return "noLoggerNetwork";
+    case WifiProblem::joinFailed: return "joinFailed";
+    case WifiProblem::notAllowed: return "notAllowed";
+    case WifiProblem::networkGone: return "networkGone";
+    case WifiProblem::notBack: return "notBack";
+  }
+  return "wifi";
+}
+
 std::string noNetworkManagerText() {
   return "NetworkManager is not running on this computer (or not on the system bus), so Vellastra "
          "cannot join the MyChron's Wi-Fi by itself. Join the logger's network by hand in the "

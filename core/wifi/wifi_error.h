@@ -29,6 +29,9 @@ class WifiError : public std::runtime_error {
   WifiProblem problem_;
 };
 
+// The problem's name for JSON output: "noNetworkManager", "wifiOff", ...
+const char* wifiProblemName(WifiProblem problem);
+
 // The sentences of the problems that name no network.
 std::string noNetworkManagerText();
 std::string noWifiDeviceText();

@@ -16,7 +16,7 @@ _kartsync_sessions() {
 }
 
 _kartsync() {
-  local subcommands="serve diagnose list download save-new watch"
+  local subcommands="serve diagnose list download save-new watch wifi join leave"
   local common="-q --quiet -v --verbose -h --help"
   local logger="--device --keepalive-port --attempts --timeout"
   local valued="--device|--keepalive-port|--attempts|--timeout|--port|--interval|--to|--save"
@@ -86,8 +86,11 @@ _kartsync() {
     serve) options="--port" ;;
     diagnose) options="--save --json" ;;
     list) options="--json" ;;
-    download | save-new) options="--to --json" ;;
-    watch) options="--to --interval --json" ;;
+    download) options="--to --json" ;;
+    save-new) options="--to --join --json" ;;
+    watch) options="--to --interval --join --json" ;;
+    wifi) options="--json" ;;
+    join | leave) options="" ;;
     *) return ;;
   esac
 

@@ -58,9 +58,13 @@ complete -c kartsync -n __kartsync_wants_subcommand -a list -d "list the logger'
 complete -c kartsync -n __kartsync_wants_subcommand -a download -d 'download the named sessions'
 complete -c kartsync -n __kartsync_wants_subcommand -a save-new -d 'save every session not saved yet'
 complete -c kartsync -n __kartsync_wants_subcommand -a watch -d 'save new sessions each time the logger comes back'
+complete -c kartsync -n __kartsync_wants_subcommand -a wifi -d "list the loggers' Wi-Fi networks in range"
+complete -c kartsync -n __kartsync_wants_subcommand -a join -d "join a logger's Wi-Fi network"
+complete -c kartsync -n __kartsync_wants_subcommand -a leave -d 'go back to the network active before the join'
 complete -c kartsync -n '__fish_seen_subcommand_from serve' -l port -x -d 'the port on 127.0.0.1'
 complete -c kartsync -n '__fish_seen_subcommand_from diagnose' -l save -x -a '(__fish_complete_directories)' -d 'where the report goes'
-complete -c kartsync -n '__fish_seen_subcommand_from list download save-new watch diagnose' -l json -d 'the result as JSON'
+complete -c kartsync -n '__fish_seen_subcommand_from list download save-new watch diagnose wifi' -l json -d 'the result as JSON'
+complete -c kartsync -n '__fish_seen_subcommand_from save-new watch' -l join -d "join the logger's Wi-Fi, go back after"
 complete -c kartsync -n '__fish_seen_subcommand_from download save-new watch' -l to -x -a '(__fish_complete_directories)' -d 'where the sessions go'
 complete -c kartsync -n '__fish_seen_subcommand_from watch' -l interval -x -d 'how often to look for the logger'
 complete -c kartsync -n '__fish_seen_subcommand_from download' -a '(__kartsync_sessions)' -d session

@@ -108,15 +108,15 @@ cd "$scratch/work"
 export KARTSYNC_COMPLETION_TIMEOUT_MS=20000
 start_sim --generate 3 --max-size 64K
 check_table <<'CASES'
-kartsync |diagnose download list save-new serve watch
+kartsync |diagnose download join leave list save-new serve watch wifi
 kartsync s|save-new serve
 kartsync --ver|--verbose --version
-kartsync -v |diagnose download list save-new serve watch
-kartsync --device 127.0.0.1:2000 l|list
-kartsync --attempts=3 l|list
+kartsync -v |diagnose download join leave list save-new serve watch wifi
+kartsync --device 127.0.0.1:2000 li|list
+kartsync --attempts=3 li|list
 kartsync --dev|--device
 kartsync --device |
-kartsync watch --|--attempts --device --help --interval --json --keepalive-port --quiet --timeout --to --verbose
+kartsync watch --|--attempts --device --help --interval --join --json --keepalive-port --quiet --timeout --to --verbose
 kartsync serve --port |
 kartsync list -|--attempts --device --help --json --keepalive-port --quiet --timeout --verbose -h -q -v
 kartsync save-new --to |alpha beta
