@@ -20,9 +20,9 @@ void applyPort(std::string_view value, CommandLine& line) {
   }
 }
 
-constexpr std::array<std::string_view, 9> knownOptions = {
-    "--headless", "--save-new-to", "--port", "--device", "--keepalive-port",
-    "--verbose",  "--version",     "--help", "-h",
+constexpr std::array<std::string_view, 10> knownOptions = {
+    "--headless",       "--save-new-to", "--join-when-seen", "--port", "--device",
+    "--keepalive-port", "--verbose",     "--version",        "--help", "-h",
 };
 
 bool takesValue(std::string_view name) {
@@ -83,6 +83,8 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
     }
     if (argument == "--headless") {
       result.headless = true;
+    } else if (argument == "--join-when-seen") {
+      result.joinWhenSeen = true;
     } else if (name == "--save-new-to") {
       result.saveFolder = std::string(*value);
     } else if (name == "--port") {
@@ -155,6 +157,10 @@ std::string helpText() {
          "                        overrides KARTSYNC_KEEPALIVE_PORT\n"
          "  --save-new-to DIR     once, the first time the logger is found, save every\n"
          "                        session that DIR does not have yet\n"
+         "  --join-when-seen      headless: each time a MyChron's Wi-Fi comes in range, join\n"
+         "                        it through NetworkManager, save what is new (into the\n"
+         "                        --save-new-to folder, else the session folder) and go\n"
+         "                        back to the previous network\n"
          "  -v, --verbose         debug lines in the log on standard error\n"
          "  --version             print the version and exit\n"
          "  -h, --help            print this help and exit\n"

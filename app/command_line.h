@@ -17,6 +17,8 @@ namespace vellastra {
 struct CommandLine {
   bool headless = false;
   std::optional<std::string> saveFolder;
+  // "--join-when-seen": each appearance of a logger's network, join, save, come back.
+  bool joinWhenSeen = false;
   std::uint16_t port = defaultBridgePort;
   // "--device" and "--keepalive-port": the logger's address and keepalive
   // port in place of KARTSYNC_DEVICE and KARTSYNC_KEEPALIVE_PORT, as given;

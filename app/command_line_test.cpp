@@ -33,6 +33,10 @@ TEST(CommandLineTest, ReadsArgumentsLeftToRight) {
       {{"--save-new-to", "--headless"}, with([](auto& l) { l.saveFolder = "--headless"; })},
       {{"--save-new-to", "a", "--save-new-to", "b"}, with([](auto& l) { l.saveFolder = "b"; })},
       {{"--save-new-to", "-v"}, with([](auto& l) { l.saveFolder = "-v"; })},
+      {{"--headless", "--join-when-seen"}, with([](auto& l) {
+         l.headless = true;
+         l.joinWhenSeen = true;
+       })},
       {{"-v"}, with([](auto& l) { l.verbose = true; })},
       {{"--verbose"}, with([](auto& l) { l.verbose = true; })},
       {{"-h", "--port", "1"}, with([](auto& l) { l.help = true; })},

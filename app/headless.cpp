@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/base/home_folder.h"
+#include "core/bridge/logger_gate.h"
+#include "core/sessions/session_folder.h"
+
 namespace vellastra {
 
 void writeLine(const std::string& line) {
@@ -19,7 +23,9 @@ std::shared_ptr<Headless> Headless::create(const CommandLine& commandLine,
   headless->controller_->onState = [weak](const LinkState& state) {
     if (auto self = weak.lock()) self->showState(state);
   };
-  if (commandLine.saveFolder) {
+  if (commandLine.joinWhenSeen) {
+    headless->startJoining(commandLine, config);
+  } else if (commandLine.saveFolder) {
     headless->save_.emplace(*commandLine.saveFolder, [weak](const std::filesystem::path& folder) {
       if (auto self = weak.lock()) self->startSave(folder);
     });
@@ -33,6 +39,40 @@ Headless::Headless(const CommandLine& commandLine, const LinkConfig& config)
       printer_(writeLine),
       stopSignal_(mainLoop_->context(), SIGUSR1) {}
 
+void Headless::startJoining(const CommandLine& commandLine, const LinkConfig& config) {
+  WifiJoinerOptions options;
+  options.loggerAnswers = [config] { return sightOnce(config).found(); };
+  joiner_ = WifiJoiner::create(controller_, mainLoop_, std::move(options));
+  std::error_code gone;  // a working folder that is gone matters to a relative folder only
+  const std::filesystem::path folder = commandLine.saveFolder
+                                           ? resolveSaveFolder(*commandLine.saveFolder, userHome(),
+                                                               std::filesystem::current_path(gone))
+                                           : standardSessionFolderPath();
+  joiner_->setSaveOnSight(true, SessionFolder(folder));
+  joiner_->onEvent = [](const WifiEvent& event) {
+    writeLine("wifi: " +
+              (event.kind == WifiEvent::Kind::joined ? "joined " + event.network : event.text));
+  };
+  joiner_->onVisitSaved = [weak = weak_from_this()](const SaveResult& result) {
+    if (auto self = weak.lock()) self->reportSave(result);
+  };
+  comeBackOnEndSignals();
+}
+
+// Ctrl-C and SIGTERM end the process as they would, once the way back is
+// taken.
+void Headless::comeBackOnEndSignals() {
+  endSignals_.emplace(mainLoop_->context(), SIGINT, SIGTERM);
+  endSignals_->async_wait([weak = weak_from_this()](const std::error_code& error, int number) {
+    auto self = weak.lock();
+    if (error || !self) return;
+    self->joiner_->leaveBeforeExit();
+    std::fflush(stdout);
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+  });
+}
+
 void Headless::run() {
   waitForStopSignal();
   controller_->start();
@@ -43,6 +83,7 @@ void Headless::run() {
     std::fflush(stdout);
     std::_Exit(1);
   }
+  if (joiner_) joiner_->start();
   writeLine("ready: http://127.0.0.1:" + std::to_string(controller_->server()->port()));
   // The timer keeps the loop busy for ever; run() returns only if it is stopped.
   mainLoop_->run();

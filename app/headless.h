@@ -10,6 +10,7 @@
 #include "app/headless_printer.h"
 #include "app/link_controller.h"
 #include "app/one_time_save.h"
+#include "app/wifi_joiner.h"
 #include "core/link/link_config.h"
 
 namespace vellastra {
@@ -33,12 +34,16 @@ class Headless : public std::enable_shared_from_this<Headless> {
   void startSave(const std::filesystem::path& folder);
   void reportSave(const SaveResult& result);
   void waitForStopSignal();
+  void startJoining(const CommandLine& commandLine, const LinkConfig& config);
+  void comeBackOnEndSignals();
 
   std::shared_ptr<AsioMainLoop> mainLoop_;
   std::shared_ptr<LinkController> controller_;
   HeadlessPrinter printer_;
   std::optional<OneTimeSave> save_;
   asio::signal_set stopSignal_;
+  std::shared_ptr<WifiJoiner> joiner_;
+  std::optional<asio::signal_set> endSignals_;
 };
 
 // One line on standard output, at once.

@@ -97,18 +97,6 @@ nlohmann::json wifiErrorJson(const WifiError& error) {
   return errorJson(wifiProblemName(error.problem()), error.what());
 }
 
-// What leaving a logger's network came to, as a line.
-std::string leaveSentence(const LeaveResult& left, const std::string& network) {
-  switch (left.way) {
-    case LeaveResult::Way::wentBack: return "Back on " + left.network + ".";
-    case LeaveResult::Way::disconnected:
-      return "Left " + network + "; this computer was on no network before it.";
-    case LeaveResult::Way::leftAlone:
-      return "Stayed on " + left.network + ", which was picked while on " + network + ".";
-  }
-  return "";
-}
-
 // Waits for the logger at the configured address once its network is
 // joined, as `kartsync join` and --join do.
 bool loggerAnswers(const LinkConfig& config, Interruption& interruption,
@@ -133,7 +121,7 @@ int comeBack(WifiVisit& visit, Console& console, const KartsyncCommand& command,
   if (!visit.joined()) return status;
   const std::string network = shownNetworkName(visit.joinedNetwork().network);
   try {
-    console.note(leaveSentence(visit.leave(), network));
+    console.note(leaveText(visit.leave(), network));
     return status;
   } catch (const WifiError& error) {
     // After the work's own result, so never a second JSON document.
@@ -208,8 +196,7 @@ int join(const KartsyncCommand& command, const LinkConfig& config) {
     reportFailure(console, command, wifiErrorJson(error));
     return exitFailed;
   }
-  const auto file = wifiReturnFile();
-  if (file) keepWifiReturn(joined, *file);
+  rememberWayBack(joined);
   const std::string network = shownNetworkName(joined.network);
   console.note("joined " + network + "; waiting for the MyChron at " + config.deviceHost);
   if (loggerAnswers(config, interruption, limits) && !interruption.requested()) {
@@ -221,8 +208,8 @@ int join(const KartsyncCommand& command, const LinkConfig& config) {
   }
   int status = exitFailed;
   try {
-    console.note(leaveSentence(wifi.leave(joined), network));
-    if (file) forgetWifiReturn(*file);
+    console.note(leaveText(wifi.leave(joined), network));
+    forgetWayBack();
   } catch (const WifiError& error) {
     console.error("kartsync: " + std::string(error.what()));
   }
@@ -240,7 +227,7 @@ int leave(const KartsyncCommand& command) {
     return exitDone;
   }
   try {
-    console.line(leaveSentence(LoggerWifi().leave(*joined), shownNetworkName(joined->network)));
+    console.line(leaveText(LoggerWifi().leave(*joined), shownNetworkName(joined->network)));
   } catch (const WifiError& error) {
     reportFailure(console, command, wifiErrorJson(error));
     return exitFailed;

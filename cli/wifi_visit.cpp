@@ -75,7 +75,7 @@ LeaveResult WifiVisit::leave() {
   const WifiReturn joined = *joined_;
   joined_.reset();
   const LeaveResult left = wifi_.leave(joined);
-  if (const auto file = wifiReturnFile()) forgetWifiReturn(*file);
+  forgetWayBack();
   return left;
 }
 

@@ -24,13 +24,12 @@ TEST(WaitForLogger, LooksUntilTheLoggerAnswersTheLimitPassesOrAStop) {
     SCOPED_TRACE(c.name);
     double now = 0;
     int looks = 0;
-    const bool answered = waitForLogger(
-        [&] { return ++looks == c.answersAtLook; },
-        [&](double seconds) {
-          now += seconds;
-          return !c.stops;
-        },
-        [&] { return now; }, 30.0, 1.0);
+    const bool answered = waitForLogger([&] { return ++looks == c.answersAtLook; },
+                                        [&](double seconds) {
+                                          now += seconds;
+                                          return !c.stops;
+                                        },
+                                        [&] { return now; }, 30.0, 1.0);
     EXPECT_EQ(answered, c.answered);
     EXPECT_EQ(looks, c.looks);
   }

@@ -66,6 +66,17 @@ std::optional<std::string> fromHexText(std::string_view text) {
 
 }  // namespace
 
+std::string leaveText(const LeaveResult& left, const std::string& network) {
+  switch (left.way) {
+    case LeaveResult::Way::wentBack: return "Back on " + left.network + ".";
+    case LeaveResult::Way::disconnected:
+      return "Left " + network + "; this computer was on no network before it.";
+    case LeaveResult::Way::leftAlone:
+      return "Stayed on " + left.network + ", which was picked while on " + network + ".";
+  }
+  return "";
+}
+
 LoggerWifi::LoggerWifi(WifiLimits limits) : limits_(std::move(limits)) {}
 
 void LoggerWifi::checkWifi(NetworkManager& manager, const std::vector<WifiDevice>& devices) {
@@ -276,6 +287,23 @@ std::optional<WifiReturn> keptWifiReturn(const fs::path& file) {
 void forgetWifiReturn(const fs::path& file) {
   std::error_code ignored;
   fs::remove(file, ignored);
+}
+
+void rememberWayBack(const WifiReturn& joined) {
+  const auto file = wifiReturnFile();
+  if (!file) {
+    Log::warn(logTag, "no private folder keeps the way back for kartsync leave");
+    return;
+  }
+  try {
+    keepWifiReturn(joined, *file);
+  } catch (const std::exception& error) {
+    Log::warn(logTag, "the way back is not kept for kartsync leave: " + loggedText(error.what()));
+  }
+}
+
+void forgetWayBack() {
+  if (const auto file = wifiReturnFile()) forgetWifiReturn(*file);
 }
 
 }  // namespace vellastra

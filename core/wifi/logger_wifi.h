@@ -47,6 +47,10 @@ struct LeaveResult {
   std::string network;  // the network now: the previous one, or the user's pick
 };
 
+// What a leave came to, as a sentence: "Back on Home Wi-Fi." `network` is
+// the logger's, shown.
+std::string leaveText(const LeaveResult& left, const std::string& network);
+
 // Time limits of the Wi-Fi steps, and the clock they run on.
 struct WifiLimits {
   double activation = 60.0;  // for NetworkManager to bring a network up
@@ -95,5 +99,9 @@ std::optional<std::filesystem::path> wifiReturnFile();
 void keepWifiReturn(const WifiReturn& joined, const std::filesystem::path& file);
 std::optional<WifiReturn> keptWifiReturn(const std::filesystem::path& file);
 void forgetWifiReturn(const std::filesystem::path& file);
+// The same in the user's return file; a file that cannot be written is a
+// warning in the log, as the way back is still known to the caller.
+void rememberWayBack(const WifiReturn& joined);
+void forgetWayBack();
 
 }  // namespace vellastra
