@@ -32,9 +32,9 @@ struct WifiEvent {
 };
 
 struct WifiJoinerOptions {
-  double tick = 1.0;         // seconds between the joiner's steps on the main thread
-  double lookEvery = 5.0;    // for a logger's network while no logger is found
-  double goneEvery = 2.0;    // whether the joined network is still there
+  double tick = 1.0;           // seconds between the joiner's steps on the main thread
+  double lookEvery = 5.0;      // for a logger's network while no logger is found
+  double goneEvery = 2.0;      // whether the joined network is still there
   double loggerAnswer = 30.0;  // for the logger after a join of one's own
   double answerEvery = 0.5;
   WifiLimits wifi;

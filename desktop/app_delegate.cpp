@@ -31,6 +31,10 @@ void AppDelegate::launchFinished(TrayView& view, TimeFormatter clock) {
     if (Log::verbose) Log::debug("app", "state: " + wordLine(state) + ": " + title(state));
   };
   controller_->start();
+  if (joiner_) {
+    menu_->attachWifi(joiner_);
+    joiner_->start();
+  }
   view_ = &view;
   view.onTrayShown = [this] { trayShown(); };
   if (view.inTray()) {
@@ -45,6 +49,7 @@ void AppDelegate::launchFinished(TrayView& view, TimeFormatter clock) {
 
 void AppDelegate::willTerminate() {
   controller_->gate()->stopCurrent();
+  if (joiner_) joiner_->leaveBeforeExit();
   Log::info("app", "quit");
 }
 

@@ -31,6 +31,8 @@ class AppDelegate {
   // Asks the logger work in progress to stop; nothing waits for it.
   void willTerminate();
   void showWelcome();
+  // The Wi-Fi side, started with the menu; it comes back before the quit.
+  void setWifi(std::shared_ptr<WifiJoiner> joiner) { joiner_ = std::move(joiner); }
 
   const std::shared_ptr<StatusMenu>& menu() const { return menu_; }
 
@@ -44,6 +46,7 @@ class AppDelegate {
   std::shared_ptr<LinkController> controller_;
   DesktopServices services_;
   std::shared_ptr<StatusMenu> menu_;
+  std::shared_ptr<WifiJoiner> joiner_;
   TrayView* view_ = nullptr;
   bool greeted_ = false;
   bool noTrayAlertShows_ = false;

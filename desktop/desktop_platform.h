@@ -10,6 +10,17 @@
 
 namespace vellastra {
 
+// A desktop notification. Each replaces the one shown before it, so that one
+// event never stacks up beside the last.
+struct Notice {
+  std::string summary;
+  std::string body;
+  // Offered as an action that shows them in the file manager; none when empty.
+  std::vector<std::filesystem::path> reveal;
+
+  bool operator==(const Notice&) const = default;
+};
+
 // What the status menu and the application delegate need of the desktop.
 // Main thread only.
 class DesktopPlatform {
@@ -33,6 +44,8 @@ class DesktopPlatform {
   // Closes the alert that runAlert shows now as if it had been dismissed;
   // nothing when none shows.
   virtual void closeAlert() = 0;
+  // Through the desktop's notification service; nothing when there is none.
+  virtual void notify(const Notice& notice) = 0;
 };
 
 // The per-user settings store. Missing values read as false.

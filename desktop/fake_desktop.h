@@ -40,6 +40,7 @@ class FakePlatform : public DesktopPlatform {
     timers.push_back({seconds, std::move(then)});
   }
   void closeAlert() override { ++closes; }
+  void notify(const Notice& notice) override { notices.push_back(notice); }
 
   // Runs the timers that are due, as the event loop would once the time has
   // passed.
@@ -59,6 +60,7 @@ class FakePlatform : public DesktopPlatform {
   std::deque<AlertAnswer> answers;
   std::vector<std::string> opened;
   std::vector<std::vector<std::filesystem::path>> revealed;
+  std::vector<Notice> notices;
   std::vector<std::string> about;
   int quits = 0;
   int closes = 0;

@@ -1,9 +1,12 @@
 #include "desktop/status_menu.h"
 
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/sessions/session_folder.h"
+#include "core/wifi/logger_network.h"
 #include "desktop/status_menu_model.h"
 #include "desktop/system_integration.h"
+#include "desktop/wifi_notices.h"
 
 namespace vellastra {
 
@@ -60,6 +63,17 @@ std::vector<MenuEntry> StatusMenu::entries() const {
   facts.hasLog = logFile_.has_value();
   facts.clock = clock_;
   facts.sessionFolder = services_.locations.sessionFolder;
+  if (joiner_) {
+    facts.wifi = true;
+    facts.saveOnSight = joiner_->savesOnSight();
+    facts.wifiBusy = joiner_->busy();
+    if (const auto& joined = joiner_->joined()) {
+      facts.joinedNetwork = shownNetworkName(joined->network);
+      facts.backTo = loggedText(joined->previousName);
+    } else if (!joiner_->networks().empty()) {
+      facts.joinableNetwork = shownNetworkName(joiner_->networks().front().ssid);
+    }
+  }
   return menuEntries(controller_->state(), facts);
 }
 
@@ -88,6 +102,20 @@ void StatusMenu::perform(MenuAction action) {
         if (auto self = weak.lock()) self->showCheckResult(result);
       });
       break;
+    case MenuAction::joinWifi:
+      if (joiner_ && !joiner_->networks().empty()) joiner_->join(joiner_->networks().front().ssid);
+      break;
+    case MenuAction::leaveWifi:
+      if (joiner_) joiner_->leave();
+      break;
+    case MenuAction::toggleSaveOnSight:
+      if (joiner_) {
+        const bool on = !joiner_->savesOnSight();
+        services_.settings->setFlag(saveOnSightKey, on);
+        joiner_->setSaveOnSight(on, folder);
+        rebuild();
+      }
+      break;
     case MenuAction::explainMove:
       platform.runAlert(moveExplanation(services_.locations.application));
       break;
@@ -98,6 +126,25 @@ void StatusMenu::perform(MenuAction action) {
     case MenuAction::about: platform.showAbout(aboutCredits()); break;
     case MenuAction::quit: platform.quit(); break;
   }
+}
+
+void StatusMenu::attachWifi(std::shared_ptr<WifiJoiner> joiner) {
+  joiner_ = std::move(joiner);
+  joiner_->setSaveOnSight(services_.settings->flag(saveOnSightKey),
+                          SessionFolder(services_.locations.sessionFolder));
+  std::weak_ptr<StatusMenu> weak = weak_from_this();
+  joiner_->onChange = [weak] {
+    auto self = weak.lock();
+    if (self && self->view_.hasEntries()) self->rebuild();
+  };
+  joiner_->onEvent = [weak](const WifiEvent& event) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto notice = noticeOf(event)) self->services_.platform->notify(*notice);
+  };
+  joiner_->onVisitSaved = [weak](const SaveResult& result) {
+    if (auto self = weak.lock()) self->services_.platform->notify(noticeOf(result));
+  };
 }
 
 void StatusMenu::toggleStartAtLogin() {

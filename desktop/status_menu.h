@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/link_controller.h"
@@ -12,6 +13,7 @@
 #include "desktop/job_ending.h"
 #include "desktop/menu_entry.h"
 #include "desktop/tray_view.h"
+#include "app/wifi_joiner.h"
 
 namespace vellastra {
 
@@ -50,6 +52,12 @@ class StatusMenu : public std::enable_shared_from_this<StatusMenu> {
   void showSaveResult(const SaveResult& result);
   void showCheckResult(const CheckResult& result);
   bool isInApplications() const;
+  // The Wi-Fi entries, their setting (kept in the settings store) and the
+  // notifications of what the joiner does.
+  void attachWifi(std::shared_ptr<WifiJoiner> joiner);
+
+  // The settings store's key of "Save New Sessions When the MyChron's Wi-Fi Appears".
+  static constexpr std::string_view saveOnSightKey = "saveNewSessionsWhenWifiAppears";
 
  private:
   StatusMenu(std::shared_ptr<LinkController> controller,
@@ -63,6 +71,7 @@ class StatusMenu : public std::enable_shared_from_this<StatusMenu> {
   DesktopServices services_;
   TrayView& view_;
   TimeFormatter clock_;
+  std::shared_ptr<WifiJoiner> joiner_;
 };
 
 }  // namespace vellastra

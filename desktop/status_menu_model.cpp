@@ -28,6 +28,30 @@ void addInformation(std::vector<MenuEntry>& entries, const LinkState& state,
   }
 }
 
+// Join while a logger's network is in range and no logger is found, Leave
+// while joined by this application, and the setting that does both by itself.
+void addWifiActions(std::vector<MenuEntry>& entries, const LinkState& state,
+                    const MenuFacts& facts) {
+  if (!facts.wifi) return;
+  const bool noLogger = state.phase.kind() == LinkPhase::Case::waiting ||
+                        state.phase.kind() == LinkPhase::Case::silent;
+  if (!facts.joinedNetwork.empty()) {
+    const std::string back = facts.backTo.empty() ? "" : " (Back to " + facts.backTo + ")";
+    entries.push_back(MenuEntry::item("Leave " + facts.joinedNetwork + back, MenuAction::leaveWifi,
+                                      !facts.wifiBusy));
+  } else if (!facts.joinableNetwork.empty() && noLogger) {
+    entries.push_back(
+        MenuEntry::item("Join " + facts.joinableNetwork, MenuAction::joinWifi, !facts.wifiBusy));
+  }
+  MenuEntry onSight = MenuEntry::item("Save New Sessions When the MyChron's Wi-Fi Appears",
+                                      MenuAction::toggleSaveOnSight);
+  onSight.checked = facts.saveOnSight;
+  onSight.toolTip =
+      "Each time the MyChron's Wi-Fi comes in range: join it, save what is new, and go back to "
+      "the network this computer was on. Never while a page downloads from the MyChron.";
+  entries.push_back(onSight);
+}
+
 void addLoggerActions(std::vector<MenuEntry>& entries, const LinkState& state,
                       const MenuFacts& facts) {
   entries.push_back(MenuEntry::item("Open " + siteHost, MenuAction::openSite));
@@ -46,6 +70,7 @@ void addLoggerActions(std::vector<MenuEntry>& entries, const LinkState& state,
                                      : MenuEntry::item("Stop Download", MenuAction::stopJob));
   }
 
+  addWifiActions(entries, state, facts);
   MenuEntry check = MenuEntry::item("Check the Connection…", MenuAction::checkConnection,
                                     !usesLogger(state) && !facts.bridgeError);
   check.toolTip =

@@ -19,6 +19,13 @@ struct MenuFacts {
   TimeFormatter clock;          // local time of day, short style, no date
   // Where the jobs save, named in the entries' texts ("Downloads > MyChron").
   std::filesystem::path sessionFolder = "Downloads/MyChron";
+  // The Wi-Fi entries, when NetworkManager's side runs.
+  bool wifi = false;
+  std::string joinableNetwork;  // a logger's network in range to offer; empty for none
+  std::string joinedNetwork;    // the one this application joined; empty for none
+  std::string backTo;           // where leaving it goes; empty for no network
+  bool wifiBusy = false;        // a join or a leave is under way
+  bool saveOnSight = false;     // the setting
 };
 
 // The status menu's entries for `state`, in order.

@@ -115,6 +115,63 @@ TEST(StatusMenuModelTest, EntriesOfEachState) {
   }
 }
 
+TEST(StatusMenuModelTest, WifiEntriesJoinWhileNoLoggerIsFoundAndLeaveWhileJoined) {
+  const auto wifi = [](std::string joinable, std::string joined, std::string backTo, bool busy,
+                       bool onSight) {
+    MenuFacts f = facts(true, false, false);
+    f.wifi = true;
+    f.joinableNetwork = std::move(joinable);
+    f.joinedNetwork = std::move(joined);
+    f.backTo = std::move(backTo);
+    f.wifiBusy = busy;
+    f.saveOnSight = onSight;
+    return f;
+  };
+  const std::string setting = "Save New Sessions When the MyChron's Wi-Fi Appears";
+  struct Case {
+    const char* what;
+    LinkState state;
+    MenuFacts facts;
+    std::vector<std::string> wifiEntries;
+  };
+  const Case cases[] = {
+      {"in range, no logger found",
+       stateOf(LinkPhase::waiting()),
+       wifi("AiM-MYC5-4711", "", "", false, false),
+       {"Join AiM-MYC5-4711", setting + " [ ]"}},
+      {"in range, this computer on another logger's network already",
+       stateOf(LinkPhase::found("10.0.0.1")),
+       wifi("AiM-MYC5-4711", "", "", false, true),
+       {setting + " [x]"}},
+      {"joining",
+       stateOf(LinkPhase::silent("10.0.0.2")),
+       wifi("AiM-MYC5-4711", "", "", true, false),
+       {"Join AiM-MYC5-4711 (off)", setting + " [ ]"}},
+      {"joined",
+       stateOf(LinkPhase::found("10.0.0.1")),
+       wifi("", "AiM-MYC5-4711", "Home Wi-Fi", false, false),
+       {"Leave AiM-MYC5-4711 (Back to Home Wi-Fi)", setting + " [ ]"}},
+      {"joined from no network, leaving",
+       stateOf(LinkPhase::found("10.0.0.1")),
+       wifi("", "MyChron5 ID 12", "", true, true),
+       {"Leave MyChron5 ID 12 (off)", setting + " [x]"}},
+      {"none in range",
+       stateOf(LinkPhase::waiting()),
+       wifi("", "", "", false, false),
+       {setting + " [ ]"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> shown;
+    for (const std::string& line : describe(menuEntries(c.state, c.facts))) {
+      if (line.starts_with("Join ") || line.starts_with("Leave ") ||
+          line.starts_with("Save New Sessions When")) {
+        shown.push_back(line);
+      }
+    }
+    EXPECT_EQ(shown, c.wifiEntries) << c.what;
+  }
+}
+
 TEST(StatusMenuModelTest, LastOutcomeFollowsTheHint) {
   LinkState state = stateOf(LinkPhase::waiting());
   state.last =

@@ -45,7 +45,10 @@ void bringToFront(QMessageBox& box) {
 }  // namespace
 
 QtDesktopPlatform::QtDesktopPlatform(QDBusConnection bus, Opener open)
-    : bus_(std::move(bus)), open_(std::move(open)) {}
+    : bus_(bus),
+      open_(std::move(open)),
+      notifications_(std::move(bus),
+                     [this](const std::vector<fs::path>& items) { reveal(items); }) {}
 
 void QtDesktopPlatform::openWithDesktop(const QUrl& location) {
   QDesktopServices::openUrl(location);
@@ -93,6 +96,8 @@ AlertAnswer QtDesktopPlatform::runAlert(const Alert& alert) {
   }
   return answer;
 }
+
+void QtDesktopPlatform::notify(const Notice& notice) { notifications_.notify(notice); }
 
 void QtDesktopPlatform::openUrl(const std::string& url) { open_(QUrl(qt(url))); }
 

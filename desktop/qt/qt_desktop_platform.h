@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "desktop/desktop_platform.h"
+#include "desktop/qt/desktop_notifications.h"
 
 namespace vellastra {
 
@@ -33,6 +34,8 @@ class QtDesktopPlatform : public DesktopPlatform {
   void quit() override;
   void after(double seconds, std::function<void()> then) override;
   void closeAlert() override;
+  // Through the desktop's notification service on `bus`.
+  void notify(const Notice& notice) override;
 
  private:
   QDBusConnection bus_;
@@ -41,6 +44,7 @@ class QtDesktopPlatform : public DesktopPlatform {
   bool quitting_ = false;
   // The alert that shows now.
   QMessageBox* shown_ = nullptr;
+  DesktopNotifications notifications_;
 };
 
 // The per-user settings in Qt's store (~/.config/Vellastra/Vellastra.conf).

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "app/link_controller.h"
+#include "app/wifi_joiner.h"
 #include "core/base/durable_file.h"
 #include "core/base/log.h"
 #include "core/base/private_folder.h"
@@ -28,6 +29,7 @@
 #include "desktop/qt/qt_desktop_platform.h"
 #include "desktop/qt/qt_main_loop.h"
 #include "desktop/qt/qt_tray_view.h"
+#include "core/gate/sighting_steps.h"
 
 namespace vellastra {
 namespace {
@@ -165,6 +167,9 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
       std::make_shared<QtDesktopPlatform>(), std::make_shared<QtSettingsStore>(),
       std::make_shared<AutostartEntry>(locations.autostartFile, locations.application), locations};
   AppDelegate delegate(controller, services);
+  WifiJoinerOptions wifi;
+  wifi.loggerAnswers = [config] { return sightOnce(config).found(); };
+  delegate.setWifi(WifiJoiner::create(controller, mainLoop, std::move(wifi)));
   std::unique_ptr<QtTrayView> view;
 
   QObject::connect(&application, &QCoreApplication::aboutToQuit,

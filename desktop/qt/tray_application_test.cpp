@@ -503,7 +503,8 @@ TEST(TrayApplicationTest, IconBadgeMenuAndQuitOnLightAndDarkTrays) {
     for (const std::string& entry :
          {std::string("menu opened: Downloading a_0001.xrz: "), std::string(" | Open "),
           std::string(
-              " | Save New Sessions to Downloads | Stop Download | Check the Connection… | "
+              " | Save New Sessions to Downloads | Stop Download | Save New Sessions When the "
+              "MyChron's Wi-Fi Appears | Check the Connection… | "
               "--- | How to Install Vellastra… | Start at Login | Open Log | About Vellastra | "
               "--- | Quit Vellastra")}) {
       EXPECT_NE(entries.find(entry), std::string::npos) << entries;

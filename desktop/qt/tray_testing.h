@@ -139,8 +139,10 @@ class ScratchHome {
             {"XDG_RUNTIME_DIR", runtime().string()},
             {"XDG_CONFIG_HOME", ""},
             {"XDG_STATE_HOME", ""},
-            // Never the user's own session bus, nor one started for us.
-            {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+            // Never the user's own session bus, nor one started for us, nor
+            // the system's NetworkManager.
+            {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+            {"DBUS_SYSTEM_BUS_ADDRESS", "disabled:"}};
   }
 
  private:

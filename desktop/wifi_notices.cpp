@@ -1,0 +1,47 @@
+#include "desktop/wifi_notices.h"
+
+#include "core/sessions/session_saver.h"
+
+namespace vellastra {
+
+std::optional<Notice> noticeOf(const WifiEvent& event) {
+  switch (event.kind) {
+    case WifiEvent::Kind::joined: return std::nullopt;
+    case WifiEvent::Kind::joinFailed:
+      return Notice{"Could not join " + event.network, event.text, {}};
+    case WifiEvent::Kind::back: {
+      std::string summary = event.text;
+      if (summary.ends_with('.')) summary.pop_back();
+      return Notice{summary, "Vellastra left " + event.network + ".", {}};
+    }
+    case WifiEvent::Kind::notBack:
+      return Notice{"Could not go back from " + event.network, event.text, {}};
+    case WifiEvent::Kind::gone: return Notice{event.network + " went away", event.text, {}};
+  }
+  return std::nullopt;
+}
+
+Notice noticeOf(const SaveResult& result) {
+  const std::string folder = folderWords(result.folder);
+  if (result.kind == SaveResult::Case::failed) {
+    return {"Could not save the new sessions", result.message, result.files};
+  }
+  if (result.kind == SaveResult::Case::busy) {
+    return {"Could not save the new sessions",
+            "The MyChron was busy with a download; the next time its Wi-Fi appears, Vellastra "
+            "tries again.",
+            {}};
+  }
+  std::string summary = savedText(static_cast<std::int64_t>(result.files.size()), result.skipped,
+                                  folder);
+  if (summary.ends_with('.')) summary.pop_back();
+  std::string body;
+  for (const auto& [name, reason] : result.passedOver) {
+    body += (body.empty() ? "" : "\n") + name + ": " + reason;
+  }
+  std::vector<std::filesystem::path> reveal = result.files;
+  if (reveal.empty()) reveal = {result.folder};
+  return {summary, body, reveal};
+}
+
+}  // namespace vellastra

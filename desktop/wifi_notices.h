@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+
+#include "desktop/desktop_platform.h"
+#include "app/jobs.h"
+#include "app/wifi_joiner.h"
+
+namespace vellastra {
+
+// The notification of a Wi-Fi event, for those the user is told of: a join
+// that failed, the way back taken or failed, the network gone. Nothing for a
+// join that went through: the tray's icon shows that.
+std::optional<Notice> noticeOf(const WifiEvent& event);
+
+// The notification of a save that ran without the user asking at that
+// moment, when the MyChron's Wi-Fi appeared.
+Notice noticeOf(const SaveResult& result);
+
+}  // namespace vellastra
