@@ -32,8 +32,8 @@ Notice noticeOf(const SaveResult& result) {
             "tries again.",
             {}};
   }
-  std::string summary = savedText(static_cast<std::int64_t>(result.files.size()), result.skipped,
-                                  folder);
+  std::string summary =
+      savedText(static_cast<std::int64_t>(result.files.size()), result.skipped, folder);
   if (summary.ends_with('.')) summary.pop_back();
   std::string body;
   for (const auto& [name, reason] : result.passedOver) {

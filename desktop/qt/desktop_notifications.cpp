@@ -25,8 +25,7 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 DesktopNotifications::DesktopNotifications(QDBusConnection bus, Reveal reveal)
     : bus_(std::move(bus)), reveal_(std::move(reveal)) {
-  bus_.connect(service, path, interface, "ActionInvoked", this,
-               SLOT(actionInvoked(uint, QString)));
+  bus_.connect(service, path, interface, "ActionInvoked", this, SLOT(actionInvoked(uint, QString)));
 }
 
 void DesktopNotifications::notify(const Notice& notice) {
@@ -41,19 +40,18 @@ void DesktopNotifications::notify(const Notice& notice) {
   call << QString("Vellastra") << lastId_ << QString("vellastra") << qt(notice.summary)
        << qt(notice.body).toHtmlEscaped() << actions << hints << -1;
   lastReveal_ = notice.reveal;
-  auto* watcher =
-      new QDBusPendingCallWatcher(bus_.asyncCall(call, notifyTimeoutMs), this);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
-                   [this](QDBusPendingCallWatcher* done) {
-                     const QDBusPendingReply<uint> reply = *done;
-                     if (reply.isError()) {
-                       Log::debug("app", "no notification service (" +
-                                             reply.error().message().toStdString() + ")");
-                     } else {
-                       lastId_ = reply.value();
-                     }
-                     done->deleteLater();
-                   });
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, notifyTimeoutMs), this);
+  QObject::connect(
+      watcher, &QDBusPendingCallWatcher::finished, [this](QDBusPendingCallWatcher* done) {
+        const QDBusPendingReply<uint> reply = *done;
+        if (reply.isError()) {
+          Log::debug("app",
+                     "no notification service (" + reply.error().message().toStdString() + ")");
+        } else {
+          lastId_ = reply.value();
+        }
+        done->deleteLater();
+      });
 }
 
 void DesktopNotifications::actionInvoked(uint id, const QString& action) {
