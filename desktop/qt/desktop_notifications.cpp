@@ -1,9 +1,7 @@
 #include "desktop/qt/desktop_notifications.h"
 
-#include <QCoreApplication>
+#include <QDBusError>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -40,18 +38,19 @@ void DesktopNotifications::notify(const Notice& notice) {
   call << QString("Vellastra") << lastId_ << QString("vellastra") << qt(notice.summary)
        << qt(notice.body).toHtmlEscaped() << actions << hints << -1;
   lastReveal_ = notice.reveal;
-  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, notifyTimeoutMs), this);
-  QObject::connect(
-      watcher, &QDBusPendingCallWatcher::finished, [this](QDBusPendingCallWatcher* done) {
-        const QDBusPendingReply<uint> reply = *done;
-        if (reply.isError()) {
-          Log::debug("app",
-                     "no notification service (" + reply.error().message().toStdString() + ")");
-        } else {
-          lastId_ = reply.value();
-        }
-        done->deleteLater();
-      });
+  lastSummary_ = notice.summary;
+  // The answer comes later: a slow service never holds up the main thread.
+  bus_.callWithCallback(call, this, SLOT(notified(uint)), SLOT(notifyFailed(QDBusError)),
+                        notifyTimeoutMs);
+}
+
+void DesktopNotifications::notified(uint id) {
+  lastId_ = id;
+  Log::debug("app", "notification " + std::to_string(id) + ": " + lastSummary_);
+}
+
+void DesktopNotifications::notifyFailed(const QDBusError& error) {
+  Log::debug("app", "no notification service (" + error.message().toStdString() + ")");
 }
 
 void DesktopNotifications::actionInvoked(uint id, const QString& action) {

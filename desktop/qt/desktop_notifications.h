@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QObject>
 #include <QString>
 
@@ -30,12 +32,15 @@ class DesktopNotifications : public QObject {
 
  private Q_SLOTS:
   void actionInvoked(uint id, const QString& action);
+  void notified(uint id);
+  void notifyFailed(const QDBusError& error);
 
  private:
   QDBusConnection bus_;
   Reveal reveal_;
   std::uint32_t lastId_ = 0;
   std::vector<std::filesystem::path> lastReveal_;
+  std::string lastSummary_;
 };
 
 }  // namespace vellastra

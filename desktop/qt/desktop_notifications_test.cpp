@@ -19,9 +19,9 @@ namespace {
 // The Notify calls the mock's notification daemon heard, each as its
 // arguments.
 std::vector<QList<QVariant>> notifyCalls(const QDBusConnection& bus) {
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.DBus.Mock", "GetMethodCalls");
+  QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
+                                                     "/org/freedesktop/Notifications",
+                                                     "org.freedesktop.DBus.Mock", "GetMethodCalls");
   call << QString("Notify");
   const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
   std::vector<QList<QVariant>> calls;
@@ -64,7 +64,8 @@ TEST_F(DesktopNotificationsTest, EachReplacesTheLastAndItsActionShowsTheFiles) {
   PrivateSessionBus bus(home.path());
   ASSERT_TRUE(bus.start());
   ChildProcess daemon(
-      {"/bin/sh", "-c", "exec /usr/bin/python3 -m dbusmock --template notification_daemon >/dev/null"},
+      {"/bin/sh", "-c",
+       "exec /usr/bin/python3 -m dbusmock --template notification_daemon >/dev/null"},
       {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, std::nullopt, "/dev/null");
   QDBusConnection connection =
       QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "notifications-test");
@@ -73,7 +74,8 @@ TEST_F(DesktopNotificationsTest, EachReplacesTheLastAndItsActionShowsTheFiles) {
   }));
 
   std::vector<std::vector<std::filesystem::path>> revealed;
-  DesktopNotifications notifications(connection, [&](const auto& items) { revealed.push_back(items); });
+  DesktopNotifications notifications(connection,
+                                     [&](const auto& items) { revealed.push_back(items); });
   notifications.notify({"Saved 3 new sessions to Downloads > MyChron", "", {"/s/a_0001.xrz"}});
   ASSERT_TRUE(spinUntil([&] { return notifications.lastId() != 0; }));
   const std::uint32_t first = notifications.lastId();
@@ -94,12 +96,13 @@ TEST_F(DesktopNotificationsTest, EachReplacesTheLastAndItsActionShowsTheFiles) {
   notifications.notify({"Saved 1 new session to Downloads > MyChron", "", {"/s/a_0002.xrz"}});
   ASSERT_TRUE(spinUntil([&] { return notifyCalls(connection).size() == 3; }));
   for (const std::uint32_t id : {first + 7, first}) {
-    QDBusMessage signal = QDBusMessage::createMethodCall(
-        "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-        "org.freedesktop.DBus.Mock", "EmitSignal");
+    QDBusMessage signal = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
+                                                         "/org/freedesktop/Notifications",
+                                                         "org.freedesktop.DBus.Mock", "EmitSignal");
     signal << QString("org.freedesktop.Notifications") << QString("ActionInvoked") << QString("us")
-         << QVariant::fromValue(QList<QVariant>{QVariant::fromValue(QDBusVariant(id)),
-                                                QVariant::fromValue(QDBusVariant(QString("show")))});
+           << QVariant::fromValue(
+                  QList<QVariant>{QVariant::fromValue(QDBusVariant(id)),
+                                  QVariant::fromValue(QDBusVariant(QString("show")))});
     connection.call(signal, QDBus::Block, 5000);
   }
   spinUntil([&] { return !revealed.empty(); }, 1000);

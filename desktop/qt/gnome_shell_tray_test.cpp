@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "core/link/loopback_ports_testing.h"
+#include "core/wifi/network_manager_mock_testing.h"
 #include "desktop/colour_contrast.h"
 #include "desktop/dbus_menu_item.h"
 #include "desktop/qt/tray_testing.h"
@@ -149,9 +150,13 @@ class GnomeShell {
     if (!alone.held()) return false;
     const fs::path folder = home_.path() / "buses";
     fs::create_directories(folder / "services");
-    // The settings service is the only one the session needs to start.
-    fs::copy_file("/usr/share/dbus-1/services/ca.desrt.dconf.service",
-                  folder / "services" / "ca.desrt.dconf.service");
+    // The session starts two services: the settings, and the shell's
+    // notification service, which serves org.freedesktop.Notifications.
+    for (const char* service :
+         {"ca.desrt.dconf.service", "org.gnome.Shell.Notifications.service"}) {
+      fs::copy_file(fs::path("/usr/share/dbus-1/services") / service,
+                    folder / "services" / service);
+    }
     writeText(folder / "system.conf",
               busConfig("system", "unix:path=" + (folder / "system").string(), ""));
     writeText(folder / "session.conf",
@@ -179,13 +184,25 @@ class GnomeShell {
     // GNOME 43 takes screenshots only for some callers; this is one.
     bus.registerService("org.gnome.Screenshot");
     // The extension's watcher is there once the tray is ready; the shell's
-    // screenshots come up about then.
+    // screenshots come up about then. The notification service is started
+    // as gnome-session would, and serves the desktop's notifications for
+    // the shell to show.
     return eventually(
-        [&] {
-          return bus.interface()->isServiceRegistered("org.kde.StatusNotifierWatcher").value() &&
-                 bus.interface()->isServiceRegistered("org.gnome.Shell.Screenshot").value();
-        },
-        soon);
+               [&] {
+                 return bus.interface()
+                            ->isServiceRegistered("org.kde.StatusNotifierWatcher")
+                            .value() &&
+                        bus.interface()->isServiceRegistered("org.gnome.Shell.Screenshot").value();
+               },
+               soon) &&
+           bus.interface()->startService("org.gnome.Shell.Notifications").isValid() &&
+           eventually(
+               [&] {
+                 return bus.interface()
+                     ->isServiceRegistered("org.freedesktop.Notifications")
+                     .value();
+               },
+               soon);
   }
 
   const ScratchHome& home_;
@@ -297,6 +314,64 @@ std::optional<IconOnBar> iconOnBar(const QImage& before, const QImage& now) {
   return found;
 }
 
+// The shell out of its overview, and a picture of its top bar without the
+// tray icon, to tell what the icon adds to it.
+struct QuietShell {
+  std::unique_ptr<GnomeShell> shell;
+  bool input = false;
+  QImage empty;
+};
+
+QuietShell quietShell(std::unique_ptr<GnomeShell> shell, const fs::path& pictures) {
+  QuietShell quiet;
+  quiet.shell = std::move(shell);
+  // The shell starts in the overview; Escape closes it when input can be sent.
+  quiet.input = quiet.shell->startInput();
+  if (quiet.input) {
+    std::this_thread::sleep_for(milliseconds(700));
+    quiet.shell->key(0xff1b);
+  }
+  // The bar once it is still (the sharing indicator of the input session
+  // comes in a moment later).
+  quiet.empty = quiet.shell->screenshot(pictures / "without-the-bolt.png");
+  eventually(
+      [&] {
+        std::this_thread::sleep_for(milliseconds(200));
+        QImage now = quiet.shell->screenshot(pictures / "without-the-bolt.png");
+        const bool still = now.copy(0, 0, screenWidth, barHeight) ==
+                           quiet.empty.copy(0, 0, screenWidth, barHeight);
+        quiet.empty = now;
+        return still;
+      },
+      milliseconds(3000));
+  return quiet;
+}
+
+// The application's item on the shell's watcher: its bus name, once it is there.
+QString itemService(GnomeShell& shell) {
+  QString service;
+  eventually(
+      [&] {
+        const QStringList items = shell.items();
+        // "bus name/path", or as GNOME's watcher has it, "bus name@path".
+        if (!items.isEmpty()) service = items.front().section('/', 0, 0).section('@', 0, 0);
+        return !service.isEmpty();
+      },
+      soon);
+  return service;
+}
+
+// A picture of the screen with the tray's menu open, when input can be sent.
+void pictureWithMenuOpen(const QuietShell& quiet, const fs::path& file) {
+  if (!quiet.input) return;
+  const auto icon = iconOnBar(quiet.empty, quiet.shell->screenshot(file));
+  if (icon && quiet.shell->click(icon->box.center().x(), icon->box.center().y())) {
+    std::this_thread::sleep_for(milliseconds(400));
+    quiet.shell->screenshot(file);
+    quiet.shell->key(0xff1b);
+  }
+}
+
 class GnomeShellTrayTest : public ::testing::Test {
  protected:
   int argc_ = 1;
@@ -308,33 +383,17 @@ class GnomeShellTrayTest : public ::testing::Test {
 TEST_F(GnomeShellTrayTest, EveryPhaseReadsInTheTopBarAndTheMenu) {
   ScratchHome home("tray-gnome");
   std::string missing;
-  auto shell = GnomeShell::start(home, missing);
-  if (!shell) {
+  auto started = GnomeShell::start(home, missing);
+  if (!started) {
     if (!missing.empty()) GTEST_SKIP() << "needs " << missing << " (scripts/setup installs them)";
     FAIL() << "GNOME Shell did not start: " << readText(home.path() / "gnome-shell.txt");
   }
   const fs::path pictures = fs::path(VELLASTRA_SCREENSHOTS) / "gnome";
   fs::remove_all(pictures);
   fs::create_directories(pictures);
-  // The shell starts in the overview; Escape closes it when input can be sent.
-  const bool input = shell->startInput();
-  if (input) {
-    std::this_thread::sleep_for(milliseconds(700));
-    shell->key(0xff1b);
-  }
-  // The bar once it is still (the sharing indicator of the input session
-  // comes in a moment later), to tell what the icon adds to it.
-  QImage empty = shell->screenshot(pictures / "without-the-bolt.png");
-  eventually(
-      [&] {
-        std::this_thread::sleep_for(milliseconds(200));
-        QImage now = shell->screenshot(pictures / "without-the-bolt.png");
-        const bool still =
-            now.copy(0, 0, screenWidth, barHeight) == empty.copy(0, 0, screenWidth, barHeight);
-        empty = now;
-        return still;
-      },
-      milliseconds(3000));
+  QuietShell quiet = quietShell(std::move(started), pictures);
+  const std::unique_ptr<GnomeShell>& shell = quiet.shell;
+  const QImage& empty = quiet.empty;
 
   // The logger is not there yet: the app waits for it. The ports it will come
   // on are held meanwhile.
@@ -345,16 +404,8 @@ TEST_F(GnomeShellTrayTest, EveryPhaseReadsInTheTopBarAndTheMenu) {
   const std::uint16_t port = freeLoopbackPort();
   auto app = startTrayApp(home, tcpPort, udpPort, port, shell->environment());
   const auto log = [&] { return readText(home.logFile()); };
-  QString service;
-  ASSERT_TRUE(eventually(
-      [&] {
-        const QStringList items = shell->items();
-        // "bus name/path", or as GNOME's watcher has it, "bus name@path".
-        if (!items.isEmpty()) service = items.front().section('/', 0, 0).section('@', 0, 0);
-        return !service.isEmpty();
-      },
-      soon))
-      << readText(home.path() / "stderr.txt");
+  const QString service = itemService(*shell);
+  ASSERT_FALSE(service.isEmpty()) << readText(home.path() / "stderr.txt");
   // A tray that is there gets no alert about a missing one; the welcome shows.
   EXPECT_EQ(log().find("no system tray"), std::string::npos) << log();
 
@@ -408,29 +459,14 @@ TEST_F(GnomeShellTrayTest, EveryPhaseReadsInTheTopBarAndTheMenu) {
   notYet.reset();
   auto logger = sim::startQuietSimulator(sim::generateSessions(1, 43, {1536 * 1024}), slow);
   look({"found", "MyChron found at 127.0.0.1\n"});
-  if (input) {
-    const auto icon = iconOnBar(empty, shell->screenshot(pictures / "before-click.png"));
-    if (icon && shell->click(icon->box.center().x(), icon->box.center().y())) {
-      std::this_thread::sleep_for(milliseconds(400));
-      shell->screenshot(pictures / "found-menu-open.png");
-      shell->key(0xff1b);
-    }
-  }
+  pictureWithMenuOpen(quiet, pictures / "found-menu-open.png");
 
   auto download =
       std::async(std::launch::async, [port] { return pageGet(port, "/sessions/a_0001.xrz", 30); });
   // The session's name keeps its underscore, and the badge its per cent.
   look({"downloading", "Downloading a_0001.xrz: "});
-  if (input) {
-    auto items = menuOf(shell->bus(), service);
-    // The icon sits left of the system menu; a click on it opens the menu.
-    const auto icon = iconOnBar(empty, shell->screenshot(pictures / "before-click.png"));
-    if (icon && shell->click(icon->box.center().x(), icon->box.center().y())) {
-      std::this_thread::sleep_for(milliseconds(400));
-      shell->screenshot(pictures / "downloading-menu-open.png");
-      shell->key(0xff1b);
-    }
-  }
+  // The icon sits left of the system menu; a click on it opens the menu.
+  pictureWithMenuOpen(quiet, pictures / "downloading-menu-open.png");
 
   // Stopped from the menu: back to found, without a look of "waiting" between.
   auto stop = idOf(menuOf(shell->bus(), service), "Stop Download");
@@ -450,6 +486,90 @@ TEST_F(GnomeShellTrayTest, EveryPhaseReadsInTheTopBarAndTheMenu) {
   ASSERT_TRUE(status) << log();
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+// At the track: the logger's network in range (NetworkManager as the mock,
+// on a system bus of the test's own), joined from the menu, left from it,
+// and the way back told in one of the shell's own notifications.
+TEST_F(GnomeShellTrayTest, JoinsAndLeavesTheLoggersWifiFromTheMenuAndTellsOfIt) {
+  if (!dbusmockAvailable()) {
+    if (inCi()) FAIL() << "CI must run the Wi-Fi tests: scripts/setup installs them";
+    GTEST_SKIP() << "needs python3-dbusmock (scripts/setup installs it)";
+  }
+  ScratchHome home("tray-gnome-wifi");
+  std::string missing;
+  auto started = GnomeShell::start(home, missing);
+  if (!started) {
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing << " (scripts/setup installs them)";
+    FAIL() << "GNOME Shell did not start: " << readText(home.path() / "gnome-shell.txt");
+  }
+  const fs::path pictures = fs::path(VELLASTRA_SCREENSHOTS) / "gnome-wifi";
+  fs::remove_all(pictures);
+  fs::create_directories(pictures);
+  const QuietShell quiet = quietShell(std::move(started), pictures);
+  GnomeShell& shell = *quiet.shell;
+
+  NetworkManagerMock wifi;
+  const std::string device = wifi.addWifiDevice();
+  const std::string homeNetwork = wifi.addHomeNetwork(device);
+  wifi.addAccessPoint(device, "mychron5", "AiM-MYC5-4711", 70, securedWithPassword);
+  wifi.addAccessPoint(device, "paddock", "Paddock Guest", 90);
+  sim::SimOptions options;
+  options.tcpPort = freeLoopbackPort();
+  options.udpPort = freeLoopbackPort();
+  ChildProcess::Environment environment = shell.environment();
+  environment["DBUS_SYSTEM_BUS_ADDRESS"] = wifi.address();
+  auto app = startTrayApp(home, options.tcpPort, options.udpPort, freeLoopbackPort(), environment);
+  const auto log = [&] { return readText(home.logFile()); };
+  const QString service = itemService(shell);
+  ASSERT_FALSE(service.isEmpty()) << readText(home.path() / "stderr.txt");
+  const auto waitForItem = [&](const std::string& label) {
+    std::vector<DBusMenuItem> items;
+    eventually(
+        [&] {
+          items = menuOf(shell.bus(), service);
+          return idOf(items, label).has_value();
+        },
+        soon);
+    return idOf(items, label);
+  };
+
+  // No logger found, its network in range: the menu offers to join it.
+  const auto join = waitForItem("Join AiM-MYC5-4711");
+  ASSERT_TRUE(join) << dbusMenuText(menuOf(shell.bus(), service)) << log();
+  writeText(pictures / "join-menu.txt", dbusMenuText(menuOf(shell.bus(), service)));
+  pictureWithMenuOpen(quiet, pictures / "join-menu-open.png");
+  click(shell.bus(), service, *join);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string active = wifi.activeProfileOf(device);
+        return !active.empty() && active != homeNetwork;
+      },
+      soon))
+      << log();
+  // On the logger's network the logger answers.
+  auto logger = sim::startQuietSimulator(sim::generateSessions(2, 43, {20000, 30000}), options);
+
+  const auto leave = waitForItem("Leave AiM-MYC5-4711 (Back to Home Wi-Fi)");
+  ASSERT_TRUE(leave) << dbusMenuText(menuOf(shell.bus(), service)) << log();
+  writeText(pictures / "leave-menu.txt", dbusMenuText(menuOf(shell.bus(), service)));
+  pictureWithMenuOpen(quiet, pictures / "leave-menu-open.png");
+  // The welcome closes, so that the notification shows as a person sees it.
+  if (quiet.input) shell.key(0xff1b);
+  click(shell.bus(), service, *leave);
+  ASSERT_TRUE(eventually([&] { return wifi.activeProfileOf(device) == homeNetwork; }, soon))
+      << log();
+  // The shell took the notification: it gave it a number.
+  ASSERT_TRUE(
+      eventually([&] { return log().find(": Back on Home Wi-Fi\n") != std::string::npos; }, soon))
+      << log();
+  std::this_thread::sleep_for(milliseconds(800));
+  shell.screenshot(pictures / "back-notification.png");
+
+  auto quit = idOf(menuOf(shell.bus(), service), "Quit Vellastra");
+  ASSERT_TRUE(quit);
+  click(shell.bus(), service, *quit);
+  ASSERT_TRUE(app->wait(soon)) << log();
 }
 
 }  // namespace
