@@ -1124,7 +1124,7 @@ TEST_F(KartsyncTest, CommandLine) {
       {{"--help"}, 0, "Usage: kartsync [-q|-v] [logger options] <subcommand> [options]", ""},
       {{"watch", "--help"},
        0,
-       "Usage: kartsync watch [--to DIR] [--interval SECONDS] [--json]",
+       "Usage: kartsync watch [--to DIR] [--interval SECONDS] [--join] [--json]",
        ""},
       {{"help", "diagnose"}, 0, "Usage: kartsync diagnose [--save DIR] [--json]", ""},
       {{},
