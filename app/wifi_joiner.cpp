@@ -20,6 +20,11 @@ struct JoinOutcome {
   std::string failure;
 };
 
+struct LookOutcome {
+  std::vector<LoggerNetwork> networks;
+  std::string problem;  // why none could be looked for
+};
+
 struct LeaveOutcome {
   std::optional<LeaveResult> left;
   std::string failure;
@@ -106,18 +111,25 @@ void WifiJoiner::tick() {
 
 void WifiJoiner::look() {
   sinceLook_ = 0;
-  onQueue<std::vector<LoggerNetwork>>(
+  onQueue<LookOutcome>(
       [](LoggerWifi& wifi) {
+        LookOutcome outcome;
         try {
-          return wifi.networksInRange();
+          outcome.networks = wifi.networksInRange();
         } catch (const WifiError& error) {
-          // Said once per kind in the log; the menu then offers nothing.
-          Log::debug(logTag, error.what());
-          return std::vector<LoggerNetwork>{};
+          outcome.problem = error.what();
         }
+        return outcome;
       },
-      [weak = weak_from_this()](std::vector<LoggerNetwork> networks) {
-        if (auto self = weak.lock()) self->took(std::move(networks));
+      [weak = weak_from_this()](LookOutcome outcome) {
+        auto self = weak.lock();
+        if (!self) return;
+        // Said when it changes, not at every look; the menu then offers nothing.
+        if (outcome.problem != self->lookProblem_ && !outcome.problem.empty()) {
+          Log::info(logTag, outcome.problem);
+        }
+        self->lookProblem_ = outcome.problem;
+        self->took(std::move(outcome.networks));
       });
 }
 

@@ -111,6 +111,7 @@ class WifiJoiner : public std::enable_shared_from_this<WifiJoiner> {
   bool saveOnSight_ = false;
   bool visitedThisAppearance_ = false;
   std::optional<SessionFolder> folder_;
+  std::string lookProblem_;
   double sinceLook_ = 0;
   double sinceCheck_ = 0;
 };

@@ -117,7 +117,7 @@ std::string noAnswerText(const std::string& network, const LinkConfig& config,
 
 // Comes back from a visit: a line that says where to, or the failure; the
 // status afterwards.
-int comeBack(WifiVisit& visit, Console& console, const KartsyncCommand& command, int status) {
+int comeBack(WifiVisit& visit, Console& console, int status) {
   if (!visit.joined()) return status;
   const std::string network = shownNetworkName(visit.joinedNetwork().network);
   try {
@@ -126,7 +126,6 @@ int comeBack(WifiVisit& visit, Console& console, const KartsyncCommand& command,
   } catch (const WifiError& error) {
     // After the work's own result, so never a second JSON document.
     console.error("kartsync: " + std::string(error.what()));
-    (void)command;
     return exitFailed;
   }
 }
@@ -148,7 +147,7 @@ std::optional<int> visitForWork(WifiVisit& visit, Console& console, const Kartsy
   if (loggerAnswers(config, interruption, limits) && !interruption.requested()) {
     return std::nullopt;
   }
-  const int status = comeBack(visit, console, command, exitFailed);
+  const int status = comeBack(visit, console, exitFailed);
   if (interruption.requested()) return stoppedBy(interruption);
   reportFailure(console, command, errorJson("noLogger", noAnswerText(network, config, limits)));
   return status;
@@ -418,8 +417,7 @@ int transferSessions(const KartsyncCommand& command, MyChron& client, const Sess
 
 // download and save-new: one client, stopped by Ctrl-C; with --join, on
 // the logger's network for the time of the work.
-int transferWork(const KartsyncCommand& command, const LinkConfig& config,
-                 Interruption& interruption, Console& console,
+int transferWork(const KartsyncCommand& command, Interruption& interruption, Console& console,
                  const std::shared_ptr<MyChron>& client, const WifiVisit* visit);
 
 int transfer(const KartsyncCommand& command, const LinkConfig& config) {
@@ -434,18 +432,17 @@ int transfer(const KartsyncCommand& command, const LinkConfig& config) {
     return exitUsage;
   }
   auto client = std::make_shared<MyChron>(config);
-  if (!command.join) return transferWork(command, config, interruption, console, client, nullptr);
+  if (!command.join) return transferWork(command, interruption, console, client, nullptr);
   WifiVisit visit;
   if (const auto failed = visitForWork(visit, console, command, config, interruption,
                                        [client] { client->cancel(); })) {
     return *failed;
   }
-  const int status = transferWork(command, config, interruption, console, client, &visit);
-  return comeBack(visit, console, command, status);
+  const int status = transferWork(command, interruption, console, client, &visit);
+  return comeBack(visit, console, status);
 }
 
-int transferWork(const KartsyncCommand& command, const LinkConfig& config,
-                 Interruption& interruption, Console& console,
+int transferWork(const KartsyncCommand& command, Interruption& interruption, Console& console,
                  const std::shared_ptr<MyChron>& client, const WifiVisit* visit) {
   interruption.onStop([client] { client->cancel(); });
   const fs::path where = command.toStandardOutput ? fs::path() : folderFor(command);
@@ -518,7 +515,7 @@ void watchJoining(const KartsyncCommand& command, const LinkConfig& config,
       WifiVisit visit;
       if (!visitForWork(visit, console, command, config, interruption, cancelCurrent)) {
         steps.saveNew([](const std::string&) { return true; });
-        comeBack(visit, console, command, exitDone);
+        comeBack(visit, console, exitDone);
       }
     }
   } while (!interruption.requested() && steps.pause(command.interval));
