@@ -417,7 +417,8 @@ int transferSessions(const KartsyncCommand& command, MyChron& client, const Sess
 
 // download and save-new: one client, stopped by Ctrl-C; with --join, on
 // the logger's network for the time of the work.
-int transferWork(const KartsyncCommand& command, Interruption& interruption, Console& console,
+int transferWork(const KartsyncCommand& command, const LinkConfig& config,
+                 Interruption& interruption, Console& console,
                  const std::shared_ptr<MyChron>& client, const WifiVisit* visit);
 
 int transfer(const KartsyncCommand& command, const LinkConfig& config) {
@@ -432,17 +433,18 @@ int transfer(const KartsyncCommand& command, const LinkConfig& config) {
     return exitUsage;
   }
   auto client = std::make_shared<MyChron>(config);
-  if (!command.join) return transferWork(command, interruption, console, client, nullptr);
+  if (!command.join) return transferWork(command, config, interruption, console, client, nullptr);
   WifiVisit visit;
   if (const auto failed = visitForWork(visit, console, command, config, interruption,
                                        [client] { client->cancel(); })) {
     return *failed;
   }
-  const int status = transferWork(command, interruption, console, client, &visit);
+  const int status = transferWork(command, config, interruption, console, client, &visit);
   return comeBack(visit, console, status);
 }
 
-int transferWork(const KartsyncCommand& command, Interruption& interruption, Console& console,
+int transferWork(const KartsyncCommand& command, const LinkConfig& config,
+                 Interruption& interruption, Console& console,
                  const std::shared_ptr<MyChron>& client, const WifiVisit* visit) {
   interruption.onStop([client] { client->cancel(); });
   const fs::path where = command.toStandardOutput ? fs::path() : folderFor(command);

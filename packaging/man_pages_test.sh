@@ -88,6 +88,8 @@ man_blocks() {
 numbers() {
   local name text
   while IFS=$'\t' read -r name text; do
+    # A subcommand with no options of its own has no definitions at all.
+    [ -n "$name" ] || continue
     echo "$name=$(grep -oE '[0-9]+([.][0-9]+)*' <<<"$text" | sort -u | paste -sd, -)"
   done
 }
