@@ -170,6 +170,22 @@ TEST_F(KartsyncWifiTest, JoinsThenLeavesInTwoSteps) {
   EXPECT_EQ(output(), "kartsync has not joined a MyChron's Wi-Fi, so there is nothing to leave.\n");
 }
 
+TEST_F(KartsyncWifiTest, AFailedWayBackNamesTheNetworkToPickAndMayBeTriedAgain) {
+  atTheTrack();
+  startLogger(sim::generateSessions(1, 34, {1000}));
+  ASSERT_EQ(run({"join"}), 0) << errors();
+  mock_->failActivation(Activation::fails, "none", 3, 0);
+  EXPECT_EQ(run({"leave"}), 1);
+  EXPECT_NE(errors().find("kartsync: Could not go back to Home Wi-Fi: the Wi-Fi device "
+                          "disconnected. Pick Home Wi-Fi in the Wi-Fi menu."),
+            std::string::npos)
+      << errors();
+  // The way back is kept for another try.
+  mock_->failActivation(Activation::fails, homeProfile, 3, 0);
+  ASSERT_EQ(run({"leave"}), 0) << errors();
+  EXPECT_EQ(mock_->activeProfileOf(device_), homeProfile);
+}
+
 TEST_F(KartsyncWifiTest, ComesBackWhenStoppedBySigterm) {
   atTheTrack();
   sim::SimOptions slow;
