@@ -1,7 +1,6 @@
 #include "cli/wifi_visit.h"
 
 #include "core/base/log.h"
-#include "core/base/text.h"
 #include "core/wifi/wifi_error.h"
 
 namespace vellastra {
@@ -27,13 +26,7 @@ WifiVisit::~WifiVisit() {
 
 void WifiVisit::join(const std::optional<std::string>& ssid, std::function<void()> onGone) {
   joined_ = wifi_.join(ssid);
-  if (const auto file = wifiReturnFile()) {
-    try {
-      keepWifiReturn(*joined_, *file);
-    } catch (const std::exception& error) {
-      Log::warn("wifi", "the way back is not kept for kartsync leave: " + loggedText(error.what()));
-    }
-  }
+  rememberWayBack(*joined_);
   onGone_ = std::move(onGone);
   stopping_ = false;
   watcher_ = std::thread([this] { watchTheNetwork(); });

@@ -218,7 +218,7 @@ LeaveResult LoggerWifi::leave(const WifiReturn& joined) {
     manager.activate(joined.previousProfile, joined.device, "",
                      {limits_.activation, limits_.poll, limits_.now});
     return {LeaveResult::Way::wentBack, previous};
-  } catch (const WifiError& error) {
+  } catch (const WifiError&) {
     throw WifiError(WifiProblem::notBack, notBackText(previous, "NetworkManager is not running"));
   } catch (const NetworkManagerError& error) {
     const std::string reason =
