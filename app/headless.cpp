@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/base/home_folder.h"
-#include "core/bridge/logger_gate.h"
+#include "core/gate/sighting_steps.h"
 #include "core/sessions/session_folder.h"
 
 namespace vellastra {

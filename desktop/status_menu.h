@@ -8,12 +8,12 @@
 
 #include "app/link_controller.h"
 #include "app/link_state.h"
+#include "app/wifi_joiner.h"
 #include "desktop/desktop_locations.h"
 #include "desktop/desktop_platform.h"
 #include "desktop/job_ending.h"
 #include "desktop/menu_entry.h"
 #include "desktop/tray_view.h"
-#include "app/wifi_joiner.h"
 
 namespace vellastra {
 

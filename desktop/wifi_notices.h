@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "desktop/desktop_platform.h"
 #include "app/jobs.h"
 #include "app/wifi_joiner.h"
+#include "desktop/desktop_platform.h"
 
 namespace vellastra {
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/wifi/network_manager_mock_testing.h"
 #include "desktop/qt/dbus_tray_testing.h"
 #include "desktop/qt/qt_testing.h"
-#include "core/wifi/network_manager_mock_testing.h"
 
 namespace vellastra::testing {
 namespace {

@@ -20,6 +20,7 @@
 #include "core/base/durable_file.h"
 #include "core/base/log.h"
 #include "core/base/private_folder.h"
+#include "core/gate/sighting_steps.h"
 #include "desktop/app_delegate.h"
 #include "desktop/autostart_entry.h"
 #include "desktop/bolt.h"
@@ -29,7 +30,6 @@
 #include "desktop/qt/qt_desktop_platform.h"
 #include "desktop/qt/qt_main_loop.h"
 #include "desktop/qt/qt_tray_view.h"
-#include "core/gate/sighting_steps.h"
 
 namespace vellastra {
 namespace {
