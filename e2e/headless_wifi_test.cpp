@@ -36,8 +36,10 @@ struct HeadlessAtTheTrack {
     ::chmod((home.path() / "runtime").c_str(), 0700);
     device = mock.addWifiDevice();
     mock.addHomeNetwork(device);
-    options.tcpPort = freeLoopbackPort();
-    options.udpPort = freeLoopbackPort();
+    options.tcpPort = freeLoopbackPort(SOCK_STREAM);
+    options.udpPort = freeLoopbackPort(SOCK_DGRAM);
+    // The logger is away until its network is joined; its ports are held.
+    away = std::make_unique<sim::HeldPorts>(options.tcpPort, options.udpPort);
   }
 
   std::unique_ptr<ChildProcess> startAgent() {
@@ -63,6 +65,7 @@ struct HeadlessAtTheTrack {
       return !active.empty() && active != homeProfile;
     });
     files = sessions;
+    away.reset();
     logger = sim::startQuietSimulator(std::move(sessions), options);
     return joined;
   }
@@ -72,6 +75,7 @@ struct HeadlessAtTheTrack {
   NetworkManagerMock mock;
   std::string device;
   sim::SimOptions options;
+  std::unique_ptr<sim::HeldPorts> away;
   std::vector<sim::SimFile> files;
   std::unique_ptr<sim::Simulator> logger;
 };

@@ -515,8 +515,10 @@ TEST_F(GnomeShellTrayTest, JoinsAndLeavesTheLoggersWifiFromTheMenuAndTellsOfIt) 
   wifi.addAccessPoint(device, "mychron5", "AiM-MYC5-4711", 70, securedWithPassword);
   wifi.addAccessPoint(device, "paddock", "Paddock Guest", 90);
   sim::SimOptions options;
-  options.tcpPort = freeLoopbackPort();
-  options.udpPort = freeLoopbackPort();
+  options.tcpPort = freeLoopbackPort(SOCK_STREAM);
+  options.udpPort = freeLoopbackPort(SOCK_DGRAM);
+  auto away = std::make_unique<sim::HeldPorts>(options.tcpPort, options.udpPort);
+  ASSERT_TRUE(away->held());
   ChildProcess::Environment environment = shell.environment();
   environment["DBUS_SYSTEM_BUS_ADDRESS"] = wifi.address();
   auto app = startTrayApp(home, options.tcpPort, options.udpPort, freeLoopbackPort(), environment);
@@ -548,6 +550,7 @@ TEST_F(GnomeShellTrayTest, JoinsAndLeavesTheLoggersWifiFromTheMenuAndTellsOfIt) 
       soon))
       << log();
   // On the logger's network the logger answers.
+  away.reset();
   auto logger = sim::startQuietSimulator(sim::generateSessions(2, 43, {20000, 30000}), options);
 
   const auto leave = waitForItem("Leave AiM-MYC5-4711 (Back to Home Wi-Fi)");
