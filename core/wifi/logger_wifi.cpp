@@ -104,7 +104,9 @@ std::vector<LoggerNetwork> LoggerWifi::loggerNetworks(NetworkManager& manager, b
     }
   }
   std::vector<LoggerNetwork> networks;
-  for (auto& [ssid, network] : bySsid) {
+  for (auto& entry : bySsid) {
+    const std::string& ssid = entry.first;
+    LoggerNetwork& network = entry.second;
     network.profile = std::any_of(profiles.begin(), profiles.end(), [&](const WifiProfile& p) {
       return p.ssid == ssid && p.id == loggerProfileName(ssid);
     });

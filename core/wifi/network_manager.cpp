@@ -75,7 +75,7 @@ Message call(sd_bus* bus, const std::string& path, const char* interface, const 
         member);
   const Message request(raw);
   if (append) append(raw);
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, which is C, not C++
   sd_bus_message* reply = nullptr;
   const int result = sd_bus_call(bus, raw, 0, &error, &reply);
   if (result < 0) {
@@ -365,7 +365,7 @@ NetworkManager::NetworkManager() {
     bus_ = nullptr;
     throw WifiError(WifiProblem::noNetworkManager, noNetworkManagerText());
   }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, which is C, not C++
   sd_bus_message* reply = nullptr;
   const int asked =
       sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",

@@ -210,7 +210,7 @@ class NetworkManagerMock {
   // "false", the string); nothing when the profile has no such setting.
   std::optional<std::string> profileSetting(const std::string& profile, const std::string& group,
                                             const std::string& key) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, which is C, not C++
     sd_bus_message* reply = nullptr;
     if (sd_bus_call_method(client_, "org.freedesktop.NetworkManager", profile.c_str(),
                            "org.freedesktop.NetworkManager.Settings.Connection", "GetSettings",
@@ -260,7 +260,7 @@ class NetworkManagerMock {
 
   // The saved profiles' objects.
   std::vector<std::string> profiles() {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, which is C, not C++
     sd_bus_message* reply = nullptr;
     std::vector<std::string> paths;
     if (sd_bus_call_method(
@@ -297,7 +297,7 @@ class NetworkManagerMock {
   void waitForName(const std::string& name) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-      sd_bus_error error = SD_BUS_ERROR_NULL;
+      sd_bus_error error{};  // SD_BUS_ERROR_NULL, which is C, not C++
       sd_bus_message* reply = nullptr;
       int owned = 0;
       if (sd_bus_call_method(client_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -320,7 +320,7 @@ class NetworkManagerMock {
     sd_bus_message_new_method_call(client_, &request, "org.freedesktop.NetworkManager",
                                    path.c_str(), "org.freedesktop.DBus.Mock", method);
     append(request);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, which is C, not C++
     sd_bus_message* reply = nullptr;
     const int result = sd_bus_call(client_, request, 0, &error, &reply);
     sd_bus_message_unref(request);
@@ -348,7 +348,7 @@ class NetworkManagerMock {
   }
 
   std::string objectProperty(const std::string& path, const char* interface, const char* name) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, which is C, not C++
     sd_bus_message* reply = nullptr;
     if (sd_bus_get_property(client_, "org.freedesktop.NetworkManager", path.c_str(), interface,
                             name, &error, &reply, "o") < 0) {
