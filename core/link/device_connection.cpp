@@ -108,9 +108,10 @@ void DeviceConnection::open() {
 
 void DeviceConnection::connect() {
   try {
-    socket_ = std::make_shared<TCPSocket>(
-        TCPSocket::connect(config_.deviceHost, config_.tcpPort, config_.connectTimeout));
+    socket_ = std::make_shared<TCPSocket>(TCPSocket::connect(config_.deviceHost, config_.tcpPort,
+                                                             config_.connectTimeout, stop_.get()));
   } catch (const SocketError& error) {
+    if (error.kind() == SocketError::Case::stopped) throw DeviceError::cancelled(stoppedMessage);
     throw DeviceError::unreachable(unreachableMessage(error, config_.deviceHost, config_.tcpPort));
   }
   reader_ = std::make_unique<FrameReader>(socket_);

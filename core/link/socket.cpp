@@ -25,11 +25,14 @@ constexpr double sendSlice = 0.25;
 // Far enough for any wait, near enough for steady_clock's range.
 constexpr double longestWait = 1e9;
 
-// One bounded wait; an interruption just ends the slice early.
-void waitFor(int fd, short events, int milliseconds) {
-  pollfd entry{fd, events, 0};
-  ::poll(&entry, 1, milliseconds);
+// One bounded wait, which a stop's wake descriptor (when there is one) ends
+// early; so does an interruption.
+void waitFor(int fd, short events, int milliseconds, const StopSignal* stop = nullptr) {
+  pollfd entries[2] = {{fd, events, 0}, {stop ? stop->wakeFd() : -1, POLLIN, 0}};
+  ::poll(entries, entries[1].fd < 0 ? 1 : 2, milliseconds);
 }
+
+bool isStopped(const StopSignal* stop) { return stop != nullptr && stop->isSet(); }
 
 // The slice of a sliced wait, plus the millisecond that keeps it from being 0.
 int sliceMilliseconds(double slice, double left) {
@@ -46,17 +49,20 @@ bool wouldBlock(int code) { return code == EINTR || code == EAGAIN || code == EW
 
 [[noreturn]] void throwConnect(int code) { throw SocketError::connect(code); }
 
-// Waits for a connect in progress to finish, within `milliseconds`.
-void finishConnect(int fd, int milliseconds) {
+// Waits for a connect in progress to finish, within `milliseconds`, or until
+// `stop` is set.
+void finishConnect(int fd, int milliseconds, const StopSignal* stop) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
+    if (isStopped(stop)) throw SocketError::stopped();
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd entry{fd, POLLOUT, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    pollfd entries[2] = {{fd, POLLOUT, 0}, {stop ? stop->wakeFd() : -1, POLLIN, 0}};
+    const int ready = ::poll(entries, entries[1].fd < 0 ? 1 : 2,
+                             static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready == 0) throw SocketError::timeout();
-    if (ready > 0) break;
-    if (errno != EINTR) throwConnect(errno);
+    if (ready > 0 && entries[0].revents != 0) break;
+    if (ready < 0 && errno != EINTR) throwConnect(errno);
   }
   int pending = 0;
   socklen_t length = sizeof pending;
@@ -124,7 +130,8 @@ std::uint16_t boundPort(int fd, std::uint16_t fallback) {
 // ---------------------------------------------------------------------------
 // TCPSocket
 
-TCPSocket TCPSocket::connect(const std::string& host, std::uint16_t port, double timeout) {
+TCPSocket TCPSocket::connect(const std::string& host, std::uint16_t port, double timeout,
+                             const StopSignal* stop) {
   const sockaddr_in address = socketAddress(host, port);
   UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
   if (!owned) throwConnect(errno);
@@ -137,7 +144,7 @@ TCPSocket TCPSocket::connect(const std::string& host, std::uint16_t port, double
     return socket;
   }
   if (errno != EINPROGRESS) throwConnect(errno);
-  finishConnect(fd, std::max(pollMilliseconds(timeout), 1));
+  finishConnect(fd, std::max(pollMilliseconds(timeout), 1), stop);
   return socket;
 }
 
@@ -227,7 +234,7 @@ std::size_t TCPSocket::receiveWatched(std::span<std::uint8_t> space, double time
       throw *failure;
     }
     readSkipped = false;
-    waitFor(fd_.get(), POLLIN, sliceMilliseconds(receiveSlice, left));
+    waitFor(fd_.get(), POLLIN, sliceMilliseconds(receiveSlice, left), watch.stop);
   }
 }
 

@@ -23,6 +23,10 @@ class StopSignal {
  public:
   virtual ~StopSignal() = default;
   virtual bool isSet() const = 0;
+  // A descriptor that becomes readable once the signal is set, so that a
+  // wait sees a stop at once rather than at the end of its slice; -1 when
+  // there is none.
+  virtual int wakeFd() const { return -1; }
 };
 
 class KeepaliveReplies {
@@ -71,8 +75,10 @@ std::uint16_t boundPort(int fd, std::uint16_t fallback = 0);
 // thread at a time.
 class TCPSocket {
  public:
-  // Throws SocketError: badAddress, connect or timeout.
-  static TCPSocket connect(const std::string& host, std::uint16_t port, double timeout);
+  // Throws SocketError: badAddress, connect, timeout, or stopped once `stop`
+  // (when given) is set while the connect is under way.
+  static TCPSocket connect(const std::string& host, std::uint16_t port, double timeout,
+                           const StopSignal* stop = nullptr);
 
   // Takes over a connected socket, which must be non-blocking.
   explicit TCPSocket(UniqueFd fd);

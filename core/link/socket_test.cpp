@@ -172,6 +172,33 @@ TEST(TCPSocketConnect, TimesOutOnAFullBacklog) {
   }
 }
 
+// A connect that hangs on a full backlog ends as soon as its stop is set,
+// long before its own limit.
+TEST(TCPSocketConnect, EndsWhenItsStopIsSet) {
+  Listener listener(0);
+  std::vector<TCPSocket> queued;
+  for (int i = 0; i < 8; ++i) {
+    try {
+      queued.push_back(TCPSocket::connect("127.0.0.1", listener.port(), 0.3));
+    } catch (const SocketError&) {
+      break;  // full: the next connect hangs
+    }
+  }
+  StopFlag stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.set();
+  });
+  const auto start = Clock::now();
+  EXPECT_EQ(failureOf([&] { TCPSocket::connect("127.0.0.1", listener.port(), 60, &stop); }),
+            SocketError::Case::stopped);
+  EXPECT_LT(secondsSince(start), 30.0);
+  stopper.join();
+  EXPECT_EQ(failureOf([&] { TCPSocket::connect("127.0.0.1", listener.port(), 60, &stop); }),
+            SocketError::Case::stopped)
+      << "a stop set before the connect";
+}
+
 TEST(TCPSocket, SendsAndReceives) {
   Pair pair;
   const std::string hello = "hello, logger";

@@ -1,6 +1,7 @@
 #include "core/link/stop_flag.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <memory>
@@ -21,6 +22,18 @@ TEST(StopFlag, SetFromAnotherThreadStaysSet) {
   ASSERT_TRUE(flag->isSet()) << "set() from another thread was not seen within 5 s";
   flag->set();
   EXPECT_TRUE(flag->isSet());
+}
+
+// Waits that poll the wake descriptor end the moment the flag is set.
+TEST(StopFlag, ItsWakeDescriptorBecomesReadableWhenSet) {
+  StopFlag flag;
+  ASSERT_GE(flag.wakeFd(), 0);
+  pollfd entry{flag.wakeFd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&entry, 1, 0), 0);
+  flag.set();
+  EXPECT_EQ(::poll(&entry, 1, 0), 1);
+  flag.set();
+  EXPECT_EQ(::poll(&entry, 1, 0), 1) << "and stays so";
 }
 
 }  // namespace

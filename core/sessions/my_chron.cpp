@@ -1,7 +1,10 @@
 #include "core/sessions/my_chron.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -78,13 +81,20 @@ bool looksLikeZlib(ByteView bytes) {
 void waitUnlessStopped(double seconds, const StopFlag& stop) {
   if (!(seconds > 0)) return;
   seconds = std::min(seconds, longestWait);
-  const double slice = std::min(seconds, backOffSlice);
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  const Clock::time_point deadline = Clock::now() + clockDuration(seconds);
+  // The stop's wake descriptor ends the wait the moment it is set; without
+  // one, the flag is looked at between slices.
+  const int wake = stop.wakeFd();
   while (!stop.isSet()) {
     const auto now = Clock::now();
     if (now >= deadline) return;
-    const auto left = std::chrono::duration<double>(deadline - now);
-    std::this_thread::sleep_for(std::min(left, std::chrono::duration<double>(slice)));
+    const double left = secondsUntil(deadline, now);
+    if (wake >= 0) {
+      pollfd entry{wake, POLLIN, 0};
+      ::poll(&entry, 1, std::min(pollMilliseconds(left), INT_MAX - 1) + 1);
+    } else {
+      std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, backOffSlice)));
+    }
   }
 }
 

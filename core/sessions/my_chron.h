@@ -23,8 +23,8 @@ namespace vellastra {
 // check bits of RFC 1950. Nothing else of the header is looked at.
 bool looksLikeZlib(ByteView bytes);
 
-// Sleeps `seconds` in slices of at most 0.2 s and returns early once `stop`
-// is set. The back-off wait of the retry loop.
+// Waits `seconds` and returns early, at once, when `stop` is set. The
+// back-off wait of the retry loop.
 void waitUnlessStopped(double seconds, const StopFlag& stop);
 
 // One back-off of the retry loop: the wait before attempt `attempt` of

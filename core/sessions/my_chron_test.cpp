@@ -357,7 +357,7 @@ TEST(BackOffWait, WaitsTheDelayUnlessStopped) {
   });
   start = Clock::now();
   waitUnlessStopped(std::numeric_limits<double>::infinity(), stop);
-  EXPECT_LT(secondsSince(start), 1.0) << "the wait looks at the flag every 0.2 s";
+  EXPECT_LT(secondsSince(start), 1.0) << "a stop ends the wait";
   stopper.join();
 }
 
@@ -535,7 +535,7 @@ TEST_F(AgainstSimulator, CancelDuringTheBackOffEndsIt) {
   expectCancelled([&] { client.download(listed(file(0))); });
   stopper.join();
   ASSERT_TRUE(cancelledAt);
-  EXPECT_LT(secondsSince(*cancelledAt), 1.0) << "the wait looks at the flag every 0.2 s";
+  EXPECT_LT(secondsSince(*cancelledAt), 1.0) << "a stop ends the wait";
   EXPECT_TRUE(client.isCancelled());
   EXPECT_EQ(simulator_->connectionsServed(), 1) << "no reconnection after the cancel";
 }
