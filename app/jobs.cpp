@@ -99,15 +99,16 @@ SaveResult saveNewSessions(LoggerGate& gate, const SessionFolder& folder, double
     // Before the logger is taken: a folder that cannot be made holds nobody up.
     createFolder(folder);
     SaveJobLog log;
-    auto done = gate.withLogger(waiting, [&](const std::shared_ptr<MyChron>& client) {
-      SessionSaver saver(
-          *client, folder, log,
-          [&gate](const SessionInfo& info, MyChron& through, const TransferProgressFn&) {
-            return gate.download(info, through);
-          });
-      saver.saveNew(tally);
-      return true;
-    });
+    auto done =
+        gate.withLogger({UseKind::save}, waiting, [&](const std::shared_ptr<MyChron>& client) {
+          SessionSaver saver(
+              *client, folder, log,
+              [&gate](const SessionInfo& info, MyChron& through, const TransferProgressFn&) {
+                return gate.download(info, through);
+              });
+          saver.saveNew(tally);
+          return true;
+        });
     if (!done) {
       gate.note(
           "The MyChron was busy with a download for " + siteHost + ". Try again when it finishes.",
@@ -140,7 +141,7 @@ CheckResult runConnectionCheck(LoggerGate& gate, const SessionFolder& folder, do
   std::optional<std::shared_ptr<Diagnose>> check;
   std::filesystem::path report;
   try {
-    check = gate.withLogger(waiting, [&](const std::shared_ptr<MyChron>&) {
+    check = gate.withLogger({UseKind::check}, waiting, [&](const std::shared_ptr<MyChron>&) {
       auto diagnose = std::make_shared<Diagnose>(gate.config(), options);
       diagnose->echo = {};
       diagnose->run();

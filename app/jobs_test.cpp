@@ -70,7 +70,7 @@ class JobsTest : public ::testing::Test {
     auto held = std::make_shared<std::promise<void>>();
     auto release = std::make_shared<std::promise<void>>();
     holder_ = std::thread([this, held, release] {
-      gate_->withLogger(5.0, [&](const std::shared_ptr<MyChron>&) {
+      gate_->withLogger({}, 5.0, [&](const std::shared_ptr<MyChron>&) {
         held->set_value();
         // Bounded, so that a test that fails before the release still ends.
         release->get_future().wait_for(std::chrono::seconds(30));

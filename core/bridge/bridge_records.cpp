@@ -1,6 +1,8 @@
 #include "core/bridge/bridge_records.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +27,21 @@ Json toJson(const DeviceSighting& sighting) {
 
 Json toJson(const TransferProgress& progress) {
   return {{"name", progress.name}, {"received", progress.received}, {"total", progress.total}};
+}
+
+// Seconds to a tenth, which is as fine as a page shows them.
+double tenths(double seconds) { return std::round(seconds * 10) / 10; }
+
+Json toJson(const WorkBody& work) {
+  Json j = {{"kind", std::string(useKindText(work.kind))}, {"since", work.since}};
+  if (work.step) {
+    j["phase"] = std::string(clientPhaseText(work.step->phase));
+    j["attempt"] = work.step->attempt;
+    j["attempts"] = work.step->attempts;
+  }
+  if (work.retryIn) j["retryIn"] = *work.retryIn;
+  if (work.ticket) j["ticket"] = *work.ticket;
+  return j;
 }
 
 // Compact, UTF-8 as it is, and every solidus escaped. In compact output a "/"
@@ -52,11 +69,28 @@ std::string encodeJson(const DeviceSighting& sighting) { return dump(toJson(sigh
 
 std::string encodeJson(const TransferProgress& progress) { return dump(toJson(progress)); }
 
+std::string encodeJson(const WorkBody& work) { return dump(toJson(work)); }
+
+WorkBody workBodyOf(const LoggerWork& work, Clock::time_point now) {
+  std::optional<double> retryIn = work.retryIn(now);
+  if (retryIn) retryIn = tenths(*retryIn);
+  return {work.kind, tenths(std::max(0.0, secondsSince(work.since, now))), work.ticket, work.step,
+          retryIn};
+}
+
+StatusBody statusBodyOf(std::string kind, const GateStatus& status) {
+  const BridgeSnapshot& state = status.snapshot;
+  std::optional<WorkBody> work;
+  if (state.work) work = workBodyOf(*state.work, status.at);
+  return {std::move(kind), status.sighting, state.busy, state.transfer, std::move(work)};
+}
+
 std::string encodeJson(const StatusBody& body) {
   Json j = {{"api", 1},          {"app", "kartsync"},
             {"busy", body.busy}, {"device", toJson(body.device)},
             {"kind", body.kind}, {"version", std::string(linkVersion)}};
   if (body.transfer) j["transfer"] = toJson(*body.transfer);
+  if (body.work) j["work"] = toJson(*body.work);
   return dump(j);
 }
 

@@ -6,12 +6,27 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "core/gate/bridge_snapshot.h"
 #include "core/gate/device_sighting.h"
+#include "core/gate/logger_gate.h"
 #include "core/link/device_error.h"
 #include "core/sessions/session_info.h"
 
 namespace vellastra {
+
+// The work under way as "/status" shows it: the gate's LoggerWork with its
+// times as seconds, to a tenth.
+struct WorkBody {
+  UseKind kind = UseKind::list;
+  double since = 0;
+  std::optional<std::string> ticket;
+  std::optional<ClientStep> step;
+  std::optional<double> retryIn;
+  bool operator==(const WorkBody&) const = default;
+};
+// `now` is on the clock of the work's times.
+WorkBody workBodyOf(const LoggerWork& work, Clock::time_point now);
 
 // The reply to GET /status. app, version and api are written by the encoder.
 struct StatusBody {
@@ -19,7 +34,10 @@ struct StatusBody {
   DeviceSighting device;
   bool busy = false;
   std::optional<TransferProgress> transfer;
+  std::optional<WorkBody> work;
 };
+// The body for a server of `kind` from one status of its gate.
+StatusBody statusBodyOf(std::string kind, const GateStatus& status);
 
 struct SessionsBody {
   std::vector<SessionInfo> sessions;
@@ -36,6 +54,7 @@ struct ErrorBody {
 // cannot be encoded (it is not valid UTF-8).
 std::string encodeJson(const DeviceSighting& sighting);
 std::string encodeJson(const TransferProgress& progress);
+std::string encodeJson(const WorkBody& work);
 std::string encodeJson(const StatusBody& body);
 std::string encodeJson(const SessionsBody& body);
 std::string encodeJson(const ErrorBody& body);

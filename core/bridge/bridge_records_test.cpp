@@ -16,7 +16,7 @@ namespace {
 TEST(BridgeJsonTest, StatusBodyMatchesTheExampleByteForByte) {
   const StatusBody body{
       "app", DeviceSighting("10.0.0.1", "10.0.0.2", true, KeepaliveState::answering, std::nullopt),
-      false, std::nullopt};
+      false, std::nullopt, std::nullopt};
   EXPECT_EQ(encodeJson(body),
             R"({"api":1,"app":"kartsync","busy":false,"device":{"address":"10.0.0.1","found":true,)"
             R"("keepalive":"answering","onDeviceNetwork":true,"thisMac":"10.0.0.2"},"kind":"app",)"
@@ -44,11 +44,35 @@ TEST(BridgeJsonTest, AbsentOptionalsLeaveTheirKeysOut) {
 TEST(BridgeJsonTest, StatusCarriesTheTransferWhileADownloadRuns) {
   const StatusBody body{
       "cli", DeviceSighting("10.0.0.1", std::nullopt, false, KeepaliveState::inUse, std::nullopt),
-      true, TransferProgress{"a_0012.xrz", 4096, 65536}};
+      true, TransferProgress{"a_0012.xrz", 4096, 65536}, std::nullopt};
   EXPECT_EQ(encodeJson(body),
             R"({"api":1,"app":"kartsync","busy":true,"device":{"address":"10.0.0.1","found":true,)"
             R"("keepalive":"in-use","onDeviceNetwork":false},"kind":"cli","transfer":)"
             R"({"name":"a_0012.xrz","received":4096,"total":65536},"version":"1.1.1"})");
+}
+
+// The work under way: its seconds to a tenth on the gate's clock, the step
+// with its attempts while the client has one, and the time left while it
+// waits to retry.
+TEST(BridgeJsonTest, TheWorkShowsItsStepAndItsTimesInTenths) {
+  const Clock::time_point began = Clock::now();
+  const auto at = [&](double seconds) { return began + clockDuration(seconds); };
+  LoggerWork work{UseKind::download, began, "page-1", std::nullopt, {}};
+  EXPECT_EQ(encodeJson(workBodyOf(work, at(0.04))),
+            R"({"kind":"download","since":0.0,"ticket":"page-1"})");
+  work.step = ClientStep{ClientPhase::reading, 1, 8, 0};
+  work.stepSince = at(1);
+  EXPECT_EQ(encodeJson(workBodyOf(work, at(2.26))),
+            R"({"attempt":1,"attempts":8,"kind":"download","phase":"reading","since":2.3,)"
+            R"("ticket":"page-1"})");
+  work = LoggerWork{UseKind::list, began, std::nullopt,
+                    ClientStep{ClientPhase::waitingToRetry, 3, 8, 2}, at(10)};
+  EXPECT_EQ(encodeJson(workBodyOf(work, at(10.5))),
+            R"({"attempt":3,"attempts":8,"kind":"list","phase":"waiting-to-retry","retryIn":1.5,)"
+            R"("since":10.5})");
+  EXPECT_EQ(workBodyOf(work, at(13)).retryIn, 0.0) << "never below nothing";
+  const LoggerWork check{UseKind::check, began, std::nullopt, std::nullopt, {}};
+  EXPECT_EQ(encodeJson(workBodyOf(check, at(1))), R"({"kind":"check","since":1.0})");
 }
 
 TEST(BridgeJsonTest, SolidusIsEscapedAndOtherTextStaysUtf8) {

@@ -85,7 +85,10 @@ std::optional<BridgeRequest> parseRequest(ByteView bytes) {
 
   BridgeRequest request;
   request.method = upperAscii(requestLine[0]);
-  request.path = std::string(requestLine[1].substr(0, requestLine[1].find('?')));
+  const std::string_view target = requestLine[1];
+  const std::size_t question = target.find('?');
+  request.path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;

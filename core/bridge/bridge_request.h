@@ -13,12 +13,13 @@
 namespace vellastra {
 
 // One request as the bridge reads it. The path is the target up to its first
-// "?", not percent-decoded; header names are lower-cased, names and values
-// trimmed, and a later header replaces an earlier one of the same name, whose
-// name is then kept among the repeated ones.
+// "?", the query what follows it, neither percent-decoded; header names are lower-cased, names and
+// values trimmed, and a later header replaces an earlier one of the same name, whose name is then
+// kept among the repeated ones.
 struct BridgeRequest {
   std::string method;  // upper-cased
   std::string path;
+  std::string query;
   std::map<std::string, std::string> headers;
   std::set<std::string> repeated;  // names of the headers that came more than once
 

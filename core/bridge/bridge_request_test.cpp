@@ -30,8 +30,10 @@ TEST(BridgeRequestTest, RequestLineRules) {
   }
 }
 
-TEST(BridgeRequestTest, PathDropsTheQueryAndStaysEncoded) {
+TEST(BridgeRequestTest, PathAndQueryAreSplitAndStayEncoded) {
   EXPECT_EQ(parse("GET /status?x=1&y=/z HTTP/1.1\r\n\r\n")->path, "/status");
+  EXPECT_EQ(parse("GET /status?x=1&y=/z?w HTTP/1.1\r\n\r\n")->query, "x=1&y=/z?w");
+  EXPECT_EQ(parse("GET /status HTTP/1.1\r\n\r\n")->query, "");
   EXPECT_EQ(parse("GET /sessions/a%5F0001.xrz HTTP/1.1\r\n\r\n")->path, "/sessions/a%5F0001.xrz");
   EXPECT_EQ(parse("GET ?only HTTP/1.1\r\n\r\n")->path, "");
 }

@@ -128,18 +128,16 @@ class Exchange {
   }
 
   void status() {
-    const BridgeSnapshot snapshot = gate_.snapshot();
-    StatusBody body{server_.kind, gate_.sighting(server_.timings().statusMaxAge), snapshot.busy,
-                    snapshot.transfer};
-    json(200, encodeJson(body));
+    json(200, encodeJson(statusBodyOf(server_.kind, gate_.status(server_.timings().statusMaxAge))));
   }
 
   void list() {
     const std::string& origin = *origin_;
     try {
       // Written as the list is read: a long list is held once, as its JSON.
-      std::optional<SessionsJsonWriter> writer =
-          gate_.withLogger(server_.timings().pageWait, [](const std::shared_ptr<MyChron>& client) {
+      std::optional<SessionsJsonWriter> writer = gate_.withLogger(
+          {UseKind::list, ticketIn(request_.query)}, server_.timings().pageWait,
+          [](const std::shared_ptr<MyChron>& client) {
             SessionsJsonWriter sessions;
             client->listSessions([&sessions](SessionInfo&& info) { sessions.add(info); },
                                  [&sessions](std::size_t bytes) { sessions.expectList(bytes); });
@@ -167,7 +165,7 @@ class Exchange {
           "refused a session name that is not a file name: " + loggedText(raw, loggedNameLength));
       return error(400, "bad-name", "That is not a MyChron session file name.");
     }
-    serveSession(server_, connection_, name, *origin_);
+    serveSession(server_, connection_, name, *origin_, ticketIn(request_.query));
   }
 
   // A JSON reply with CORS.

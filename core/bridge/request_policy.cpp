@@ -21,7 +21,31 @@ int hexValue(char c) {
   return -1;
 }
 
+bool isTicketCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '~' || c == '-';
+}
+
 }  // namespace
+
+std::optional<std::string> ticketIn(std::string_view query) {
+  constexpr std::string_view key = "ticket=";
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const std::string_view parameter = query.substr(0, end);
+    if (parameter.starts_with(key)) {
+      const std::string_view value = parameter.substr(key.size());
+      if (value.empty() || value.size() > longestTicket ||
+          !std::all_of(value.begin(), value.end(), isTicketCharacter)) {
+        return std::nullopt;
+      }
+      return std::string(value);
+    }
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
 
 bool isAcceptedHost(std::string_view host, std::uint16_t port) {
   const std::string lowered = lowerAscii(host);

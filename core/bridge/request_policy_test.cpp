@@ -54,6 +54,31 @@ TEST(RequestPolicyTest, OnlyTheSiteAndLocalDevelopmentPagesAreAllowed) {
     EXPECT_EQ(isAllowedOrigin(origin), allowed) << "'" << origin << "'";
 }
 
+// A ticket is the page's own mark, shown back in "/status": anything but a
+// short safe word is left out, and the request goes on without it.
+TEST(RequestPolicyTest, ATicketIsAShortSafeWordOrNothing) {
+  const std::string longest(32, 'a');
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"ticket=page-1", "page-1"},
+      {"x=1&ticket=A.b_c~9-Z", "A.b_c~9-Z"},
+      {"ticket=" + longest, longest},
+      {"ticket=first&ticket=second", "first"},
+      {"ticket=" + longest + "a", std::nullopt},
+      {"ticket=", std::nullopt},
+      {"ticket", std::nullopt},
+      {"ticket=a%20b", std::nullopt},
+      {"ticket=a+b", std::nullopt},
+      {"ticket=<script>", std::nullopt},
+      {"ticket=caf\xC3\xA9", std::nullopt},
+      {"ticket=b@d&ticket=good", std::nullopt},
+      {"myticket=x", std::nullopt},
+      {"Ticket=x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [query, ticket] : cases)
+    EXPECT_EQ(ticketIn(query), ticket) << "'" << query << "'";
+}
+
 TEST(RequestPolicyTest, PercentDecoding) {
   EXPECT_EQ(percentDecode("a%5F0001.xrz"), "a_0001.xrz");
   EXPECT_EQ(percentDecode("..%2Fx.xrz"), "../x.xrz");

@@ -67,7 +67,7 @@ ReplyHeaders downloadHeaders(const std::string& name) {
 }  // namespace
 
 void serveSession(BridgeServer& server, TCPSocket& connection, const std::string& name,
-                  const std::string& origin) {
+                  const std::string& origin, std::optional<std::string> ticket) {
   const double sendTimeout = server.timings().sendTimeout;
   const auto json = [&](int status, const std::string& body) {
     sendJsonReply(connection, status, body, origin, sendTimeout);
@@ -78,10 +78,10 @@ void serveSession(BridgeServer& server, TCPSocket& connection, const std::string
   std::optional<Fetched> fetched;
   std::exception_ptr failure;
   try {
-    fetched =
-        gate.withLogger(server.timings().pageWait, [&](const std::shared_ptr<MyChron>& client) {
-          return fetchWatched(server, watch, client, name);
-        });
+    fetched = gate.withLogger({UseKind::download, std::move(ticket)}, server.timings().pageWait,
+                              [&](const std::shared_ptr<MyChron>& client) {
+                                return fetchWatched(server, watch, client, name);
+                              });
   } catch (...) {
     failure = std::current_exception();
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -26,7 +27,7 @@ class HeldLogger {
  public:
   explicit HeldLogger(LoggerGate& gate) {
     held_ = std::async(std::launch::async, [this, &gate] {
-      gate.withLogger(1.0, [this](const std::shared_ptr<MyChron>&) {
+      gate.withLogger({}, 1.0, [this](const std::shared_ptr<MyChron>&) {
         holding_.set_value();
         // Bounded, so that a test that fails before the release still ends.
         release_.get_future().wait_for(30s);
@@ -252,7 +253,7 @@ TEST_F(BridgeEndpointTest, ANameTooLongForTheFileRequestIsListedButNotFetched) {
 
 TEST_F(BridgeEndpointTest, StatusShowsTheRunningDownload) {
   startSlowLogger();
-  Pending download = send("/sessions/a_0001.xrz");
+  Pending download = send("/sessions/a_0001.xrz?ticket=page-7");
   ASSERT_TRUE(eventually([&] { return transferStarted(); }));
   const std::optional<HttpReply> status = get("/status");
   ASSERT_TRUE(status);
@@ -261,7 +262,12 @@ TEST_F(BridgeEndpointTest, StatusShowsTheRunningDownload) {
             std::string::npos)
       << status->body;
   EXPECT_NE(status->body.find(R"("transfer":{"name":"a_0001.xrz","received":)"), std::string::npos);
-  EXPECT_NE(status->body.find(R"(,"total":1048576})"), std::string::npos) << status->body;
+  EXPECT_NE(status->body.find(R"(,"total":1048576},"version":"1.1.1","work":)"
+                              R"({"attempt":1,"attempts":2,"kind":"download","phase":"reading",)"
+                              R"("since":)"),
+            std::string::npos)
+      << status->body;
+  EXPECT_TRUE(status->body.ends_with(R"(,"ticket":"page-7"}})")) << status->body;
   // The page sees the count grow from one status to the next.
   const std::int64_t seen = receivedIn(status->body);
   EXPECT_GT(seen, 0);
@@ -272,7 +278,48 @@ TEST_F(BridgeEndpointTest, StatusShowsTheRunningDownload) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->body.size(), 1024u * 1024u);
-  EXPECT_EQ(get("/status")->body.find("transfer"), std::string::npos);
+  const std::string after = get("/status")->body;
+  EXPECT_EQ(after.find("transfer"), std::string::npos) << after;
+  EXPECT_EQ(after.find(R"("work":)"), std::string::npos) << after;
+}
+
+// A ticket that is not a short safe word is left out; the request is served.
+TEST_F(BridgeEndpointTest, ATicketThatCannotBeShownIsIgnored) {
+  startSim(sim::generateSessions(1, 5));
+  startBridge(simLogger());
+  std::vector<std::string> tickets;
+  gate_->onChange = [&] {
+    const std::optional<LoggerWork> work = gate_->snapshot().work;
+    if (work) tickets.push_back(work->ticket.value_or("none"));
+  };
+  const std::optional<HttpReply> reply = get("/sessions?ticket=" + std::string(33, 'x'), site());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  ASSERT_FALSE(tickets.empty());
+  EXPECT_EQ(tickets.front(), "none");
+}
+
+// Uses begin and end all the time: "/status" never says "in-use" beside
+// "busy": false, nor shows work while not busy.
+TEST_F(BridgeEndpointTest, StatusNeverShowsTheLoggerInUseWhileNotBusy) {
+  startBridge();
+  std::atomic<bool> done{false};
+  std::thread uses([&] {
+    for (int i = 0; i < 2000 && !done; ++i) {
+      gate_->withLogger({}, 5.0, [](const std::shared_ptr<MyChron>&) { return 0; });
+    }
+    done = true;
+  });
+  for (int i = 0; i < 300 && !done; ++i) {
+    const std::string body = get("/status")->body;
+    const bool busy = body.find(R"("busy":true)") != std::string::npos;
+    if (body.find(R"("keepalive":"in-use")") != std::string::npos) {
+      EXPECT_TRUE(busy) << body;
+    }
+    EXPECT_EQ(body.find(R"("work":)") != std::string::npos, busy) << body;
+  }
+  done = true;
+  uses.join();
 }
 
 // What an owner hears of one download of 10000 bytes in three chunks: every
@@ -296,13 +343,14 @@ TEST_F(BridgeEndpointTest, EachChunkIsToldToOnProgressWhenSetElseToOnChange) {
         steps.push_back({received, total, gate_->snapshot().transfer->received});
       };
     }
-    const auto bytes = gate_->withLogger(1.0, [&](const std::shared_ptr<MyChron>& client) {
+    const auto bytes = gate_->withLogger({}, 1.0, [&](const std::shared_ptr<MyChron>& client) {
       return gate_->download(client->session("a_0001.xrz"), *client);
     });
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, file(0).bytes);
-    // Busy, the transfer's start and the end of the use; the chunks apart.
-    EXPECT_EQ(changes, withProgress ? 3 : 3 + 3);
+    // Busy, the client's steps (connecting, greeting, reading), the
+    // transfer's start and the end of the use; the chunks apart.
+    EXPECT_EQ(changes, withProgress ? 6 : 6 + 3);
     EXPECT_EQ(steps, withProgress ? chunks : std::vector<Step>{});
   }
 }

@@ -37,6 +37,34 @@ BridgeSnapshot LoggerGate::snapshot() const {
   return state_;
 }
 
+GateStatus LoggerGate::status(double maxAge) {
+  std::optional<BridgeSnapshot> busyState;
+  DeviceSighting sighting = sightingSteps(
+      config_, limits_, [&](bool mayProbe) { return probeState(mayProbe, maxAge, &busyState); },
+      [&](const std::string& network) { return greetingFor(network); });
+  // "in-use" was read with the state under one lock; anything else was found
+  // by asking, and the state after it is the newer one.
+  BridgeSnapshot state = sighting.keepalive() == KeepaliveState::inUse && busyState
+                             ? std::move(*busyState)
+                             : snapshot();
+  return {std::move(state), std::move(sighting), limits_.now()};
+}
+
+std::shared_ptr<StateWatch> LoggerGate::watch() {
+  auto watch = std::make_shared<StateWatch>();
+  std::lock_guard guard(watchersLock_);
+  std::erase_if(watchers_, [](const std::weak_ptr<StateWatch>& kept) { return kept.expired(); });
+  watchers_.push_back(watch);
+  return watch;
+}
+
+void LoggerGate::pokeWatches() {
+  std::lock_guard guard(watchersLock_);
+  for (const std::weak_ptr<StateWatch>& kept : watchers_) {
+    if (const std::shared_ptr<StateWatch> watch = kept.lock()) watch->poke();
+  }
+}
+
 void LoggerGate::changeState(const std::function<void(BridgeSnapshot&)>& mutation) {
   bool changed;
   {
@@ -45,7 +73,9 @@ void LoggerGate::changeState(const std::function<void(BridgeSnapshot&)>& mutatio
     mutation(state_);
     changed = !(before == state_);
   }
-  if (changed && onChange) onChange();
+  if (!changed) return;
+  pokeWatches();
+  if (onChange) onChange();
 }
 
 void LoggerGate::note(std::string text, bool failed, bool linkFailed) {
@@ -70,31 +100,48 @@ void LoggerGate::stopCurrent() {
   });
 }
 
-std::shared_ptr<MyChron> LoggerGate::beginUse() {
+std::shared_ptr<MyChron> LoggerGate::beginUse(LoggerUse use) {
   auto client = std::make_shared<MyChron>(config_);
-  {
-    std::lock_guard guard(stateLock_);
+  // Steps come on the thread of the work, which ends before the teardown.
+  client->onStep = [this](const ClientStep& step) { noteStep(step); };
+  LoggerWork work{use.kind, limits_.now(), std::move(use.ticket), std::nullopt, {}};
+  changeState([&](BridgeSnapshot& state) {
     current_ = client;
-  }
-  changeState([](BridgeSnapshot& state) { state.busy = true; });
+    state.busy = true;
+    state.work = std::move(work);
+  });
   return client;
 }
 
+void LoggerGate::noteStep(const ClientStep& step) {
+  const Clock::time_point now = limits_.now();
+  changeState([&](BridgeSnapshot& state) {
+    if (!state.work || state.work->step == step) return;
+    state.work->step = step;
+    state.work->stepSince = now;
+  });
+}
+
 void LoggerGate::endUse(const std::shared_ptr<MyChron>& client) noexcept {
+  client->onStep = nullptr;
+  // A keepalive that the logger answered during the use is as good as a
+  // probe: the first look afterwards need not wait for one, so that the end
+  // of the use shows at once.
+  const bool keepaliveAnswered = client->keepaliveReplies() > 0;
   try {
     client->finish();
   } catch (const std::exception& error) {
     Log::warn("serve", std::string("closing the MyChron failed: ") + error.what());
   }
-  {
-    std::lock_guard guard(stateLock_);
-    current_.reset();
-  }
   try {
-    changeState([](BridgeSnapshot& state) {
+    const Clock::time_point now = limits_.now();
+    changeState([&](BridgeSnapshot& state) {
+      if (keepaliveAnswered) probe_ = Probe{now, true};
+      current_.reset();
       state.busy = false;
       state.transfer.reset();
       state.stopping = false;
+      state.work.reset();
     });
   } catch (const std::exception& error) {
     Log::warn("serve", std::string("a state observer failed: ") + error.what());
@@ -131,9 +178,13 @@ void LoggerGate::advanceTransfer(const std::string& name, std::int64_t received,
     changeState([&](BridgeSnapshot& state) {
       state.transfer = TransferProgress{name, received, total};
     });
-  } else if (stepped && onProgress) {
+    return;
+  }
+  if (!stepped) return;
+  pokeWatches();
+  if (onProgress) {
     onProgress(received, total);
-  } else if (stepped && onChange) {
+  } else if (onChange) {
     onChange();
   }
 }
@@ -144,13 +195,15 @@ DeviceSighting LoggerGate::sighting(double maxAge) {
       [&](const std::string& network) { return greetingFor(network); });
 }
 
-KeepaliveState LoggerGate::probeState(bool mayProbe, double maxAge) {
+KeepaliveState LoggerGate::probeState(bool mayProbe, double maxAge,
+                                      std::optional<BridgeSnapshot>* busyState) {
   bool busy;
   std::optional<bool> kept;
   const Clock::time_point now = limits_.now();  // the clock is the owner's: not under the lock
   {
     std::lock_guard guard(stateLock_);
     busy = state_.busy;
+    if (busy && busyState) *busyState = state_;
     if (probe_ && isYoungerThan(probe_->at, now, maxAge)) kept = probe_->answered;
   }
   if (busy) return KeepaliveState::inUse;

@@ -15,7 +15,9 @@
 #include "core/base/eventually_testing.h"
 #include "core/base/log.h"
 #include "core/gate/gate_testing.h"
+#include "core/link/device_error.h"
 #include "core/link/link_config.h"
+#include "core/link/loopback_ports_testing.h"
 #include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
 #include "sim/sim_link_testing.h"
@@ -79,7 +81,7 @@ class LoggerGateTest : public ::testing::Test {
   // Holds the logger from another thread until release() is called.
   void holdLogger() {
     held_ = std::async(std::launch::async, [this] {
-      gate_->withLogger(1.0, [this](const std::shared_ptr<MyChron>&) {
+      gate_->withLogger({}, 1.0, [this](const std::shared_ptr<MyChron>&) {
         holding_.set_value();
         // Bounded, so that a test that fails before release() still ends.
         release_.get_future().wait_for(std::chrono::seconds(30));
@@ -108,23 +110,24 @@ TEST_F(LoggerGateTest, AWaitThatRunsOutReturnsNothingAndChangesNothing) {
   EXPECT_TRUE(before.busy);
   bool ran = false;
   const auto began = std::chrono::steady_clock::now();
-  const std::optional<int> result = gate_->withLogger(0.3, [&](const std::shared_ptr<MyChron>&) {
-    ran = true;
-    return 1;
-  });
+  const std::optional<int> result =
+      gate_->withLogger({}, 0.3, [&](const std::shared_ptr<MyChron>&) {
+        ran = true;
+        return 1;
+      });
   EXPECT_GE(std::chrono::steady_clock::now() - began, 250ms);
   EXPECT_FALSE(result);
   EXPECT_FALSE(ran);
   EXPECT_EQ(gate_->snapshot(), before);
   release();
-  EXPECT_EQ(gate_->withLogger(0, [](const std::shared_ptr<MyChron>&) { return 2; }), 2);
+  EXPECT_EQ(gate_->withLogger({}, 0, [](const std::shared_ptr<MyChron>&) { return 2; }), 2);
 }
 
 TEST_F(LoggerGateTest, AFailingUseIsTornDownAndPassedOn) {
   openGate();
   int changes = 0;
   gate_->onChange = [&] { ++changes; };
-  EXPECT_THROW(gate_->withLogger(1.0,
+  EXPECT_THROW(gate_->withLogger({}, 1.0,
                                  [&](const std::shared_ptr<MyChron>&) -> int {
                                    EXPECT_TRUE(gate_->snapshot().busy);
                                    throw std::runtime_error("boom");
@@ -132,13 +135,13 @@ TEST_F(LoggerGateTest, AFailingUseIsTornDownAndPassedOn) {
                std::runtime_error);
   EXPECT_EQ(gate_->snapshot(), BridgeSnapshot{});
   EXPECT_EQ(changes, 2);  // busy, then idle again
-  EXPECT_EQ(gate_->withLogger(0, [](const std::shared_ptr<MyChron>&) { return 3; }), 3);
+  EXPECT_EQ(gate_->withLogger({}, 0, [](const std::shared_ptr<MyChron>&) { return 3; }), 3);
 }
 
 TEST_F(LoggerGateTest, AStopCancelsTheCurrentClientUntilTheUseEnds) {
   openGate();
   LogCapture log;
-  gate_->withLogger(1.0, [&](const std::shared_ptr<MyChron>& client) {
+  gate_->withLogger({}, 1.0, [&](const std::shared_ptr<MyChron>& client) {
     gate_->stopCurrent();
     EXPECT_TRUE(client->isCancelled());
     EXPECT_TRUE(gate_->snapshot().stopping);
@@ -152,7 +155,9 @@ TEST_F(LoggerGateTest, WhileTheLoggerIsInUseTheSightingSendsNothing) {
   startSim(sim::generateSessions(1, 7));
   openGate(simLogger(), clocked(answeredProbeWait));
   const DeviceSighting sighting =
-      gate_->withLogger(1.0, [&](const std::shared_ptr<MyChron>&) { return gate_->sighting(3.0); })
+      gate_
+          ->withLogger({}, 1.0,
+                       [&](const std::shared_ptr<MyChron>&) { return gate_->sighting(3.0); })
           .value();
   EXPECT_EQ(sighting.keepalive(), KeepaliveState::inUse);
   EXPECT_TRUE(sighting.found());
@@ -282,6 +287,128 @@ TEST_F(LoggerGateTest, TheLocalAddressIsShownAndKeysTheKeptGreeting) {
   clock_.advance(5.0);
   EXPECT_EQ(gate_->sighting(3.0).thisMac(), "127.0.0.8");
   EXPECT_EQ(sim_->helloRequests(), 2);
+}
+
+// What a page reads of the work under way: its kind and ticket from the
+// start, then each step of the client, and nothing once the use is over.
+TEST_F(LoggerGateTest, TheWorkOfAUseShowsItsKindTicketAndTheClientsSteps) {
+  startSim(sim::generateSessions(1, 7));
+  openGate(simLogger(), clocked());
+  std::vector<std::optional<ClientPhase>> phases;
+  const Clock::time_point began = clock_.now();
+  gate_->onChange = [&] {
+    const std::optional<LoggerWork> work = gate_->snapshot().work;
+    if (!work) return;
+    EXPECT_EQ(work->kind, UseKind::download);
+    EXPECT_EQ(work->ticket, "page-1");
+    EXPECT_EQ(work->since, began);
+    if (phases.empty() ||
+        phases.back() != (work->step ? std::optional(work->step->phase) : std::nullopt)) {
+      phases.push_back(work->step ? std::optional(work->step->phase) : std::nullopt);
+    }
+    if (work->step) {
+      EXPECT_EQ(work->step->attempts, 2);
+    }
+  };
+  gate_->withLogger({UseKind::download, "page-1"}, 1.0,
+                    [&](const std::shared_ptr<MyChron>& client) {
+                      clock_.advance(0.5);
+                      return client->listSessions().size();
+                    });
+  EXPECT_EQ(phases,
+            (std::vector<std::optional<ClientPhase>>{std::nullopt, ClientPhase::connecting,
+                                                     ClientPhase::greeting, ClientPhase::reading}));
+  EXPECT_EQ(gate_->snapshot(), BridgeSnapshot{});
+}
+
+// A logger that refuses: the work shows the wait before the next attempt,
+// with its time left on the gate's clock, and a stop ends that wait at once.
+TEST_F(LoggerGateTest, AClientWaitingToRetryShowsTheAttemptAndTheTimeLeft) {
+  LoopbackPort refusing;
+  ASSERT_TRUE(refusing.bound());
+  LinkConfig config = unnamedLoopbackLogger();
+  config.tcpPort = refusing.port();
+  config.attempts = 3;
+  config.retryDelay = 600.0;  // far longer than the test may take
+  openGate(config, clocked());
+  std::future<void> use = std::async(std::launch::async, [this] {
+    gate_->withLogger({UseKind::list}, 1.0, [](const std::shared_ptr<MyChron>& client) {
+      EXPECT_THROW(client->listSessions(), DeviceError);
+      return 0;
+    });
+  });
+  const auto waiting = [&] {
+    const std::optional<LoggerWork> work = gate_->snapshot().work;
+    return work && work->step && work->step->phase == ClientPhase::waitingToRetry;
+  };
+  ASSERT_TRUE(eventually(waiting, 10000ms));
+  const LoggerWork work = *gate_->snapshot().work;
+  EXPECT_EQ(work.step, (ClientStep{ClientPhase::waitingToRetry, 2, 3, 600.0}));
+  EXPECT_EQ(work.retryIn(clock_.now()), 600.0);
+  clock_.advance(250.0);
+  EXPECT_EQ(work.retryIn(clock_.now()), 350.0);
+  clock_.advance(400.0);
+  EXPECT_EQ(work.retryIn(clock_.now()), 0.0);
+  gate_->stopCurrent();
+  EXPECT_EQ(use.wait_for(10s), std::future_status::ready) << "the stop did not end the wait";
+  EXPECT_FALSE(gate_->snapshot().work);
+}
+
+// "/status" takes the state and the sighting together: whatever the uses do
+// meanwhile, "in-use" comes only with a busy state, and a busy state always
+// with its work.
+TEST_F(LoggerGateTest, TheStatusNeverShowsInUseBesideAnIdleState) {
+  openGate();
+  std::atomic<bool> done{false};
+  std::thread uses([&] {
+    for (int i = 0; i < 500; ++i) {
+      gate_->withLogger({UseKind::list}, 5.0, [](const std::shared_ptr<MyChron>&) { return 0; });
+    }
+    done = true;
+  });
+  int inUse = 0;
+  while (!done) {
+    const GateStatus status = gate_->status(3.0);
+    if (status.sighting.keepalive() == KeepaliveState::inUse) {
+      ++inUse;
+      ASSERT_TRUE(status.snapshot.busy);
+    }
+    ASSERT_EQ(status.snapshot.busy, status.snapshot.work.has_value());
+  }
+  uses.join();
+  EXPECT_FALSE(gate_->status(3.0).snapshot.busy);
+  RecordProperty("inUse", inUse);
+}
+
+TEST_F(LoggerGateTest, WatchesArePokedByEveryChangeForAsLongAsTheyAreHeld) {
+  openGate();
+  std::shared_ptr<StateWatch> watch = gate_->watch();
+  const auto soon = [] { return Clock::now() + 10s; };
+  gate_->note("Sent a_0001.xrz.", false);
+  EXPECT_EQ(watch->waitUntil(soon()), StateWatch::Woken::poked);
+  EXPECT_EQ(watch->waitUntil(Clock::now() + 20ms), StateWatch::Woken::timedOut)
+      << "one poke per change";
+  gate_->withLogger({}, 1.0, [](const std::shared_ptr<MyChron>&) { return 0; });
+  EXPECT_EQ(watch->waitUntil(soon()), StateWatch::Woken::poked);
+  watch.reset();  // a watch let go is forgotten, not poked
+  gate_->note("Sent a_0002.xrz.", false);
+  std::shared_ptr<StateWatch> later = gate_->watch();
+  EXPECT_EQ(later->waitUntil(Clock::now() + 20ms), StateWatch::Woken::timedOut);
+}
+
+// The use talked to a logger that answered its keepalive: the first look
+// afterwards takes that answer rather than waiting for a probe of its own.
+TEST_F(LoggerGateTest, AKeepaliveAnsweredDuringAUseServesTheNextSighting) {
+  startSim(sim::generateSessions(1, 7));
+  openGate(simLogger(), clocked(answeredProbeWait));
+  gate_->withLogger({}, 1.0, [&](const std::shared_ptr<MyChron>& client) {
+    client->listSessions();
+    EXPECT_TRUE(eventually([&] { return client->keepaliveReplies() > 0; }, 10000ms));
+    return 0;
+  });
+  const std::int64_t sent = sim_->keepalivesReceived();
+  EXPECT_EQ(gate_->status(3.0).sighting.keepalive(), KeepaliveState::answering);
+  EXPECT_EQ(sim_->keepalivesReceived(), sent);
 }
 
 TEST_F(LoggerGateTest, NotesNotifyAndAStopWithNothingRunningDoesNothing) {

@@ -91,11 +91,12 @@ DeviceConnection::DeviceConnection(LinkConfig config, std::shared_ptr<Keepalive>
 
 DeviceConnection::~DeviceConnection() { close(); }
 
-void DeviceConnection::open() {
+void DeviceConnection::open(const std::function<void()>& connected) {
   close();
   const auto started = Clock::now();
   Log::debug(tag, "connecting to " + config_.deviceHost + ":" + std::to_string(config_.tcpPort));
   connect();
+  if (connected) connected();
   if (Log::verbose) {
     Log::debug(tag,
                "connected in " + formatFixed(millisecondsSince(started), 0) + " ms; sending HELLO");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,8 +39,9 @@ class DeviceConnection : public ConnectionActivity {
   DeviceConnection(const DeviceConnection&) = delete;
   DeviceConnection& operator=(const DeviceConnection&) = delete;
 
-  // Connects and greets. Throws DeviceError; the caller closes after a failure.
-  void open();
+  // Connects and greets, telling `connected` (when given) between the two.
+  // Throws DeviceError; the caller closes after a failure.
+  void open(const std::function<void()>& connected = {});
   // Sends one whole message within frameTimeout. Throws DeviceError.
   void send(ByteView bytes);
   // The next frame; `what` names it in messages ("the reply to HELLO").

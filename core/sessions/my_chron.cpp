@@ -161,21 +161,31 @@ void MyChron::dropKeepalive() {
   keepalive_.reset();
 }
 
+void MyChron::tell(ClientPhase phase, double wait) const {
+  if (onStep)
+    onStep(ClientStep{phase, attempt_, std::max<std::int64_t>(config_.attempts, 1), wait});
+}
+
 DeviceConnection& MyChron::connected() {
-  if (connection_) return *connection_;
+  if (connection_) {
+    tell(ClientPhase::reading);
+    return *connection_;
+  }
   if (!keepalive_) {
     keepalive_ = std::make_shared<Keepalive>(config_.deviceHost, config_.keepalivePort,
                                              config_.keepaliveInterval);
     keepalive_->start();
   }
+  tell(ClientPhase::connecting);
   auto connection = std::make_shared<DeviceConnection>(config_, keepalive_, stop_);
   try {
-    connection->open();
+    connection->open([this] { tell(ClientPhase::greeting); });
   } catch (...) {
     connection->close();
     throw;
   }
   connection_ = std::move(connection);
+  tell(ClientPhase::reading);
   return *connection_;
 }
 
@@ -184,8 +194,13 @@ void MyChron::withRetries(std::string_view label, const std::function<void()>& w
   RetryHooks hooks;
   hooks.dropConnection = [this] { dropConnection(); };
   hooks.dropKeepalive = [this] { dropKeepalive(); };
-  hooks.backingOff = onBackOff;
+  hooks.backingOff = [this](const BackOff& backOff) {
+    attempt_ = backOff.attempt;
+    if (onBackOff) onBackOff(backOff);
+    tell(ClientPhase::waitingToRetry, backOff.seconds);
+  };
   if (held) hooks.held = [held] { return static_cast<std::int64_t>(held->size()); };
+  attempt_ = 1;
   retryLoop(config_, *stop_, label, work, hooks);
 }
 

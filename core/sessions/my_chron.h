@@ -37,6 +37,21 @@ struct BackOff {
   bool operator==(const BackOff&) const = default;
 };
 
+// Where a client's work with the logger stands.
+enum class ClientPhase { connecting, greeting, reading, waitingToRetry };
+
+// One step of a client's work, as a front end shows it.
+struct ClientStep {
+  ClientPhase phase = ClientPhase::connecting;
+  // The attempt under way, or while waiting the one that follows, of those
+  // that count against the budget (attempts that bring bytes do not).
+  std::int64_t attempt = 1;
+  std::int64_t attempts = 1;
+  double wait = 0;  // waitingToRetry: the length of the back-off
+
+  bool operator==(const ClientStep&) const = default;
+};
+
 // What the retry loop does around its attempts; the client fills these with
 // its connection and keepalive, tests with recorders.
 struct RetryHooks {
@@ -100,6 +115,10 @@ class MyChron {
   // and the attempt that follows it, so that a front end can show that the
   // client reconnects. Set before the first request.
   std::function<void(const BackOff&)> onBackOff;
+  // Told on the requesting thread at each step: connecting, greeting, reading
+  // (also when a request finds the connection open), and each back-off wait
+  // after onBackOff. Set before the first request; the gate's own.
+  std::function<void(const ClientStep&)> onStep;
 
   // Whether a logger at config's address answers HELLO within `within` seconds.
   static bool greets(const LinkConfig& config, double within);
@@ -109,6 +128,7 @@ class MyChron {
   void withRetries(std::string_view label, const std::function<void()>& work,
                    const Bytes* held = nullptr);
   DeviceConnection& connected();
+  void tell(ClientPhase phase, double wait = 0) const;
   void dropConnection();
   void dropKeepalive();
 
@@ -118,6 +138,7 @@ class MyChron {
   std::shared_ptr<DeviceConnection> connection_;
   std::optional<std::vector<SessionInfo>> lastList_;
   TransferTrace lastTrace_;
+  std::int64_t attempt_ = 1;  // of the request under way, for onStep
 };
 
 }  // namespace vellastra
