@@ -23,10 +23,11 @@ std::string_view reasonPhrase(int status) {
   }
 }
 
-std::string replyHead(int status, const ReplyHeaders& headers, std::size_t bodyLength,
+std::string replyHead(int status, const ReplyHeaders& headers,
+                      std::optional<std::size_t> bodyLength,
                       const std::optional<std::string>& allowOrigin) {
   ReplyHeaders all = headers;
-  all.emplace_back("Content-Length", std::to_string(bodyLength));
+  if (bodyLength) all.emplace_back("Content-Length", std::to_string(*bodyLength));
   all.emplace_back("Cache-Control", "no-store");
   all.emplace_back("X-Content-Type-Options", "nosniff");
   all.emplace_back("Connection", "close");
@@ -37,6 +38,7 @@ std::string replyHead(int status, const ReplyHeaders& headers, std::size_t bodyL
                      "Content-Length, Content-Disposition, X-MyChron-Session");
   }
   if (status == 405) all.emplace_back("Allow", "GET, OPTIONS");
+  if (status == 503) all.emplace_back("Retry-After", std::to_string(busyRetryAfter));
 
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reasonPhrase(status));
   for (const auto& [name, value] : all) head += "\r\n" + name + ": " + value;

@@ -21,10 +21,15 @@ inline constexpr std::string_view jsonContentType = "application/json; charset=u
 // "OK", "Not Found", ...; "Status" for a code without a phrase of its own.
 std::string_view reasonPhrase(int status);
 
+// The seconds a 503 asks the page to wait before it asks again.
+inline constexpr int busyRetryAfter = 2;
+
 // The status line and the headers, the given ones first and then the fixed
-// ones (length, caching, CORS when allowOrigin is present, Allow for 405),
-// ending with the empty line.
-std::string replyHead(int status, const ReplyHeaders& headers, std::size_t bodyLength,
+// ones (length, caching, CORS when allowOrigin is present, Allow for 405,
+// Retry-After for 503), ending with the empty line. A stream,
+// which ends when the connection closes, has no length.
+std::string replyHead(int status, const ReplyHeaders& headers,
+                      std::optional<std::size_t> bodyLength,
                       const std::optional<std::string>& allowOrigin);
 
 // How far a reply got.

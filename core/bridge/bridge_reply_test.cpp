@@ -32,6 +32,27 @@ TEST(BridgeReplyTest, MethodNotAllowedNamesTheAllowedOnesAndNoCorsWithoutOrigin)
             "\r\n");
 }
 
+// Every 503 tells the page when to ask again; a stream has no length.
+TEST(BridgeReplyTest, BusyRepliesSayWhenToAskAgainAndStreamsHaveNoLength) {
+  EXPECT_EQ(replyHead(503, {}, 2, std::nullopt),
+            "HTTP/1.1 503 Service Unavailable\r\n"
+            "Content-Length: 2\r\n"
+            "Cache-Control: no-store\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "Connection: close\r\n"
+            "Vary: Origin, Access-Control-Request-Private-Network\r\n"
+            "Retry-After: 2\r\n"
+            "\r\n");
+  EXPECT_EQ(replyHead(200, {{"Content-Type", "text/event-stream"}}, std::nullopt, std::nullopt),
+            "HTTP/1.1 200 OK\r\n"
+            "Content-Type: text/event-stream\r\n"
+            "Cache-Control: no-store\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "Connection: close\r\n"
+            "Vary: Origin, Access-Control-Request-Private-Network\r\n"
+            "\r\n");
+}
+
 TEST(BridgeReplyTest, ReasonPhrases) {
   const std::pair<int, std::string_view> cases[] = {
       {200, "OK"},

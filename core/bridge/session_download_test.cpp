@@ -450,6 +450,7 @@ TEST_F(BridgeEndpointTest, WaitingRepliesShareTheirSessionAndHaveABound) {
   const std::optional<HttpReply> refused = get("/sessions/a_0002.xrz", site());
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->header("Retry-After"), "2");
   EXPECT_EQ(
       refused->body,
       R"({"error":"busy","message":"The helper is still busy with the MyChron. Try again in a moment."})");
@@ -484,6 +485,7 @@ TEST_F(BridgeEndpointTest, RequestsWaitForTheLoggerAndGiveUpBusy) {
         reply->body,
         R"({"error":"busy","message":"The helper is still busy with the MyChron. Try again in a moment."})");
     EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), site());
+    EXPECT_EQ(reply->header("Retry-After"), "2");
   }
   EXPECT_FALSE(gate_->snapshot().last);
   EXPECT_TRUE(log.lines().empty());
