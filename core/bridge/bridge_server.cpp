@@ -181,6 +181,23 @@ void BridgeServer::connectionEnded() {
   --openConnections_;
 }
 
+bool BridgeServer::openEventStream() {
+  std::lock_guard guard(connectionsLock_);
+  if (openEventStreams_ >= timings_.maxEventStreams) return false;
+  ++openEventStreams_;
+  return true;
+}
+
+void BridgeServer::eventStreamClosed() {
+  std::lock_guard guard(connectionsLock_);
+  --openEventStreams_;
+}
+
+std::int64_t BridgeServer::openEventStreams() const {
+  std::lock_guard guard(connectionsLock_);
+  return openEventStreams_;
+}
+
 std::uint16_t BridgeServer::port() const { return boundPort_; }
 
 LoggerGate& BridgeServer::gate() const { return *gate_; }

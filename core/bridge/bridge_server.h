@@ -26,6 +26,10 @@ struct BridgeTimings {
   double pageWait = 120.0;    // how long a page request waits for the logger
   double statusMaxAge = 3.0;  // how old a probe answer "/status" reuses
   int maxOpenConnections = 32;
+  // Of the open connections, how many may be event streams ("/events").
+  int maxEventStreams = 8;
+  double eventInterval = 0.1;    // the shortest time between two progress events
+  double eventHeartbeat = 15.0;  // silence after which a stream gets a comment line
   // Session bytes that replies waiting to be sent may hold (ReplyBuffers).
   std::int64_t heldReplyBytes = ReplyBuffers::standardBound;
   // How often each kind of refusal is logged (per Host or Origin it names).
@@ -42,8 +46,8 @@ SocketError listeningFailure(int code, std::uint16_t port, bool binding);
 // closing. Created with std::make_shared.
 //
 // The logger is reached through the gate its owner gives it, which also holds
-// the state that "/status" shows. The count of open connections has a lock of
-// its own, held only for the count.
+// the state that "/status" shows. The counts of open connections and of the
+// event streams among them have a lock of their own, held only for the counts.
 class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
  public:
   BridgeServer(std::uint16_t port, std::shared_ptr<LoggerGate> gate, BridgeTimings timings = {});
@@ -70,6 +74,11 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   const BridgeTimings& timings() const;
   // Connections being served right now.
   std::int64_t openConnections() const;
+  // Takes one of the event stream slots; false when all are taken. Each slot
+  // taken is given back with eventStreamClosed.
+  bool openEventStream();
+  void eventStreamClosed();
+  std::int64_t openEventStreams() const;
   // The session bytes held by the replies that wait to be sent.
   ReplyBuffers& replyBuffers();
   // Where the refusals of requests are logged; the accept loop writes the
@@ -92,6 +101,7 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
 
   mutable std::mutex connectionsLock_;
   std::int64_t openConnections_ = 0;
+  std::int64_t openEventStreams_ = 0;
 
   // The accept thread of start() and the pipe that wakes it when the server
   // goes away.

@@ -13,6 +13,7 @@
 #include "core/bridge/bridge_records.h"
 #include "core/bridge/bridge_reply.h"
 #include "core/bridge/bridge_server.h"
+#include "core/bridge/event_stream.h"
 #include "core/bridge/request_policy.h"
 #include "core/bridge/session_download.h"
 #include "core/gate/logger_gate.h"
@@ -108,6 +109,7 @@ class Exchange {
     const std::string& path = request_.path;
     if (path == "/") return hint();
     if (path == "/status") return status();
+    if (path == "/events") return serveEvents(server_, connection_, origin_);
     if (path == sessionsPath || path.starts_with(sessionPrefix)) {
       if (!origin_) {
         server_.refusals().warn("no-origin", "",
