@@ -103,7 +103,8 @@ TEST_F(BridgeServerTest, HostOriginAndPreflightRules) {
            "Access-Control-Request-Method: get\r\n\r\n",
        204, "", true},
       {"post", "POST /status HTTP/1.1\r\n" + host + origin + "\r\n", 405, "method", true},
-      {"head without origin", "HEAD / HTTP/1.1\r\n" + host + "\r\n", 405, "method", false},
+      // A reply to HEAD has no body: it would be taken for the next reply.
+      {"head without origin", "HEAD / HTTP/1.1\r\n" + host + "\r\n", 405, "", false},
       {"lower-case get", "get / HTTP/1.0\r\n" + host + "\r\n", 200, "", false},
       {"capital path", "GET /Status HTTP/1.1\r\n" + host + origin + "\r\n", 404, "not-found", true},
       {"sessions lookalike", "GET /sessions-x HTTP/1.1\r\n" + host + origin + "\r\n", 404,

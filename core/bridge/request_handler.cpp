@@ -172,7 +172,13 @@ class Exchange {
 
   // A JSON reply with CORS.
   void json(int status, const std::string& body) {
-    sendJsonReply(connection_, status, body, origin_, server_.timings().sendTimeout);
+    sendJsonReply(connection_, status, bodyFor(body), origin_, server_.timings().sendTimeout);
+  }
+
+  // A reply to HEAD is its head alone: a client reads no body there, and
+  // bytes after the head would be taken for the start of another reply.
+  std::string bodyFor(const std::string& body) const {
+    return request_.method == "HEAD" ? std::string() : body;
   }
 
   void error(int status, std::string code, std::string message) {
@@ -182,7 +188,7 @@ class Exchange {
   // An error without CORS: the page is not one this bridge answers.
   void refuse(int status, std::string code, std::string message) {
     sendJsonReply(connection_, status,
-                  encodeJson(ErrorBody{std::move(code), std::move(message), std::nullopt}),
+                  bodyFor(encodeJson(ErrorBody{std::move(code), std::move(message), std::nullopt})),
                   std::nullopt, server_.timings().sendTimeout);
   }
 
