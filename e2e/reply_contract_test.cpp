@@ -1,5 +1,5 @@
 // Every bridge reply that the end-to-end tests of this process received, held
-// against docs/bridge-api.yaml once they have all run: a reply the description
+// against clients/bridge-client/bridge-api.yaml once they have all run: a reply the description
 // does not allow fails the run. The check is e2e/browser/reply_check.js, run
 // with node; builds without the node tests (the sanitizer presets) leave it
 // out, and without the npm packages it is skipped, except in CI.

@@ -1,19 +1,22 @@
 // The bridge's replies, as a website's page or a script gets them from the
-// real agent, for every kind of request that docs/bridge-api.yaml describes.
-// bridgeRequest() fails on any reply the description does not allow, so these
-// cases check the description as much as the agent. No browser is needed.
+// real agent, for every kind of request that clients/bridge-client/bridge-api.yaml
+// describes. bridgeRequest() and followEvents() fail on any reply the
+// description does not allow, so these cases check the description as much as
+// the agent. No browser is needed.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { Stage, bridgeRequest, eventually, pageOrigin, packagesSkipReason } from './stage.js';
+import {
+  Stage, bridgeRequest, eventually, followEvents, pageOrigin, packagesSkipReason,
+} from './stage.js';
 
 const tooLong = 'a_000000000000000000000001.xrz';  // more than the logger's file request holds
 
 function errorOf(reply) {
-  return reply.headers['content-type']?.startsWith('application/json')
+  return reply.headers['content-type']?.startsWith('application/json') && reply.body.length
     ? JSON.parse(reply.body).error : undefined;
 }
 
@@ -47,7 +50,21 @@ describe('the bridge answers as its description says', { skip: packagesSkipReaso
       ['a preflight for POST', { method: 'OPTIONS', route: '/sessions',
         headers: { ...origin, 'Access-Control-Request-Method': 'POST' } }, 405, 'method', true],
       ['a POST', { method: 'POST', route: '/status', headers: origin }, 405, 'method', true],
+      ['a PUT of the list', { method: 'PUT', route: '/sessions', headers: origin }, 405, 'method', true],
+      ['a DELETE of a session', { method: 'DELETE', route: '/sessions/a_0001.xrz', headers: origin }, 405,
+        'method', true],
+      ['a PATCH of the events', { method: 'PATCH', route: '/events', headers: origin }, 405, 'method', true],
+      ['a HEAD of the status', { method: 'HEAD', route: '/status' }, 405, undefined, false],
+      ['the events preflight', { method: 'OPTIONS', route: '/events',
+        headers: { ...origin, 'Access-Control-Request-Method': 'GET' } }, 204, undefined, true],
+      ['a preflight of a path that is no endpoint', { method: 'OPTIONS', route: '/nothing/here',
+        headers: origin }, 204, undefined, true],
       ['a path that is no endpoint', { route: '/favicon.ico', headers: origin }, 404, 'not-found', true],
+      ['a path in the wrong letter case', { route: '/Status' }, 404, 'not-found', false],
+      ['a session without a name', { route: '/sessions/', headers: origin }, 400, 'bad-name', true],
+      ['the list with a ticket', { route: '/sessions?ticket=list-1', headers: origin }, 200, undefined, true],
+      ['the list with a ticket that is ignored', { route: `/sessions?ticket=${'x'.repeat(40)}`,
+        headers: origin }, 200, undefined, true],
       ['sessions without Origin', { route: '/sessions' }, 403, 'origin', false],
       ['the list', { route: '/sessions', headers: origin }, 200, undefined, true],
       ['a name that is not a file name', { route: '/sessions/a.b.xrz', headers: origin }, 400, 'bad-name', true],
@@ -68,6 +85,36 @@ describe('the bridge answers as its description says', { skip: packagesSkipReaso
     assert.equal(file.headers['x-mychron-session'], 'a_0001.xrz');
     assert.equal(file.body.length, sim.files[0].size);
     assert.ok(JSON.parse(replies['a session the logger lacks'].body).advice);
+  });
+
+  test('the event stream, and one stream more than the bridge keeps', async (t) => {
+    const stage = new Stage('contract-events');
+    t.after(() => stage.close());
+    const sim = await stage.startLogger({ sizes: ['40K'], seed: 34 });
+    const agent = await stage.startAgent(sim);
+    const streams = [];
+    t.after(() => Promise.all(streams.map((stream) => stream.close())));
+    for (let i = 0; i < 8; ++i) {
+      const stream = followEvents(agent.port);
+      streams.push(stream);
+      const head = await stream.ready;
+      assert.equal(head.status, 200);
+      assert.equal(head.headers['content-type'], 'text/event-stream');
+      assert.equal(head.headers['access-control-allow-origin'], pageOrigin);
+    }
+    const first = await streams[0].next();
+    assert.equal(first.event, 'status');
+    assert.equal(first.data.app, 'kartsync');
+    const refused = await bridgeRequest(agent.port, { route: '/events', headers: { Origin: pageOrigin } });
+    assert.equal(refused.status, 503);
+    assert.equal(refused.headers['retry-after'], '2');
+    assert.equal(JSON.parse(refused.body).error, 'busy');
+    // A stream's end gives its slot back.
+    await streams.pop().close();
+    const again = followEvents(agent.port);
+    streams.push(again);
+    await eventually(async () => (await again.ready).status === 200, 5000, 'a slot came free');
+    await again.next();
   });
 
   // Logger faults of our simulator, and what reaches the page for each.

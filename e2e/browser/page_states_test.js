@@ -1,6 +1,6 @@
 // The example page as a person sees it: on a phone and on a desktop, and in
 // every error the bridge can answer a download with. The error replies are
-// the examples of docs/bridge-api.yaml, served in place of the agent's, so
+// the examples of clients/bridge-client/bridge-api.yaml, served in place of the agent's, so
 // each kind shows up without having to break a logger; screenshots of every
 // state are left in the browser-output folder.
 
@@ -90,7 +90,7 @@ describe('the example page at every width and in every state', { skip: skipReaso
       { sizes: ['40K'], seed: 42 });
     const examples = await loadExamples();
     const [file] = sim.files;
-    // [code, status, example of docs/bridge-api.yaml]
+    // [code, status, example of clients/bridge-client/bridge-api.yaml]
     const cases = [
       ['unreachable', 502, 'unreachable'],
       ['stalled', 502, 'stalled'],

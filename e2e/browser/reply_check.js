@@ -1,5 +1,5 @@
 // Checks bridge replies recorded by the C++ end-to-end tests against
-// docs/bridge-api.yaml: node reply_check.js FOLDER, where FOLDER holds pairs
+// clients/bridge-client/bridge-api.yaml: node reply_check.js FOLDER, where FOLDER holds pairs
 // N.request (the bytes sent) and N.reply (every byte the bridge sent back).
 // Exit status 0: all fit; 1: some do not (listed); 2: the npm packages are
 // missing, so nothing was checked.

@@ -145,7 +145,7 @@ export function sha256OfFile(file) {
 }
 
 // A request to the bridge as a script would send it: { status, headers, body }.
-// The reply must be one that docs/bridge-api.yaml documents, or this fails.
+// The reply must be one that clients/bridge-client/bridge-api.yaml documents, or this fails.
 export function bridgeRequest(port, { method = 'GET', route, headers = {} }) {
   return new Promise((resolve, reject) => {
     const request = http.request({ host: '127.0.0.1', port, method, path: route, headers }, (response) => {
@@ -163,6 +163,88 @@ export function bridgeRequest(port, { method = 'GET', route, headers = {} }) {
     if (problems.length) throw new Error(`a reply the bridge's description does not allow:\n${problems.join('\n')}`);
     return reply;
   });
+}
+
+// GET /events as a page's EventSource reads it: `next` waits for the next
+// event that satisfies `wanted`; `close` hangs up and fails on a head or an
+// event that the bridge's description does not allow.
+export function followEvents(port, { origin = pageOrigin, headers = {} } = {}) {
+  const events = [];
+  let raw = '';
+  let pending = '';
+  let head = null;
+  let ended = false;
+  const waiting = new Set();
+  const look = () => {
+    for (const waiter of waiting) waiter();
+  };
+  const request = http.request({
+    host: '127.0.0.1', port, path: '/events', headers: { ...(origin ? { Origin: origin } : {}), ...headers },
+  });
+  const ready = new Promise((resolve, reject) => {
+    request.on('response', (response) => {
+      head = { status: response.statusCode, headers: response.headers };
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => {
+        raw += chunk;
+        pending += chunk;
+        for (let end = pending.indexOf('\n\n'); end >= 0; end = pending.indexOf('\n\n')) {
+          const lines = pending.slice(0, end).split('\n');
+          pending = pending.slice(end + 2);
+          const event = lines.find((line) => line.startsWith('event: '))?.slice(7);
+          const data = lines.find((line) => line.startsWith('data: '))?.slice(6);
+          events.push(event ? { event, data: JSON.parse(data), at: performance.now() }
+            : { comment: lines.join('\n'), at: performance.now() });
+        }
+        look();
+      });
+      response.on('close', () => {
+        ended = true;
+        look();
+      });
+      resolve(head);
+    });
+    request.on('error', (error) => {
+      ended = true;
+      look();
+      reject(error);
+    });
+  });
+  request.end();
+  return {
+    ready,
+    events,
+    next(wanted = () => true, ms = 20000, from = 0) {
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          const found = events.slice(from).find((item) => item.event && wanted(item.data));
+          if (found || ended) {
+            clearTimeout(timer);
+            waiting.delete(check);
+            if (found) resolve(found);
+            else reject(new Error('the event stream ended before the event came'));
+          }
+        };
+        const timer = setTimeout(() => {
+          waiting.delete(check);
+          reject(new Error(`no such event within ${ms} ms`));
+        }, ms);
+        waiting.add(check);
+        check();
+      });
+    },
+    async close() {
+      request.destroy();
+      if (!head) return;
+      const problems = await contractViolations({
+        method: 'GET', path: '/events', status: head.status, headers: head.headers,
+        body: raw.slice(0, raw.length - pending.length),
+      });
+      if (problems.length) {
+        throw new Error(`an event stream the bridge's description does not allow:\n${problems.join('\n')}`);
+      }
+    },
+  };
 }
 
 // A GET to the bridge, with the page's Origin unless told otherwise.
@@ -287,11 +369,14 @@ export class Stage {
   async checkBrowserReply(response) {
     const url = new URL(response.url());
     if (url.hostname !== '127.0.0.1' || !this.bridgePorts.has(Number(url.port))) return;
-    let body;
-    try {
-      body = await response.body();
-    } catch {
-      return;  // never arrived whole: the page went away, or the browser kept it from the page
+    let body = '';
+    // An event stream never ends while the page follows it: its head is checked.
+    if (response.headers()['content-type'] !== 'text/event-stream') {
+      try {
+        body = await response.body();
+      } catch {
+        return;  // never arrived whole: the page went away, or the browser kept it from the page
+      }
     }
     const problems = await contractViolations({
       method: response.request().method(), path: url.pathname + url.search, status: response.status(),

@@ -1,4 +1,10 @@
 /**
+ * A ticket for one request: short, of the characters the bridge takes, and
+ * unlike any other this page makes.
+ * @returns {string}
+ */
+export function newTicket(): string;
+/**
  * The state of the browser's local network access permission for this page.
  * A page on the internet (the website) needs it in Chrome to reach Vellastra;
  * while it is 'prompt', the first request makes Chrome ask the user.
@@ -20,6 +26,14 @@ export function isSessionFileName(name: string): boolean;
  * @returns {string}
  */
 export function fileNameToSave(disposition: string | null, session: string | null, asked: string): string;
+/**
+ * A text cut into plain pieces and the commands between its backticks, so
+ * that a page can show "run `kartsync diagnose`" with the command as code.
+ * A backtick without its pair stays as it is.
+ * @param {string} text
+ * @returns {TextSpan[]}
+ */
+export function codeSpans(text: string): TextSpan[];
 /**
  * The agent's own rendering of a byte count: 512 B, 87 KB, 1.4 MB.
  * @param {number} count
@@ -45,13 +59,27 @@ export const supportedApi: 1;
  * @property {'answering' | 'silent' | 'not-checked' | 'in-use'} keepalive
  * @property {boolean} onDeviceNetwork this computer has an address on the logger's network
  * @property {string} [thisMac] that address, e.g. "10.0.0.2"
- * @property {boolean} [greeted] present when the keepalive was silent and HELLO was tried
+ * @property {boolean} [greeted] present exactly when `keepalive` is 'silent': whether HELLO was answered
+ */
+/**
+ * What the bridge is doing with the logger; present exactly while `busy`.
+ * New kinds and phases may come within api 1: show any other as "busy".
+ * @typedef {object} LoggerWork
+ * @property {'list' | 'download' | 'check' | 'save' | (string & {})} kind what the use is for
+ * @property {number} since seconds since it began, to a tenth
+ * @property {string} [ticket] the ticket the page gave with its request
+ * @property {'connecting' | 'greeting' | 'reading' | 'waiting-to-retry' | (string & {})} [phase]
+ *   where the talk with the logger stands; absent for the connection check
+ * @property {number} [attempt] with `phase`: the attempt under way, or while waiting the next one
+ * @property {number} [attempts] with `phase`: how many attempts that bring no bytes are made
+ * @property {number} [retryIn] while waiting to retry: seconds until the next attempt
  */
 /**
  * The download the bridge is running.
  * @typedef {object} TransferProgress
  * @property {string} name the session file name
- * @property {number} received bytes received from the logger so far
+ * @property {number} received bytes received from the logger so far; falls back to 0 when
+ *   the logger sends the file again from its start
  * @property {number} total bytes expected; 0 while no size is known
  */
 /**
@@ -64,6 +92,7 @@ export const supportedApi: 1;
  * @property {boolean} busy the bridge is using the logger right now
  * @property {DeviceSighting} device
  * @property {TransferProgress} [transfer] the download in progress
+ * @property {LoggerWork} [work] what the bridge is doing with the logger, while busy
  */
 /**
  * One session as the logger lists it; every field but `name` may be absent.
@@ -107,10 +136,19 @@ export const supportedApi: 1;
 /**
  * A problem, worded for the person at the page.
  * @typedef {object} Explanation
- * @property {string} kind the error code, or the UnreachableReason, or 'page'
+ * @property {string} kind the error code (BridgeErrorCode, or 'http' for an error reply
+ *   without an error body), the UnreachableReason, or 'page' for anything else thrown
+ *   (a fault of the page's own code)
  * @property {string} title one sentence saying what happened
- * @property {string} advice what to do about it
+ * @property {string} advice what to do about it; a command in it stands between backticks
+ *   (see codeSpans)
  * @property {string} detail technical detail, for a "details" disclosure
+ */
+/**
+ * A piece of a text: plain, or a command to show as code.
+ * @typedef {object} TextSpan
+ * @property {string} text
+ * @property {boolean} code
  */
 /**
  * @typedef {object} RequestOptions
@@ -118,16 +156,29 @@ export const supportedApi: 1;
  * @property {number} [busyRetries] how often to ask again after a "busy" reply (default 1)
  * @property {number} [busyPauseMs] pause before each such retry (default 2000)
  * @property {(attempt: number) => void} [onBusy] called before each retry after "busy"
+ * @property {string} [ticket] the request's mark in `work.ticket` (default: a new one per call)
  */
 /**
  * @typedef {RequestOptions & {
  *   onProgress?: (progress: {received: number, total: number}) => void,
  *   onWaiting?: (status: StatusBody) => void,
+ *   onWork?: (work: LoggerWork) => void,
  *   pollMs?: number,
  * }} DownloadOptions
  * onProgress: the bytes read from the logger for this download so far.
- * onWaiting: the logger is still in use by something else (another download,
- * or Vellastra's own save or check); the bridge waits up to 120 s for it.
+ * onWaiting: the logger is in use by other work (another page's download, or
+ * Vellastra's own save or check); the bridge waits up to 120 s for it.
+ * onWork: this download's own work: its phase, attempt and, while it waits
+ * to retry, the seconds left.
+ * pollMs: how often /status is asked where the browser has no EventSource.
+ */
+/**
+ * @typedef {object} WatchOptions
+ * @property {(error: unknown) => void} [onError] a status that could not be had
+ *   (BridgeUnreachable, BridgeError), while the watch falls back to asking /status
+ * @property {number} [pollMs] how often /status is asked without the event stream (default 3000)
+ * @property {number} [reconnectMs] how soon after falling back the stream is tried again (default 10000)
+ * @property {AbortSignal} [signal] ends the watch
  */
 /**
  * A downloaded session file.
@@ -211,11 +262,24 @@ export class BridgeClient {
      */
     sessions(options?: RequestOptions): Promise<SessionInfo[]>;
     /**
+     * Follows the status: `callback` gets each StatusBody as it changes, from
+     * the bridge's event stream (GET /events), or, where the browser has no
+     * EventSource or the stream cannot be had, from GET /status every `pollMs`,
+     * trying the stream again now and then. Returns the function that ends the
+     * watch (so does the signal).
+     * @param {(status: StatusBody) => void} callback
+     * @param {WatchOptions} [options]
+     * @returns {() => void}
+     */
+    watchStatus(callback: (status: StatusBody) => void, { onError, pollMs, reconnectMs, signal }?: WatchOptions): () => void;
+    /**
      * Fetches one session file. The agent reads it from the logger first and
-     * sends it only when it has it all, so the progress comes from "/status",
-     * asked every `pollMs` (default 250) while the download runs; while the
-     * logger is busy with something else, onWaiting is told instead. Aborting the
-     * signal stops the transfer from the logger and rejects with the abort's reason.
+     * sends it only when it has it all, so the progress comes from the status
+     * (watchStatus) while the download runs. The request carries a ticket, so
+     * that the status tells this download's own work (onProgress, onWork) from
+     * other work that holds the logger meanwhile (onWaiting). Aborting the
+     * signal stops the transfer from the logger and rejects with the abort's
+     * reason.
      * @param {string} name the session's name as listed
      * @param {DownloadOptions} [options]
      * @returns {Promise<DownloadResult>}
@@ -244,9 +308,43 @@ export type DeviceSighting = {
      */
     thisMac?: string | undefined;
     /**
-     * present when the keepalive was silent and HELLO was tried
+     * present exactly when `keepalive` is 'silent': whether HELLO was answered
      */
     greeted?: boolean | undefined;
+};
+/**
+ * What the bridge is doing with the logger; present exactly while `busy`.
+ * New kinds and phases may come within api 1: show any other as "busy".
+ */
+export type LoggerWork = {
+    /**
+     * what the use is for
+     */
+    kind: "list" | "download" | "check" | "save" | (string & {});
+    /**
+     * seconds since it began, to a tenth
+     */
+    since: number;
+    /**
+     * the ticket the page gave with its request
+     */
+    ticket?: string | undefined;
+    /**
+     * where the talk with the logger stands; absent for the connection check
+     */
+    phase?: "connecting" | (string & {}) | "greeting" | "reading" | "waiting-to-retry" | undefined;
+    /**
+     * with `phase`: the attempt under way, or while waiting the next one
+     */
+    attempt?: number | undefined;
+    /**
+     * with `phase`: how many attempts that bring no bytes are made
+     */
+    attempts?: number | undefined;
+    /**
+     * while waiting to retry: seconds until the next attempt
+     */
+    retryIn?: number | undefined;
 };
 /**
  * The download the bridge is running.
@@ -257,7 +355,8 @@ export type TransferProgress = {
      */
     name: string;
     /**
-     * bytes received from the logger so far
+     * bytes received from the logger so far; falls back to 0 when
+     * the logger sends the file again from its start
      */
     received: number;
     /**
@@ -294,6 +393,10 @@ export type StatusBody = {
      * the download in progress
      */
     transfer?: TransferProgress | undefined;
+    /**
+     * what the bridge is doing with the logger, while busy
+     */
+    work?: LoggerWork | undefined;
 };
 /**
  * One session as the logger lists it; every field but `name` may be absent.
@@ -361,7 +464,9 @@ export type LocalNetworkAccess = "granted" | "prompt" | "denied" | "unsupported"
  */
 export type Explanation = {
     /**
-     * the error code, or the UnreachableReason, or 'page'
+     * the error code (BridgeErrorCode, or 'http' for an error reply
+     * without an error body), the UnreachableReason, or 'page' for anything else thrown
+     * (a fault of the page's own code)
      */
     kind: string;
     /**
@@ -369,13 +474,21 @@ export type Explanation = {
      */
     title: string;
     /**
-     * what to do about it
+     * what to do about it; a command in it stands between backticks
+     * (see codeSpans)
      */
     advice: string;
     /**
      * technical detail, for a "details" disclosure
      */
     detail: string;
+};
+/**
+ * A piece of a text: plain, or a command to show as code.
+ */
+export type TextSpan = {
+    text: string;
+    code: boolean;
 };
 export type RequestOptions = {
     /**
@@ -394,11 +507,18 @@ export type RequestOptions = {
      * called before each retry after "busy"
      */
     onBusy?: ((attempt: number) => void) | undefined;
+    /**
+     * the request's mark in `work.ticket` (default: a new one per call)
+     */
+    ticket?: string | undefined;
 };
 /**
  * onProgress: the bytes read from the logger for this download so far.
- * onWaiting: the logger is still in use by something else (another download,
- * or Vellastra's own save or check); the bridge waits up to 120 s for it.
+ * onWaiting: the logger is in use by other work (another page's download, or
+ * Vellastra's own save or check); the bridge waits up to 120 s for it.
+ * onWork: this download's own work: its phase, attempt and, while it waits
+ * to retry, the seconds left.
+ * pollMs: how often /status is asked where the browser has no EventSource.
  */
 export type DownloadOptions = RequestOptions & {
     onProgress?: (progress: {
@@ -406,7 +526,27 @@ export type DownloadOptions = RequestOptions & {
         total: number;
     }) => void;
     onWaiting?: (status: StatusBody) => void;
+    onWork?: (work: LoggerWork) => void;
     pollMs?: number;
+};
+export type WatchOptions = {
+    /**
+     * a status that could not be had
+     * (BridgeUnreachable, BridgeError), while the watch falls back to asking /status
+     */
+    onError?: ((error: unknown) => void) | undefined;
+    /**
+     * how often /status is asked without the event stream (default 3000)
+     */
+    pollMs?: number | undefined;
+    /**
+     * how soon after falling back the stream is tried again (default 10000)
+     */
+    reconnectMs?: number | undefined;
+    /**
+     * ends the watch
+     */
+    signal?: AbortSignal | undefined;
 };
 /**
  * A downloaded session file.
