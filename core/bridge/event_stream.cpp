@@ -129,8 +129,8 @@ class Stream {
     try {
       connection_.send(asBytes(text), timings_.sendTimeout);
     } catch (const SocketError& error) {
-      Log::debug("serve", "GET /events: the page stopped taking its events (" +
-                              error.description() + ")");
+      Log::debug("serve",
+                 "GET /events: the page stopped taking its events (" + error.description() + ")");
       return false;
     }
     lastWrite_ = Clock::now();
@@ -153,10 +153,10 @@ void serveEvents(BridgeServer& server, TCPSocket& connection,
                  const std::optional<std::string>& origin) {
   const StreamSlot slot(server);
   if (!slot) {
-    server.refusals().warn("events", "",
-                           "refused GET /events: " +
-                               std::to_string(server.timings().maxEventStreams) +
-                               " event streams are open already");
+    server.refusals().warn(
+        "events", "",
+        "refused GET /events: " + std::to_string(server.timings().maxEventStreams) +
+            " event streams are open already");
     const ErrorBody busy{"busy",
                          "The helper already sends its events to " +
                              std::to_string(server.timings().maxEventStreams) +
