@@ -90,28 +90,36 @@ describe('the example page at every width and in every state', { skip: skipReaso
       { sizes: ['40K'], seed: 42 });
     const examples = await loadExamples();
     const [file] = sim.files;
-    // [code, status, example of clients/bridge-client/bridge-api.yaml]
+    // [code, status, example of clients/bridge-client/bridge-api.yaml, the
+    // advice opens with the title's sentence in other words]
     const cases = [
-      ['unreachable', 502, 'unreachable'],
-      ['stalled', 502, 'stalled'],
-      ['dropped', 502, 'dropped'],
-      ['unexpected-reply', 502, 'unexpectedReply'],
-      ['cancelled', 502, 'cancelled'],
-      ['name-too-long', 502, 'nameTooLong'],
-      ['not-found', 404, 'sessionNotFound'],
-      ['bad-name', 400, 'badName'],
-      ['busy', 503, 'busy'],
-      ['internal', 500, 'internal'],
+      ['unreachable', 502, 'unreachable', false],
+      ['stalled', 502, 'stalled', true],
+      ['dropped', 502, 'dropped', true],
+      ['unexpected-reply', 502, 'unexpectedReply', true],
+      ['cancelled', 502, 'cancelled', false],
+      ['name-too-long', 502, 'nameTooLong', true],
+      ['not-found', 404, 'sessionNotFound', false],
+      ['bad-name', 400, 'badName', false],
+      ['busy', 503, 'busy', false],
+      ['internal', 500, 'internal', false],
     ];
+    // kartsync serve names its commands in the advice, between backticks.
+    const commands = { ...examples.unexpectedReply.value,
+      advice: 'The MyChron answered in a way this helper does not recognise. At the car, run ' +
+        '`kartsync diagnose` and send the report it saves; `kartsync diagnose --json` gives it as JSON.' };
     const context = await stage.newContext(browser, { width: 360, height: 800 });
     const page = await openPage(context, 'localhost', pagePort, agent);
     await waitForTable(page, 1);
-    for (const [code, status, example] of cases) {
-      const body = examples[example].value;
+    for (const [code, status, example, echoed] of [...cases, ['unexpected-reply', 502, commands, true]]) {
+      const body = typeof example === 'string' ? examples[example].value : example;
       assert.equal(body.error, code);
       await page.route(`http://127.0.0.1:${agent.port}/sessions/*`, (route) => route.fulfill({
         status, contentType: 'application/json; charset=utf-8', body: JSON.stringify(body),
-        headers: { 'Access-Control-Allow-Origin': new URL(page.url()).origin, 'Cache-Control': 'no-store' },
+        headers: {
+          'Access-Control-Allow-Origin': new URL(page.url()).origin, 'Cache-Control': 'no-store',
+          ...(status === 503 ? { 'Retry-After': '2' } : {}),
+        },
       }));
       await page.click(`#sessions tr[data-name="${file.name}"] button`);
       await page.waitForSelector('#download[data-state="failed"]', { timeout: 20000 });
@@ -120,14 +128,21 @@ describe('the example page at every width and in every state', { skip: skipReaso
         hidden: panel.hidden,
         title: document.getElementById('problem-title').textContent,
         advice: document.getElementById('problem-advice').textContent,
+        commands: [...document.querySelectorAll('#problem-advice code')].map((code) => code.textContent),
         detail: document.getElementById('problem-detail').textContent,
         open: document.getElementById('problem-details').open,
       }));
       assert.equal(shown.kind, code);
       assert.equal(shown.hidden, false, code);
       assert.ok(shown.title && shown.title !== body.message, `${code}: ${shown.title}`);
-      if (body.advice) assert.equal(shown.advice, body.advice, code);
-      else assert.ok(shown.advice, `${code} has advice`);
+      if (body.advice) {
+        // The sentence that says the title again is shown once, and commands as code.
+        const advice = echoed ? body.advice.slice(body.advice.indexOf('. ') + 2) : body.advice;
+        assert.equal(shown.advice, advice.replaceAll('`', ''), code);
+        assert.deepEqual(shown.commands, [...advice.matchAll(/`([^`]*)`/g)].map((match) => match[1]), code);
+      } else {
+        assert.ok(shown.advice, `${code} has advice`);
+      }
       assert.equal(shown.open, false, code);
       assert.ok(shown.detail.includes(body.message) && shown.detail.includes(String(status)), shown.detail);
       assert.equal(await page.isVisible('#problem-detail'), false, code);

@@ -3,7 +3,7 @@
 // a bridge on another port than 47815.
 
 import {
-  BridgeClient, BridgeUnreachable, defaultBridgePort, explain, humanBytes,
+  BridgeClient, BridgeUnreachable, codeSpans, defaultBridgePort, explain, humanBytes,
   localNetworkAccess, supportedApi,
 } from './bridge_client.js';
 
@@ -11,6 +11,7 @@ import {
 /** @typedef {import('./bridge_client.js').SessionInfo} SessionInfo */
 /** @typedef {import('./bridge_client.js').DeviceSighting} DeviceSighting */
 /** @typedef {import('./bridge_client.js').DownloadResult} DownloadResult */
+/** @typedef {import('./bridge_client.js').LoggerWork} LoggerWork */
 
 const idlePollMs = 3000;
 
@@ -201,6 +202,18 @@ function showProgress(meter, { received, total }) {
     `${humanBytes(received)}${of} from the logger${timeLeftText(meter.sample(received, total))}`;
 }
 
+// Before the first bytes: where Vellastra stands with the logger.
+/** @param {LoggerWork} work */
+function showWork(work) {
+  const attempt = work.attempt && work.attempts ? ` (attempt ${work.attempt} of ${work.attempts})` : '';
+  if (work.phase === 'waiting-to-retry') {
+    const wait = work.retryIn === undefined ? '' : ` in ${Math.max(1, Math.round(work.retryIn))} s`;
+    $('progress-line').textContent = `The logger did not answer; trying again${wait}${attempt}…`;
+  } else if (work.phase === 'connecting' && (work.attempt ?? 1) > 1) {
+    $('progress-line').textContent = `Connecting to the logger${attempt}…`;
+  }
+}
+
 /** @param {DownloadResult} result */
 function offer(result) {
   if (savedUrl) URL.revokeObjectURL(savedUrl);
@@ -242,6 +255,7 @@ async function download(name) {
           ? `Waiting for the logger: Vellastra is downloading ${status.transfer.name} first…`
           : 'Waiting for the logger: Vellastra is busy with it…';
       },
+      onWork: showWork,
       onBusy: showBusyRetry,
       signal: running.signal,
     });
@@ -291,11 +305,20 @@ function showProblem(error) {
   const panel = $('problem');
   panel.dataset.kind = text.kind;
   $('problem-title').textContent = text.title;
-  $('problem-advice').textContent = text.advice;
+  $('problem-advice').replaceChildren(...codeSpans(text.advice).map(adviceNode));
   $('problem-detail').textContent = text.detail;
   element('problem-details', HTMLDetailsElement).open = false;
   panel.hidden = false;
   panel.scrollIntoView({ block: 'nearest' });
+}
+
+// A command in the advice, such as `kartsync diagnose`, is shown as code.
+/** @param {import('./bridge_client.js').TextSpan} span */
+function adviceNode(span) {
+  if (!span.code) return document.createTextNode(span.text);
+  const code = document.createElement('code');
+  code.textContent = span.text;
+  return code;
 }
 
 function clearProblem() {
