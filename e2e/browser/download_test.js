@@ -180,4 +180,40 @@ describe('the example page', { skip: skipReason }, () => {
       (line) => line.endsWith(`GET /sessions/${file.name} (${new URL(page.url()).origin}): ` +
         'the page went away before it arrived'), 5000);
   });
+  test('an abort from the page is over in the next /status within 100 ms', async (t) => {
+    const { sim, agent, page } = await stageWithPage(t, 'abort-to-status',
+      { sizes: ['2M'], seed: 14, rate: '128K' });
+    const [file] = sim.files;
+    await waitForTable(page, 1);
+    await page.click(`#sessions tr[data-name="${file.name}"] button`);
+    await eventually(async () => (await bridgeStatus(agent.port)).transfer?.received > 64 * 1024,
+      20000, 'the transfer got going');
+    // The Cancel button is the page's AbortController; the time runs from its
+    // abort to the first /status without the transfer, all in the page.
+    const seen = await page.evaluate(async (port) => {
+      const statuses = [];
+      document.getElementById('cancel').click();
+      const aborted = performance.now();
+      for (;;) {
+        const status = await (await fetch(`http://127.0.0.1:${port}/status`, { cache: 'no-store' })).json();
+        statuses.push(status);
+        if (!status.transfer || performance.now() - aborted > 5000) {
+          return { ms: performance.now() - aborted, statuses };
+        }
+      }
+    }, agent.port);
+    const last = seen.statuses.at(-1);
+    assert.equal(last.transfer, undefined, 'the transfer ended');
+    assert.ok(seen.ms < 100, `the transfer stood in /status ${Math.round(seen.ms)} ms after the abort`);
+    t.diagnostic(`the transfer was gone from /status ${Math.round(seen.ms)} ms after the abort`);
+    await eventually(async () => {
+      const status = await bridgeStatus(agent.port);
+      seen.statuses.push(status);
+      return status.busy === false;
+    }, 5000, 'not busy');
+    for (const status of seen.statuses) {
+      assert.ok(status.busy || status.device.keepalive !== 'in-use', JSON.stringify(status));
+      assert.equal(status.work !== undefined, status.busy, JSON.stringify(status));
+    }
+  });
 });
