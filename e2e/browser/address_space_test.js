@@ -110,4 +110,40 @@ describe('the page seen from the internet', { skip: skipReason }, () => {
     assert.equal(await page.textContent('#agent-line'), 'Vellastra did not answer.');
     await stage.screenshot(page, 'not-running');
   });
+  // What a page can read of the permission, and whether it reaches the agent,
+  // in each case; docs/bridge-api.md gives the same table. On localhost every
+  // name reads "prompt" though no prompt ever comes, so the page may not take
+  // "prompt" to mean that the browser will ask.
+  test('the permission as a page reads it, from localhost and from the internet', async (t) => {
+    const { stage, agent, pagePort } = await stageFor(t, 'permission-states');
+    const names = ['loopback-network', 'local-network-access', 'local-network'];
+    // [case, public, granted, states of the three names, the page reaches the agent]
+    const cases = [
+      ['localhost, for development', false, false, ['prompt', 'prompt', 'prompt'], true],
+      ['a public site, allowed', true, true, ['granted', 'granted', 'granted'], true],
+      ['a public site, not allowed', true, false, ['denied', 'denied', 'prompt'], false],
+    ];
+    for (const [what, isPublic, granted, states, reaches] of cases) {
+      const browser = await stage.launchBrowser(isPublic ? [publicPageFlag(pagePort)] : []);
+      const context = await stage.newContext(browser);
+      if (granted) await context.grantPermissions(['local-network-access']);
+      const page = await openPage(context, 'localhost', pagePort, agent);
+      const seen = await page.evaluate(async ({ port, permissionNames }) => {
+        const read = [];
+        for (const name of permissionNames) {
+          try {
+            read.push((await navigator.permissions.query(/** @type {any} */ ({ name }))).state);
+          } catch {
+            read.push('unknown');
+          }
+        }
+        const reached = await fetch(`http://127.0.0.1:${port}/status`).then(() => true, () => false);
+        return { read, reached, notice: !document.getElementById('notice').hidden };
+      }, { port: agent.port, permissionNames: names });
+      assert.deepEqual(seen.read, states, what);
+      assert.equal(seen.reached, reaches, what);
+      assert.equal(seen.notice, false, `${what}: no "your browser will ask" on an http page`);
+      await context.close();
+    }
+  });
 });
