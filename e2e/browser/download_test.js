@@ -1,6 +1,7 @@
 // The example page against the real agent and our simulated logger, in
-// headless Chromium: the list, a download, its progress, and a page that goes
-// away in the middle of one.
+// headless Chromium: the list, a download, its progress, a page that goes
+// away in the middle of one or aborts it, and the client's view of its own
+// download's retries.
 
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -216,4 +217,39 @@ describe('the example page', { skip: skipReason }, () => {
       assert.equal(status.work !== undefined, status.busy, JSON.stringify(status));
     }
   });
+  // The page's own download, retrying against a logger that is not there:
+  // each retry reaches it as its own work, never as another's. [case, the
+  // page has EventSource]
+  for (const [what, withEvents] of [['from /events', true], ['polling /status without EventSource', false]]) {
+    test(`a download sees its own retries, ${what}, and is never told to wait`, async (t) => {
+      const stage = new Stage(`own-retries-${withEvents ? 'events' : 'polling'}`);
+      t.after(() => stage.close());
+      const sim = await stage.startLogger({ sizes: ['40K'], seed: 15 });
+      const agent = await stage.startAgent(sim, {
+        KARTSYNC_DEVICE: '127.0.0.1:1', KARTSYNC_ATTEMPTS: '4', KARTSYNC_RETRY_DELAY_MS: '400',
+      });
+      const pagePort = await stage.startPage();
+      // A page of the site without the example page's own requests.
+      const page = await (await stage.newContext(await stage.launchBrowser())).newPage();
+      await page.goto(`http://localhost:${pagePort}/style.css`);
+      const seen = await page.evaluate(async ({ port, name, events }) => {
+        if (!events) delete window.EventSource;
+        const { BridgeClient } = await import('/bridge_client.js');
+        const works = [];
+        let waited = 0;
+        const error = await new BridgeClient(port).download(name, {
+          onWork: (work) => works.push(work), onWaiting: () => ++waited, pollMs: 100,
+        }).then(() => null, (failure) => failure.code);
+        return { works, waited, error };
+      }, { port: agent.port, name: sim.files[0].name, events: withEvents });
+      assert.equal(seen.error, 'unreachable');
+      assert.equal(seen.waited, 0, 'onWaiting for the page\'s own work');
+      assert.ok(seen.works.every((work) => work.kind === 'download' && (!work.phase || work.attempts === 4)),
+        JSON.stringify(seen.works));
+      const retries = seen.works.filter((work) => work.phase === 'waiting-to-retry');
+      assert.ok(retries.length > 0, JSON.stringify(seen.works));
+      assert.ok(retries.every((work) => work.attempt >= 2 && work.retryIn >= 0 && work.retryIn <= 1.2),
+        JSON.stringify(retries));
+    });
+  }
 });
