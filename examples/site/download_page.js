@@ -39,6 +39,7 @@ const cancelButton = element('cancel', HTMLButtonElement);
 const table = element('sessions', HTMLTableElement);
 
 let listed = false;
+let listing = false;
 let downloading = false;
 /** @type {string | null} */
 let savedUrl = null;
@@ -75,21 +76,23 @@ function showStatus(status) {
   document.body.dataset.logger = device.found ? 'found' : 'missing';
 }
 
+// Each status as it comes, while no download of this page's runs: the
+// download follows its own.
+/** @param {StatusBody} status */
+function statusCame(status) {
+  if (downloading) return;
+  $('notice').hidden = true;
+  clearConnectionProblem();
+  showStatus(status);
+  if (status.device.found && !listed && !listing) void listSessions();
+}
+
 async function check() {
   try {
-    const status = await client.status();
-    $('notice').hidden = true;
-    clearConnectionProblem();
-    showStatus(status);
-    if (status.device.found && !listed) await listSessions();
+    statusCame(await client.status());
   } catch (error) {
     showProblem(error);
   }
-}
-
-async function refresh() {
-  if (!downloading) await check();
-  setTimeout(refresh, idlePollMs);
 }
 
 // --- the session table -------------------------------------------------------
@@ -140,6 +143,7 @@ function showSessions(sessions) {
 
 async function listSessions() {
   reloadButton.disabled = true;
+  listing = true;
   try {
     showSessions(await client.sessions({ onBusy: showBusyRetry }));
     listed = true;
@@ -147,6 +151,7 @@ async function listSessions() {
   } catch (error) {
     showProblem(error);
   } finally {
+    listing = false;
     reloadButton.disabled = downloading;
   }
 }
@@ -345,4 +350,11 @@ element('retry', HTMLButtonElement).addEventListener('click', () => {
 localNetworkAccess().then((state) => {
   if (state === 'prompt' && location.protocol === 'https:' && !listed) $('notice').hidden = false;
 });
-refresh();
+// The status from the bridge's event stream, or from /status every few
+// seconds where the browser has none.
+client.watchStatus(statusCame, {
+  pollMs: idlePollMs,
+  onError: (error) => {
+    if (!downloading) showProblem(error);
+  },
+});
