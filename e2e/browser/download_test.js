@@ -182,12 +182,14 @@ describe('the example page', { skip: skipReason }, () => {
         'the page went away before it arrived'), 5000);
   });
   test('an abort from the page is over in the next /status within 100 ms', async (t) => {
+    // At the pace of a poor Wi-Fi link the client mostly waits for bytes,
+    // which is where a stop used to be seen late.
     const { sim, agent, page } = await stageWithPage(t, 'abort-to-status',
-      { sizes: ['2M'], seed: 14, rate: '128K' });
+      { sizes: ['2M'], seed: 14, rate: '8K' });
     const [file] = sim.files;
     await waitForTable(page, 1);
     await page.click(`#sessions tr[data-name="${file.name}"] button`);
-    await eventually(async () => (await bridgeStatus(agent.port)).transfer?.received > 64 * 1024,
+    await eventually(async () => (await bridgeStatus(agent.port)).transfer?.received > 4 * 1024,
       20000, 'the transfer got going');
     // The Cancel button is the page's AbortController; the time runs from its
     // abort to the first /status without the transfer, all in the page.
