@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -11,16 +10,11 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/ascii_case.h"
+
 namespace vellastra::sim {
 
 namespace {
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 // The list has no escape for a double quote: the reader drops every one, so
 // they are left out here rather than written in a form nothing can read back.
@@ -117,7 +111,7 @@ const SimFile* SessionStore::find(std::string_view name) const {
     if (file.name == name) return &file;
   }
   for (const SimFile& file : files_) {
-    if (equalIgnoringCase(file.name, name)) return &file;
+    if (equalIgnoringAsciiCase(file.name, name)) return &file;
   }
   return nullptr;
 }

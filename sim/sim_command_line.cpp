@@ -8,17 +8,13 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/base/ascii_case.h"
+
 namespace vellastra::sim {
 
 namespace {
 
 constexpr std::uint64_t largestByteCount = std::uint64_t{1} << 32;
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
-}
 
 std::uint64_t wholeNumber(std::string_view text) {
   std::uint64_t value = 0;
@@ -31,7 +27,7 @@ std::uint64_t wholeNumber(std::string_view text) {
 
 // "4096", "64K", "64KiB", "256M", "1G": binary multiples.
 std::uint64_t byteCount(std::string_view text) {
-  const std::string unit = lower(text.substr(
+  const std::string unit = lowerAscii(text.substr(
       std::find_if(text.begin(), text.end(),
                    [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); }) -
       text.begin()));
@@ -98,7 +94,7 @@ std::vector<std::int64_t> sizeList(std::string_view text) {
 }
 
 Model model(std::string_view text) {
-  const std::string name = lower(text);
+  const std::string name = lowerAscii(text);
   if (name == "5s") return Model::fiveS;
   if (name == "5") return Model::five;
   throw std::invalid_argument("the model is 5S or 5, not '" + std::string(text) + "'");

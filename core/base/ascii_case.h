@@ -9,5 +9,7 @@ namespace vellastra {
 // other bytes must pass through unchanged.
 std::string lowerAscii(std::string_view text);
 std::string upperAscii(std::string_view text);
+// Whether the texts are the same once their ASCII letters are in one case.
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 }  // namespace vellastra

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/base/ascii_case.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/saturating.h"
@@ -47,16 +48,10 @@ std::string retryWarning(std::string_view label, const DeviceError& error, doubl
   return line;
 }
 
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::optional<SessionInfo> findNamed(const std::vector<SessionInfo>& sessions,
                                      const std::string& name) {
   for (const SessionInfo& info : sessions) {
-    if (sameNameIgnoringCase(info.name, name)) return info;
+    if (equalIgnoringAsciiCase(info.name, name)) return info;
   }
   return std::nullopt;
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/base/ascii_case.h"
+
 namespace vellastra {
 
 const std::string sessionFilePattern = R"(^[A-Za-z0-9_-]{1,64}\.(xrz|xrk|drk)$)";
@@ -21,11 +23,8 @@ bool isStemCharacter(char c) {
          c == '-';
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool isSessionExtension(std::string_view ext) {
-  std::string lower;
-  for (char c : ext) lower += asciiLower(c);
+  const std::string lower = lowerAscii(ext);
   return lower == "xrz" || lower == "xrk" || lower == "drk";
 }
 
