@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <span>
 #include <utility>
 
@@ -96,17 +94,6 @@ NamedOption split(std::string_view argument) {
   return {argument, std::nullopt};
 }
 
-// A number from `from_chars` that must take the whole text.
-std::optional<double> plainNumber(std::string_view value) {
-  double parsed = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-  if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
-      !std::isfinite(parsed)) {
-    return std::nullopt;
-  }
-  return parsed;
-}
-
 // "host" or "host:port", where host is an IPv4 address or "localhost".
 bool isDeviceAddress(std::string_view value) {
   const auto address = readDeviceAddress(value);
@@ -153,7 +140,7 @@ std::size_t readLinkOption(const std::vector<std::string_view>& arguments, std::
     } else {
       refusal = "--attempts needs a whole number greater than 0, not " + shown;
     }
-  } else if (const auto seconds = plainNumber(*value); seconds && *seconds > 0) {
+  } else if (const auto seconds = parseDouble(*value); seconds && *seconds > 0) {
     command.timeout = *seconds;
   } else {
     refusal = "--timeout needs a number of seconds greater than 0, not " + shown;
@@ -298,7 +285,7 @@ class SubcommandReader {
   }
 
   double seconds(std::string_view value) const {
-    const auto parsed = plainNumber(value);
+    const auto parsed = parseDouble(value);
     if (!parsed || !(*parsed >= shortestWatchInterval)) {
       fail("--interval needs a number of seconds of at least 0.5, not '" + std::string(value) +
            "'");

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
 #include "core/base/ascii_case.h"
+#include "core/base/numbers.h"
 
 namespace vellastra::sim {
 
@@ -17,12 +15,11 @@ namespace {
 constexpr std::uint64_t largestByteCount = std::uint64_t{1} << 32;
 
 std::uint64_t wholeNumber(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+  const auto value = parseUInt64(text);
+  if (!value) {
     throw std::invalid_argument("expected a whole number, got '" + std::string(text) + "'");
   }
-  return value;
+  return *value;
 }
 
 // "4096", "64K", "64KiB", "256M", "1G": binary multiples.
@@ -49,19 +46,18 @@ std::uint64_t byteCount(std::string_view text) {
 }
 
 double seconds(std::string_view text) {
-  const std::string copy(text);
-  char* end = nullptr;
-  const double value = std::strtod(copy.c_str(), &end);
-  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || value < 0) {
-    throw std::invalid_argument("expected seconds (0 or more), got '" + copy + "'");
+  const auto value = parseDouble(text);
+  if (!value || *value < 0) {
+    throw std::invalid_argument("expected seconds (0 or more), got '" + std::string(text) + "'");
   }
-  return value;
+  return *value;
 }
 
+// 0 is a port here: it asks for a free one.
 std::uint16_t port(std::string_view text) {
-  const std::uint64_t value = wholeNumber(text);
-  if (value > 65535) throw std::invalid_argument("no port " + std::string(text));
-  return static_cast<std::uint16_t>(value);
+  const auto value = parseUInt16(text);
+  if (!value) throw std::invalid_argument("no port " + std::string(text));
+  return *value;
 }
 
 // "06 09", "0609", "06:09".

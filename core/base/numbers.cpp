@@ -44,15 +44,16 @@ locale_t cLocale() {
 
 }  // namespace
 
+std::optional<std::uint64_t> parseUInt64(std::string_view text) {
+  const auto digits = parseSignedDigits(text);
+  if (!digits || (digits->negative && digits->magnitude != 0)) return std::nullopt;
+  return digits->magnitude;
+}
+
 std::optional<std::uint16_t> parseUInt16(std::string_view text) {
-  auto digits = parseSignedDigits(text);
-  if (!digits) return std::nullopt;
-  if (digits->negative) {
-    if (digits->magnitude != 0) return std::nullopt;
-    return std::uint16_t{0};
-  }
-  if (digits->magnitude > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
-  return static_cast<std::uint16_t>(digits->magnitude);
+  const auto value = parseUInt64(text);
+  if (!value || *value > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
 }
 
 std::optional<std::uint16_t> parsePort(std::string_view text) {
@@ -74,7 +75,7 @@ std::optional<std::int64_t> parseInt64(std::string_view text) {
   return -static_cast<std::int64_t>(digits->magnitude);
 }
 
-std::optional<double> parseMilliseconds(std::string_view text) {
+std::optional<double> parseDouble(std::string_view text) {
   if (text.empty() || isLeadingSpace(text.front())) return std::nullopt;
   const std::string copy(text);  // strtod needs the terminating NUL
   char* end = nullptr;

@@ -52,16 +52,25 @@ TEST(NumberRules, Int64) {
   }
 }
 
-TEST(NumberRules, Milliseconds) {
-  EXPECT_EQ(parseMilliseconds("2000"), 2000.0);
-  EXPECT_EQ(parseMilliseconds("1e3"), 1000.0);
-  EXPECT_EQ(parseMilliseconds("+1.5"), 1.5);
-  EXPECT_EQ(parseMilliseconds("-20"), -20.0);
-  EXPECT_EQ(parseMilliseconds("0"), 0.0);
-  EXPECT_EQ(parseMilliseconds("0x10"), 16.0);  // strtod reads hexadecimal too
+TEST(NumberRules, UInt64) {
+  EXPECT_EQ(parseUInt64("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(parseUInt64("+7"), 7u);
+  EXPECT_EQ(parseUInt64("-0"), 0u);
+  for (const char* rejected : {"18446744073709551616", "-1", "", "1k", " 1"}) {
+    EXPECT_EQ(parseUInt64(rejected), std::nullopt) << "'" << rejected << "'";
+  }
+}
+
+TEST(NumberRules, Double) {
+  EXPECT_EQ(parseDouble("2000"), 2000.0);
+  EXPECT_EQ(parseDouble("1e3"), 1000.0);
+  EXPECT_EQ(parseDouble("+1.5"), 1.5);
+  EXPECT_EQ(parseDouble("-20"), -20.0);
+  EXPECT_EQ(parseDouble("0"), 0.0);
+  EXPECT_EQ(parseDouble("0x10"), 16.0);  // strtod reads hexadecimal too
   for (const char* rejected : {"", " 1", "\t1", "\n1", "1 ", "1,5", "12ms", "abc", "1e", "inf",
                                "-infinity", "nan", "NAN(1)", "1e999"}) {
-    EXPECT_EQ(parseMilliseconds(rejected), std::nullopt) << "'" << rejected << "'";
+    EXPECT_EQ(parseDouble(rejected), std::nullopt) << "'" << rejected << "'";
   }
 }
 

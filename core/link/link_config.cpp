@@ -42,7 +42,7 @@ std::optional<double> readSeconds(const std::map<std::string, std::string>& env,
                                   std::vector<std::string>& ignored) {
   const auto text = lookup(env, name);
   if (!text || text->empty()) return std::nullopt;
-  if (const auto ms = parseMilliseconds(*text)) return *ms / 1000;
+  if (const auto ms = parseDouble(*text)) return *ms / 1000;
   ignored.push_back(ignoredSettingText(name, *text, "not a number of milliseconds",
                                        formatFixed(seconds * 1000, 0)));
   return std::nullopt;
