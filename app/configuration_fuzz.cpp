@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "core/base/clock.h"
 #include "core/base/numbers.h"
 #include "core/link/link_config.h"
-#include "core/link/socket.h"
 
 namespace {
 

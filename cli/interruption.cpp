@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -16,8 +15,6 @@ namespace {
 
 // How often the signal thread looks whether it should end.
 constexpr long signalSliceNanoseconds = 100'000'000;
-// A pause this long is as good as for ever and still fits the clock.
-constexpr double longestPause = 1e6;
 
 // Ctrl-C, SIGTERM, and SIGHUP, which a terminal sends when it is closed;
 // unless the program was started to outlive its terminal (nohup), which
@@ -64,9 +61,7 @@ int Interruption::signal() const {
 
 bool Interruption::pause(double seconds) {
   std::unique_lock guard(lock_);
-  const auto wait = clockDuration(std::clamp(seconds, 0.0, longestPause));
-  return !asked_.wait_until(guard, std::chrono::steady_clock::now() + wait,
-                            [this] { return signal_ != 0; });
+  return !asked_.wait_until(guard, deadlineAfter(seconds), [this] { return signal_ != 0; });
 }
 
 void Interruption::waitForSignals() {

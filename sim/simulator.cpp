@@ -81,10 +81,6 @@ int millisecondsUntil(std::optional<Clock::time_point> deadline) {
   return static_cast<int>(std::clamp<std::int64_t>(left, 0, 3600 * 1000));
 }
 
-Clock::time_point after(double seconds) {
-  return Clock::now() + clockDuration(std::min(seconds, 1e7));
-}
-
 }  // namespace
 
 class Simulator::Engine {
@@ -223,7 +219,7 @@ class Simulator::Engine {
     // reply never finds the keepalive still answered.
     if (answer.stallAfter > 0) {
       std::lock_guard guard(silenceLock_);
-      silentUntil_ = after(answer.stallAfter);
+      silentUntil_ = deadlineAfter(answer.stallAfter);
     }
     if (!answer.bytes.empty() && !connection.peer.sendAll(answer.bytes, wake_)) return false;
     if (answer.closeAfter) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <climits>
 
 namespace vellastra {
 
@@ -17,7 +18,8 @@ inline double millisecondsSince(Clock::time_point start, Clock::time_point now =
 }
 
 // Spans beyond this many seconds either way are held at it: far longer than
-// any wait, and a time point this far from now still fits the clock.
+// any wait, and a time point this far from now still fits the clock. Every
+// wait, pause and deadline is held at it through the helpers below.
 inline constexpr double longestClockSpan = 1e9;
 
 // A span of `seconds` in the clock's own units; a span too long for the clock
@@ -28,6 +30,20 @@ inline Clock::duration clockDuration(double seconds) {
             : seconds > longestClockSpan ? longestClockSpan
                                          : seconds;
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// now + seconds, with NaN and negative waits giving now and huge ones a far
+// but representable point.
+inline Clock::time_point deadlineAfter(double seconds, Clock::time_point now = Clock::now()) {
+  return seconds > 0 ? now + clockDuration(seconds) : now;
+}
+
+// A wait in seconds as a poll() argument in milliseconds (fraction truncated):
+// NaN and negative waits give 0, infinite or huge ones the largest int.
+inline int pollMilliseconds(double seconds) {
+  if (!(seconds > 0)) return 0;  // also NaN
+  const double ms = seconds * 1000;
+  return ms >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
 }
 
 // Negative once the deadline has passed.

@@ -22,8 +22,6 @@ namespace {
 
 constexpr double receiveSlice = 0.2;
 constexpr double sendSlice = 0.25;
-// Far enough for any wait, near enough for steady_clock's range.
-constexpr double longestWait = 1e9;
 
 // One bounded wait, which a stop's wake descriptor (when there is one) ends
 // early; so does an interruption.
@@ -91,21 +89,6 @@ std::string prefixOf(const std::vector<std::string>& pieces, std::size_t count) 
 }
 
 }  // namespace
-
-int pollMilliseconds(double seconds) {
-  if (!(seconds > 0)) return 0;  // also NaN
-  const double ms = seconds * 1000;
-  if (ms >= static_cast<double>(INT_MAX)) return INT_MAX;
-  return static_cast<int>(ms);
-}
-
-Clock::time_point deadlineAfter(double seconds) { return deadlineAfter(seconds, Clock::now()); }
-
-Clock::time_point deadlineAfter(double seconds, Clock::time_point now) {
-  if (!(seconds > 0)) return now;
-  const std::chrono::duration<double> wait(std::min(seconds, longestWait));
-  return now + std::chrono::duration_cast<Clock::duration>(wait);
-}
 
 sockaddr_in socketAddress(const std::string& host, std::uint16_t port) {
   const std::string text = host == "localhost" ? std::string("127.0.0.1") : host;

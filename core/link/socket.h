@@ -42,14 +42,6 @@ class ConnectionActivity {
   virtual Clock::time_point lastBytes() const = 0;
 };
 
-// A wait in seconds as a poll() argument in milliseconds (fraction truncated):
-// NaN and negative waits give 0, infinite or huge ones the largest int.
-int pollMilliseconds(double seconds);
-// now + seconds, with NaN and negative waits giving now and huge ones a far
-// but representable point.
-Clock::time_point deadlineAfter(double seconds);
-Clock::time_point deadlineAfter(double seconds, Clock::time_point now);
-
 // Without TCP bytes for this long, a silent keepalive means the logger stalled.
 inline constexpr double defaultStreamQuiet = 2.0;
 

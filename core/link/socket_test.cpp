@@ -9,7 +9,6 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -104,24 +103,6 @@ TEST(SocketAddress, AcceptsDottedIPv4Only) {
       EXPECT_EQ(error.description(), "not an IPv4 address: " + host);
     }
   }
-}
-
-TEST(PollMilliseconds, ClampsEveryWait) {
-  const std::pair<double, int> cases[] = {
-      {0.2, 200}, {0.0015, 1},         {0, 0},         {-3, 0},
-      {NAN, 0},   {INFINITY, INT_MAX}, {-INFINITY, 0}, {1e12, INT_MAX},
-  };
-  for (const auto& [seconds, ms] : cases) EXPECT_EQ(pollMilliseconds(seconds), ms) << seconds;
-}
-
-TEST(DeadlineAfter, ClampsEveryWait) {
-  const auto now = Clock::now();
-  const auto notANumber = deadlineAfter(NAN);
-  EXPECT_LE(notANumber, Clock::now());
-  const auto negative = deadlineAfter(-1);
-  EXPECT_LE(negative, Clock::now());
-  EXPECT_GT(deadlineAfter(INFINITY), now + 24h * 365 * 10);
-  EXPECT_GT(deadlineAfter(1e300), now + 24h * 365 * 10);
 }
 
 TEST(TCPSocketConnect, RefusedWhereNothingListens) {

@@ -23,9 +23,6 @@ namespace vellastra {
 namespace {
 
 constexpr double backOffSlice = 0.2;
-// A wait this long is as good as for ever; it keeps a non-finite delay from
-// overflowing the clock.
-constexpr double longestWait = 1e6;
 
 std::string_view withoutFinalFullStop(std::string_view message) {
   if (!message.empty() && message.back() == '.') message.remove_suffix(1);
@@ -75,8 +72,7 @@ bool looksLikeZlib(ByteView bytes) {
 
 void waitUnlessStopped(double seconds, const StopFlag& stop) {
   if (!(seconds > 0)) return;
-  seconds = std::min(seconds, longestWait);
-  const Clock::time_point deadline = Clock::now() + clockDuration(seconds);
+  const auto deadline = deadlineAfter(seconds);
   // The stop's wake descriptor ends the wait the moment it is set; without
   // one, the flag is looked at between slices.
   const int wake = stop.wakeFd();
