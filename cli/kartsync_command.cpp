@@ -123,10 +123,9 @@ std::size_t readLinkOption(const std::vector<std::string_view>& arguments, std::
     if (isDeviceAddress(*value)) {
       command.device = std::string(*value);
     } else {
-      refusal =
-          "--device needs an IPv4 address, with a port if wanted (10.0.0.1 or "
-          "10.0.0.1:2000), not " +
-          shown;
+      const std::string host(factoryDeviceHost);
+      refusal = "--device needs an IPv4 address, with a port if wanted (" + host + " or " + host +
+                ":" + std::to_string(factoryTcpPort) + "), not " + shown;
     }
   } else if (name == "--keepalive-port") {
     if (const auto port = parsePort(*value)) {
@@ -372,11 +371,7 @@ LinkConfig linkConfigFor(const KartsyncCommand& command,
     config.keepalivePort = *command.keepalivePort;
     config.overridden = true;
   }
-  if (command.timeout) {
-    config.frameTimeout = *command.timeout;
-    // As KARTSYNC_TIMEOUT_MS does: it lowers the factory connect limit.
-    config.connectTimeout = std::min(*command.timeout, LinkConfig().connectTimeout);
-  }
+  if (command.timeout) config.setFrameTimeout(*command.timeout);
   if (command.attempts) config.attempts = *command.attempts;
   return config;
 }

@@ -7,6 +7,7 @@
 
 #include "core/base/ascii_case.h"
 #include "core/base/numbers.h"
+#include "core/link/link_config.h"
 
 namespace vellastra::sim {
 
@@ -106,17 +107,21 @@ FaultReply faultReply(std::string_view text) {
 struct Option {
   std::string_view name;
   std::string_view argument;  // empty for a switch
-  std::string_view help;
+  std::string help;
   void (*apply)(SimCommand& command, std::string_view value);
 };
 
+// The logger's own ports, as the agent's defaults are.
+const std::string tcpPortText = std::to_string(factoryTcpPort);
+const std::string udpPortText = std::to_string(factoryKeepalivePort);
+
 // clang-format off
-constexpr Option optionTable[] = {
+const Option optionTable[] = {
   {"--bind", "ADDR", "IPv4 address to listen on (default 127.0.0.1)",
    [](SimCommand& c, std::string_view v) { c.options.bindAddress = std::string(v); }},
-  {"--tcp-port", "PORT", "TCP port of the framed protocol (default 2000; 0 picks a free port)",
+  {"--tcp-port", "PORT", "TCP port of the framed protocol (default " + tcpPortText + "; 0 picks a free port)",
    [](SimCommand& c, std::string_view v) { c.options.tcpPort = port(v); }},
-  {"--udp-port", "PORT", "UDP port of the keepalive (default 36002; 0 picks a free port)",
+  {"--udp-port", "PORT", "UDP port of the keepalive (default " + udpPortText + "; 0 picks a free port)",
    [](SimCommand& c, std::string_view v) { c.options.udpPort = port(v); }},
   {"--model", "5S|5", "5S answers the keepalive and greets with 06 09; 5 never answers it and greets with 06 19 (default 5S)",
    [](SimCommand& c, std::string_view v) { c.options.model = model(v); }},
@@ -225,8 +230,8 @@ std::string wrapped(std::string left, std::string_view help) {
 }  // namespace
 
 SimCommand::SimCommand() {
-  options.tcpPort = loggerTcpPort;
-  options.udpPort = loggerUdpPort;
+  options.tcpPort = factoryTcpPort;
+  options.udpPort = factoryKeepalivePort;
   options.stallSeconds = defaultStallSeconds;
 }
 
@@ -275,7 +280,9 @@ std::string simHelpText() {
       "A MyChron kart data logger on this computer: the framed TCP protocol (one\n"
       "connection at a time) and the UDP keepalive, serving a folder of session\n"
       "files or synthetic sessions. Its first line on stdout names the ports:\n"
-      "  sim: tcp 127.0.0.1:2000 udp 127.0.0.1:36002\n"
+      "  sim: tcp 127.0.0.1:" +
+      tcpPortText + " udp 127.0.0.1:" + udpPortText +
+      "\n"
       "It runs until SIGINT, SIGTERM or SIGHUP. A second connection while one is\n"
       "served is refused, as on the logger (see --reset-while-serving).\n"
       "\n"

@@ -30,8 +30,6 @@ struct SimCommand {
   std::size_t sessionCount() const;
 };
 
-inline constexpr std::uint16_t loggerTcpPort = 2000;
-inline constexpr std::uint16_t loggerUdpPort = 36002;
 inline constexpr double defaultStallSeconds = 10;
 
 // Options as "--name value" or "--name=value". Throws std::invalid_argument

@@ -92,7 +92,12 @@ void LinkConfig::setDevice(std::string_view value) {
   }
   // A keepalive port set beforehand stays an override.
   overridden = deviceHost != factoryDeviceHost || tcpPort != factoryTcpPort ||
-               keepalivePort != LinkConfig().keepalivePort;
+               keepalivePort != factoryKeepalivePort;
+}
+
+void LinkConfig::setFrameTimeout(double seconds) {
+  frameTimeout = seconds;
+  connectTimeout = std::min(seconds, connectTimeout);
 }
 
 std::optional<std::string> LinkConfig::useDevice(std::string_view setting, std::string_view value) {
@@ -136,8 +141,7 @@ LinkConfig LinkConfig::fromEnvironment(const std::map<std::string, std::string>&
     note(config.useKeepalivePort("KARTSYNC_KEEPALIVE_PORT", *text));
   }
   if (auto s = readSeconds(env, "KARTSYNC_TIMEOUT_MS", config.frameTimeout, sentences)) {
-    config.frameTimeout = *s;
-    config.connectTimeout = std::min(*s, config.connectTimeout);
+    config.setFrameTimeout(*s);
   }
   if (auto s = readSeconds(env, "KARTSYNC_RETRY_DELAY_MS", config.retryDelay, sentences)) {
     config.retryDelay = *s;

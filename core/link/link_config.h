@@ -11,12 +11,18 @@
 
 namespace vellastra {
 
+// The logger's address and ports as it leaves the factory: LinkConfig's
+// defaults, and what the simulator listens on unless told otherwise.
+inline constexpr std::string_view factoryDeviceHost = "10.0.0.1";
+inline constexpr std::uint16_t factoryTcpPort = 2000;
+inline constexpr std::uint16_t factoryKeepalivePort = 36002;
+
 // Where the logger is and how long each step of talking to it may take.
 // A plain value: every user gets its own copy.
 struct LinkConfig {
-  std::string deviceHost = "10.0.0.1";
-  std::uint16_t tcpPort = 2000;
-  std::uint16_t keepalivePort = 36002;
+  std::string deviceHost = std::string(factoryDeviceHost);
+  std::uint16_t tcpPort = factoryTcpPort;
+  std::uint16_t keepalivePort = factoryKeepalivePort;
   double frameTimeout = 15.0;
   double connectTimeout = 5.0;
   double retryDelay = 1.0;
@@ -39,6 +45,9 @@ struct LinkConfig {
   // Takes "host" or "host:port"; "localhost" becomes 127.0.0.1. A rejected port
   // keeps the current one; a value without a host changes nothing.
   void setDevice(std::string_view value);
+  // The limit for one message or reply, which also lowers the connect limit
+  // (never raises it).
+  void setFrameTimeout(double seconds);
 
   // The logger's address or keepalive port as the user gave it, under the
   // name of its variable or option (KARTSYNC_DEVICE, --device). What can be
@@ -69,9 +78,6 @@ std::optional<DeviceAddress> readDeviceAddress(std::string_view value);
 // and cut to a bound.
 std::string ignoredSettingText(std::string_view setting, std::string_view value,
                                std::string_view reason, std::string_view used);
-
-inline constexpr std::string_view factoryDeviceHost = "10.0.0.1";
-inline constexpr std::uint16_t factoryTcpPort = 2000;
 
 inline constexpr std::string_view linkVersion = productVersion;
 inline constexpr std::uint16_t defaultBridgePort = 47815;
