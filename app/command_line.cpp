@@ -134,7 +134,6 @@ LinkConfig linkConfigFor(const CommandLine& commandLine,
 }
 
 std::string helpText() {
-  const LinkConfig defaults;
   return "Usage: vellastra [--headless] [options]\n"
          "\n"
          "Hands the sessions of a MyChron on this computer's Wi-Fi to " +
@@ -145,16 +144,7 @@ std::string helpText() {
          "Options:\n"
          "  --headless            no tray icon or menu; one-line reports on standard output\n"
          "  --port N              the bridge's port on 127.0.0.1 (default " +
-         std::to_string(defaultBridgePort) +
-         ")\n"
-         "  --device ADDR[:PORT]  the logger's address (default " +
-         defaults.deviceHost + ":" + std::to_string(defaults.tcpPort) +
-         ");\n"
-         "                        overrides KARTSYNC_DEVICE\n"
-         "  --keepalive-port N    the logger's UDP keepalive port (default " +
-         std::to_string(defaults.keepalivePort) +
-         ");\n"
-         "                        overrides KARTSYNC_KEEPALIVE_PORT\n"
+         std::to_string(defaultBridgePort) + ")\n" + deviceOptionsHelp() +
          "  --save-new-to DIR     once, the first time the logger is found, save every\n"
          "                        session that DIR does not have yet\n"
          "  --join-when-seen      headless: each time a MyChron's Wi-Fi comes in range, join\n"
@@ -165,10 +155,11 @@ std::string helpText() {
          "  --version             print the version and exit\n"
          "  -h, --help            print this help and exit\n"
          "\n"
-         "An option's value may also follow an equals sign (--port=47816). Other\n"
-         "arguments, and values that cannot be used, are ignored with a warning. In\n"
-         "headless mode SIGUSR1 stops a running download, and a bridge that cannot\n"
-         "start ends the program with exit status 1.\n"
+         "--device and --keepalive-port win over KARTSYNC_DEVICE and\n"
+         "KARTSYNC_KEEPALIVE_PORT. An option's value may also follow an equals sign\n"
+         "(--port=47816). Other arguments, and values that cannot be used, are ignored\n"
+         "with a warning. In headless mode SIGUSR1 stops a running download, and a\n"
+         "bridge that cannot start ends the program with exit status 1.\n"
          "\n" +
          environmentHelp();
 }

@@ -50,13 +50,8 @@ std::string kartsyncHelp() {
          "  --version         print the version and exit\n"
          "Short options may be run together: -qv.\n"
          "\n"
-         "Logger options, before or after the subcommand; each wins over its variable:\n"
-         "  --device ADDR[:PORT]  the logger's address (default " +
-         defaults.deviceHost + ":" + std::to_string(defaults.tcpPort) +
-         ")\n"
-         "  --keepalive-port N    the logger's UDP keepalive port (default " +
-         std::to_string(defaults.keepalivePort) +
-         ")\n"
+         "Logger options, before or after the subcommand; each wins over its variable:\n" +
+         deviceOptionsHelp() +
          "  --attempts N          attempts per request before giving up (default " +
          std::to_string(defaults.attempts) +
          ")\n"

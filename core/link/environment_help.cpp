@@ -37,4 +37,13 @@ std::string environmentHelp() {
          std::to_string(defaults.attempts) + ")\n";
 }
 
+std::string deviceOptionsHelp() {
+  const LinkConfig defaults;
+  return "  --device ADDR[:PORT]  the logger's address (default " + defaults.deviceHost + ":" +
+         std::to_string(defaults.tcpPort) +
+         ")\n"
+         "  --keepalive-port N    the logger's UDP keepalive port (default " +
+         std::to_string(defaults.keepalivePort) + ")\n";
+}
+
 }  // namespace vellastra

@@ -8,4 +8,8 @@ namespace vellastra {
 // LinkConfig::fromEnvironment() reads, with their defaults.
 std::string environmentHelp();
 
+// The help lines of the two logger options that vellastra and kartsync
+// share, --device and --keepalive-port, with their defaults.
+std::string deviceOptionsHelp();
+
 }  // namespace vellastra
