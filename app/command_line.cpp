@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "core/base/closest_word.h"
 #include "core/base/numbers.h"
+#include "core/base/option_cursor.h"
 #include "core/link/environment_help.h"
 
 namespace vellastra {
@@ -30,25 +30,10 @@ bool takesValue(std::string_view name) {
          name == "--keepalive-port";
 }
 
-// The long option that `argument` (dashes, name, maybe "=value") most likely
-// misspells, if any is close: "--headles", "-headless" and "headless" all
-// give "--headless".
-std::optional<std::string> closestOption(std::string_view argument) {
-  std::string_view name = argument.substr(0, argument.find('='));
-  name.remove_prefix(std::min(name.find_first_not_of('-'), name.size()));
-  std::vector<std::string_view> names;
-  for (std::string_view option : knownOptions) {
-    if (option.starts_with("--")) names.push_back(option.substr(2));
-  }
-  const auto closest = closestWord(name, names);
-  if (!closest) return std::nullopt;
-  return "--" + std::string(*closest);
-}
-
 std::string unknownArgumentWarning(std::string_view argument) {
   std::string warning = argument.starts_with('-') ? "ignoring unknown option '" : "ignoring '";
   warning.append(argument).append("'");
-  if (auto option = closestOption(argument))
+  if (auto option = closestOption(argument, knownOptions))
     warning.append(" (did you mean ").append(*option).append("?)");
   return warning;
 }
@@ -57,29 +42,21 @@ std::string unknownArgumentWarning(std::string_view argument) {
 
 CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
   CommandLine result;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::string_view argument = arguments[i];
-    // "--name=value" carries its value; "--name" takes the next argument.
-    std::string_view name = argument;
+  for (OptionCursor at(arguments); !at.atEnd(); at.next()) {
+    const std::string_view argument = at.argument();
+    const std::string_view name = at.name();
     std::optional<std::string_view> value;
-    if (argument.starts_with("--")) {
-      if (auto equals = argument.find('='); equals != std::string_view::npos) {
-        name = argument.substr(0, equals);
-        value = argument.substr(equals + 1);
-      }
-    }
-    if (value && !takesValue(name) &&
-        std::find(knownOptions.begin(), knownOptions.end(), name) != knownOptions.end()) {
-      result.warnings.push_back("ignoring '" + std::string(argument) + "': " + std::string(name) +
-                                " takes no value");
-      continue;
-    }
-    if (takesValue(name) && !value) {
-      if (i + 1 == arguments.size()) {
+    if (takesValue(name)) {
+      value = at.takeValue();
+      if (!value) {
         result.warnings.push_back("ignoring " + std::string(name) + ": it needs a value after it");
         continue;
       }
-      value = arguments[++i];
+    } else if (at.attachedValue() &&
+               std::find(knownOptions.begin(), knownOptions.end(), name) != knownOptions.end()) {
+      result.warnings.push_back("ignoring '" + std::string(argument) + "': " + std::string(name) +
+                                " takes no value");
+      continue;
     }
     if (argument == "--headless") {
       result.headless = true;

@@ -7,6 +7,7 @@
 
 #include "core/base/closest_word.h"
 #include "core/base/numbers.h"
+#include "core/base/option_cursor.h"
 
 namespace vellastra {
 namespace {
@@ -67,31 +68,14 @@ std::string didYouMean(std::string_view typed, std::span<const std::string_view>
 
 // As didYouMean, for an option: the dashes and any "=value" set aside.
 std::string didYouMeanOption(std::string_view typed, std::span<const std::string_view> options) {
-  typed = typed.substr(0, typed.find('='));
-  typed.remove_prefix(std::min(typed.find_first_not_of('-'), typed.size()));
-  std::vector<std::string_view> names;
-  for (std::string_view option : options) names.push_back(option.substr(2));
-  const auto closest = closestWord(typed, names);
-  return closest ? " (did you mean --" + std::string(*closest) + "?)" : std::string();
+  const auto closest = closestOption(typed, options);
+  return closest ? " (did you mean " + *closest + "?)" : std::string();
 }
 
 std::string didYouMeanSubcommand(std::string_view typed) {
   std::vector<std::string_view> names;
   for (const auto& [name, subcommand] : subcommands) names.push_back(name);
   return didYouMean(typed, names);
-}
-
-// "--name=value" split at its first "=".
-struct NamedOption {
-  std::string_view name;
-  std::optional<std::string_view> value;
-};
-
-NamedOption split(std::string_view argument) {
-  if (const auto equals = argument.find('='); equals != std::string_view::npos) {
-    return {argument.substr(0, equals), argument.substr(equals + 1)};
-  }
-  return {argument, std::nullopt};
 }
 
 // "host" or "host:port", where host is an IPv4 address or "localhost".
@@ -105,18 +89,14 @@ bool isLinkOption(std::string_view name) {
          name == "--timeout";
 }
 
-// Reads the option of the logger link at `i` (and its value), which may stand
-// before or after the subcommand; returns the index of the last argument it
-// used. `subcommand` is named in the message of a refused value.
-std::size_t readLinkOption(const std::vector<std::string_view>& arguments, std::size_t i,
-                           KartsyncCommand& command, std::optional<Subcommand> subcommand) {
-  auto [name, value] = split(arguments[i]);
-  if (!value) {
-    if (i + 1 >= arguments.size()) {
-      throw UsageError(std::string(name) + " needs a value", subcommand);
-    }
-    value = arguments[++i];
-  }
+// Reads the option of the logger link at `at` (and its value), which may
+// stand before or after the subcommand. `subcommand` is named in the message
+// of a refused value.
+void readLinkOption(OptionCursor& at, KartsyncCommand& command,
+                    std::optional<Subcommand> subcommand) {
+  const std::string_view name = at.name();
+  const auto value = at.takeValue();
+  if (!value) throw UsageError(std::string(name) + " needs a value", subcommand);
   const std::string shown = "'" + std::string(*value) + "'";
   std::optional<std::string> refusal;
   if (name == "--device") {
@@ -145,7 +125,6 @@ std::size_t readLinkOption(const std::vector<std::string_view>& arguments, std::
     refusal = "--timeout needs a number of seconds greater than 0, not " + shown;
   }
   if (refusal) throw UsageError(*refusal, subcommand);
-  return i;
 }
 
 // Reads one subcommand's options and arguments.
@@ -156,12 +135,12 @@ class SubcommandReader {
     command_.subcommand = subcommand;
   }
 
-  // Reads the arguments from `next` on; false when help or the version was
+  // Reads the arguments from `at` on; false when help or the version was
   // asked for, which ends the reading.
-  bool read(const std::vector<std::string_view>& arguments, std::size_t next) {
+  bool read(OptionCursor& at) {
     bool optionsEnded = false;
-    for (std::size_t i = next; i < arguments.size(); ++i) {
-      const std::string_view argument = arguments[i];
+    for (; !at.atEnd(); at.next()) {
+      const std::string_view argument = at.argument();
       if (optionsEnded || argument == "-" || !argument.starts_with("-")) {
         positional(argument);
       } else if (argument == "--") {
@@ -172,10 +151,10 @@ class SubcommandReader {
         command_.action = KartsyncCommand::Action::version;
         command_.subcommand.reset();
         return false;
-      } else if (isLinkOption(split(argument).name)) {
-        i = readLinkOption(arguments, i, command_, subcommand_);
+      } else if (isLinkOption(at.name())) {
+        readLinkOption(at, command_, subcommand_);
       } else {
-        i = option(arguments, i);
+        option(at);
       }
     }
     return true;
@@ -237,23 +216,19 @@ class SubcommandReader {
     fail("no option " + std::string(name) + didYouMeanOption(name, options));
   }
 
-  // Reads the option at `i` (and its value); returns the index of the last
-  // argument it used.
-  std::size_t option(const std::vector<std::string_view>& arguments, std::size_t i) {
-    auto [name, value] = split(arguments[i]);
+  // Reads the option at `at` (and its value).
+  void option(OptionCursor& at) {
+    const std::string_view name = at.name();
     const std::vector<std::string_view> own = ownOptions();
     if (std::find(own.begin(), own.end(), name) == own.end()) noOption(name);
     if (name == "--json" || name == "--join") {
-      if (value) fail(std::string(name) + " takes no value");
+      if (at.attachedValue()) fail(std::string(name) + " takes no value");
       (name == "--json" ? command_.json : command_.join) = true;
-      return i;
+      return;
     }
-    if (!value) {
-      if (i + 1 >= arguments.size()) fail(std::string(name) + " needs a value");
-      value = arguments[++i];
-    }
+    const auto value = at.takeValue();
+    if (!value) fail(std::string(name) + " needs a value");
     take(name, *value);
-    return i;
   }
 
   void take(std::string_view name, std::string_view value) {
@@ -307,8 +282,8 @@ std::string_view subcommandName(Subcommand subcommand) {
 
 KartsyncCommand parseKartsyncCommand(const std::vector<std::string_view>& arguments) {
   KartsyncCommand command;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
+  for (OptionCursor at(arguments); !at.atEnd(); at.next()) {
+    const std::string_view argument = at.argument();
     if (const auto letters = flagLetters(argument); !letters.empty()) {
       if (takeFlags(letters, command)) return command;
       continue;
@@ -317,19 +292,19 @@ KartsyncCommand parseKartsyncCommand(const std::vector<std::string_view>& argume
       command.action = KartsyncCommand::Action::version;
       return command;
     }
-    if (isLinkOption(split(argument).name)) {
-      i = readLinkOption(arguments, i, command, std::nullopt);
+    if (isLinkOption(at.name())) {
+      readLinkOption(at, command, std::nullopt);
       continue;
     }
     if (argument == "help") {
       // "kartsync help [subcommand]"
       command.action = KartsyncCommand::Action::help;
-      if (i + 1 < arguments.size()) {
-        command.subcommand = subcommandNamed(arguments[i + 1]);
+      if (const auto named = at.takeValue()) {
+        command.subcommand = subcommandNamed(*named);
         if (!command.subcommand) {
-          throw UsageError("there is no subcommand '" + std::string(arguments[i + 1]) + "'" +
-                               didYouMeanSubcommand(arguments[i + 1]),
-                           std::nullopt);
+          throw UsageError(
+              "there is no subcommand '" + std::string(*named) + "'" + didYouMeanSubcommand(*named),
+              std::nullopt);
         }
       }
       return command;
@@ -346,7 +321,8 @@ KartsyncCommand parseKartsyncCommand(const std::vector<std::string_view>& argume
           std::nullopt);
     }
     SubcommandReader reader(*subcommand, command);
-    if (reader.read(arguments, i + 1)) reader.checkComplete();
+    at.next();
+    if (reader.read(at)) reader.checkComplete();
     return command;
   }
   throw UsageError("no subcommand given", std::nullopt);

@@ -7,6 +7,7 @@
 
 #include "core/base/ascii_case.h"
 #include "core/base/numbers.h"
+#include "core/base/option_cursor.h"
 #include "core/link/link_config.h"
 
 namespace vellastra::sim {
@@ -194,10 +195,15 @@ const Option optionTable[] = {
 const Option& findOption(std::string_view name) {
   if (name == "-q") name = "--quiet";
   if (name == "-h") name = "--help";
+  std::vector<std::string_view> names;
   for (const Option& option : optionTable) {
     if (option.name == name) return option;
+    names.push_back(option.name);
   }
-  throw std::invalid_argument("unknown option '" + std::string(name) + "'");
+  std::string message = "unknown option '" + std::string(name) + "'";
+  if (const auto closest = closestOption(name, names))
+    message += " (did you mean " + *closest + "?)";
+  throw std::invalid_argument(message);
 }
 
 constexpr std::size_t helpColumn = 30;
@@ -242,23 +248,19 @@ std::size_t SimCommand::sessionCount() const {
 
 SimCommand parseSimCommandLine(const std::vector<std::string>& arguments) {
   SimCommand command;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::string_view word = arguments[i];
-    std::optional<std::string_view> value;
-    if (const std::size_t equals = word.find('='); word.starts_with("--") && equals != word.npos) {
-      value = word.substr(equals + 1);
-      word = word.substr(0, equals);
-    }
-    const Option& option = findOption(word);
+  const std::vector<std::string_view> words(arguments.begin(), arguments.end());
+  for (OptionCursor at(words); !at.atEnd(); at.next()) {
+    const Option& option = findOption(at.name());
+    std::optional<std::string_view> value = at.attachedValue();
     if (option.argument.empty() && value) {
       throw std::invalid_argument(std::string(option.name) + " takes no value");
     }
-    if (!option.argument.empty() && !value) {
-      if (i + 1 == arguments.size()) {
+    if (!option.argument.empty()) {
+      value = at.takeValue();
+      if (!value) {
         throw std::invalid_argument(std::string(option.name) + " needs " +
                                     std::string(option.argument));
       }
-      value = arguments[++i];
     }
     try {
       option.apply(command, value.value_or(""));

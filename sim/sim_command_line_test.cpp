@@ -88,6 +88,7 @@ TEST(SimCommandLine, RejectsBadInputNamingTheOption) {
       {{"--chunk-size"}, "--chunk-size"},
       {{"--quiet=yes"}, "--quiet"},
       {{"--frobnicate"}, "--frobnicate"},
+      {{"--seeed", "3"}, "unknown option '--seeed' (did you mean --seed?)"},
       {{"--sessions", "/tmp", "--generate", "3"}, "--sessions"},
   };
   for (const auto& [arguments, named] : cases) {
