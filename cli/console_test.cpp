@@ -87,7 +87,7 @@ TEST(ConsoleTest, ControlCharactersAreWrittenAsEscapes) {
   const std::string hostile =
       "a\x1b]0;title\x07"
       "b\x1b[2J\rc";
-  const std::string shown = "a\\x1b]0;title\\x07b\\x1b[2J\\rc";
+  const std::string shown = "a\\u001b]0;title\\u0007b\\u001b[2J\\rc";
   ConsoleRecord record;
   {
     Console console(true, 0, record.out(), record.err());

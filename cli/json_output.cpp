@@ -8,23 +8,10 @@
 namespace vellastra {
 
 std::string jsonLine(const nlohmann::json& document) {
-  const std::string text = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  // dump() leaves DEL and the C1 controls as they are, and the console would
-  // write them as escapes that are no JSON. In compact output they can only
-  // stand inside strings, so escaping them by number here is exact.
-  std::string line;
-  line.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\x7f') {
-      appendJsonEscape(line, 0x7f);
-    } else if (const unsigned char c1 = c1ControlAt(text, i)) {
-      appendJsonEscape(line, c1);
-      ++i;
-    } else {
-      line += text[i];
-    }
-  }
-  return line;
+  // dump() leaves DEL and the C1 controls as they are; in compact output they
+  // can only stand inside strings, where escapeControls writes them as JSON.
+  return escapeControls(
+      document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 nlohmann::json errorJson(const DeviceError& error) {

@@ -35,7 +35,7 @@ TEST(SessionTableTest, ControlCharactersFromTheLoggerAreShownEscaped) {
   const auto lines = sessionTable({info});
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].find('\x1b'), std::string::npos) << lines[1];
-  EXPECT_NE(lines[1].find("\\x1b]0;owned\\x07Ring"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\\u001b]0;owned\\u0007Ring"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("0:4\\r7"), std::string::npos) << lines[1];
 }
 

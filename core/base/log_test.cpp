@@ -151,7 +151,7 @@ TEST(Log, ControlCharactersInMessagesAreEscaped) {
   Log::warn("device", "HELLO was answered with \x1b]0;owned\x07\x1b[2J\r\nfake line");
   Log::writeConsoleWith({});
   const std::string escaped =
-      "[device] WARNING: HELLO was answered with \\x1b]0;owned\\x07\\x1b[2J\\r\\nfake line";
+      "[device] WARNING: HELLO was answered with \\u001b]0;owned\\u0007\\u001b[2J\\r\\nfake line";
   EXPECT_EQ(capture.lines(), std::vector<std::string>{escaped});
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].substr(9), escaped + "\n");

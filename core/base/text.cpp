@@ -66,6 +66,18 @@ std::size_t sequenceAt(ByteView bytes, std::size_t at, bool& whole) {
   return used;
 }
 
+// The escape of the control character `code` (below U+00A0), as JSON writes it.
+void appendEscape(std::string& out, unsigned char code) {
+  switch (code) {
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default: appendJsonEscape(out, code);
+  }
+}
+
 }  // namespace
 
 std::string hex(ByteView bytes, std::size_t limit) {
@@ -142,21 +154,14 @@ std::string decodeUtf8Lossy(ByteView bytes) {
 }
 
 std::string escapeControls(std::string_view text) {
-  static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\r') {
-      out += "\\r";
-    } else if (byte == '\n') {
-      out += "\\n";
-    } else if (byte == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out.append("\\x").append(1, digits[byte >> 4]).append(1, digits[byte & 0xF]);
+    if (byte < 0x20 || byte == 0x7F) {
+      appendEscape(out, byte);
     } else if (const unsigned char c1 = c1ControlAt(text, i)) {
-      appendJsonEscape(out, c1);
+      appendEscape(out, c1);
       ++i;
     } else {
       out += static_cast<char>(byte);

@@ -28,10 +28,15 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 bool isValidUtf8(ByteView bytes);
 // The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
 std::string decodeUtf8Lossy(ByteView bytes);
-// Text from outside (a request, the logger's list) for a log line: control
-// characters written as escapes ("\r", "\n", "\t", "\x1b", "\u0085" for
-// the C1 ones), so that it can neither end the line nor start one that looks
-// like the program's own. Other text stays as it is.
+// The program's one escaping policy, for text from outside (a request, the
+// logger's list and texts) wherever it is printed, logged or put into JSON:
+// every control character, C0 (U+0000 to U+001F), DEL and C1 (U+0080 to
+// U+009F), is written as a JSON string writes it: "\b", "\f", "\n", "\r"
+// and "\t" by name, the others by number ("\u001b", "\u007f", "\u0085").
+// So the text can neither end a line nor start one that looks like the
+// program's own, nor move a terminal's cursor, and in JSON text that has
+// escaped its C0 controls already (nlohmann's dump does) it escapes exactly
+// what is left. Other text stays as it is.
 std::string escapeControls(std::string_view text);
 // How many user-perceived characters of a text from outside loggedText keeps
 // unless asked for another count.

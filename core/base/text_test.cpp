@@ -113,12 +113,16 @@ TEST(DecodeUtf8Lossy, ReplacesIllFormedSequences) {
   for (const auto& c : cases) EXPECT_EQ(decodeUtf8Lossy(c.bytes), c.text) << hex(c.bytes, 8);
 }
 
-TEST(EscapeControls, WritesControlCharactersAsEscapes) {
+TEST(EscapeControls, WritesControlCharactersAsJsonDoes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain text, 12:00 [serve] é", "plain text, 12:00 [serve] é"},
-      {"a\r\nb\tc", "a\\r\\nb\\tc"},
-      {std::string("nul\0esc\x1b[2Jdel\x7f", 15), "nul\\x00esc\\x1b[2Jdel\\x7f"},
-      {"c1 \xc2\x85 \xc2\x9b kept \xc2\xa0", "c1 \\u0085 \\u009b kept \xc2\xa0"},
+      {"a\r\nb\tc\b\f", "a\\r\\nb\\tc\\b\\f"},
+      {std::string("nul\0esc\x1b[2Jus\x1f del\x7f", 19),
+       "nul\\u0000esc\\u001b[2Jus\\u001f del\\u007f"},
+      {"c1 \xc2\x85 \xc2\x9b", "c1 \\u0085 \\u009b"},
+      // The ends of the C1 range, and the characters just outside it.
+      {"\xc2\x80|\xc2\x9f", "\\u0080|\\u009f"},
+      {"~ \xc2\xa0 \xc2", "~ \xc2\xa0 \xc2"},
       {"", ""},
   };
   for (const auto& [text, escaped] : cases) {

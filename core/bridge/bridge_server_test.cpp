@@ -189,7 +189,7 @@ TEST_F(BridgeServerTest, RefusalLinesQuoteTheRequestsControlCharacters) {
   EXPECT_TRUE(log.contains("[serve] WARNING: refused GET /x\\ry: Host evil\\n" + fake +
                            " is not this helper"));
   EXPECT_TRUE(log.contains("[serve] WARNING: refused GET /z from http://e\\n" + fake));
-  EXPECT_TRUE(log.contains("refused a session name that is not a file name: a%0d%0a\\x1b"));
+  EXPECT_TRUE(log.contains("refused a session name that is not a file name: a%0d%0a\\u001b"));
   for (const std::string& line : log.lines()) {
     EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
   }

@@ -445,10 +445,11 @@ TEST_F(DiagnoseTest, ControlCharactersFromTheLoggerAreEscaped) {
   EXPECT_TRUE(passed_);
   const auto step = linesOfStep(diagnose.lines(), 5);
   ASSERT_EQ(step.size(), 5u);
-  EXPECT_EQ(step[3], "        columns: Name,Size,Date,nlap,Note\\x1b[2J");
-  EXPECT_EQ(step[4],
-            "        newest: a_0001.xrk, \\x1b]0;owned\\x07 , laps not listed, best not listed, "
-            "10 B");
+  EXPECT_EQ(step[3], "        columns: Name,Size,Date,nlap,Note\\u001b[2J");
+  EXPECT_EQ(
+      step[4],
+      "        newest: a_0001.xrk, \\u001b]0;owned\\u0007 , laps not listed, best not listed, "
+      "10 B");
 
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("diagnose-escape-" + std::to_string(::getpid()));
@@ -456,7 +457,7 @@ TEST_F(DiagnoseTest, ControlCharactersFromTheLoggerAreEscaped) {
   std::ifstream in(path, std::ios::binary);
   const std::string saved{std::istreambuf_iterator<char>(in), {}};
   std::filesystem::remove_all(folder);
-  EXPECT_THAT(saved, HasSubstr("\\x1b]0;owned\\x07"));
+  EXPECT_THAT(saved, HasSubstr("\\u001b]0;owned\\u0007"));
   EXPECT_EQ(saved.find('\x1b'), std::string::npos);
   EXPECT_EQ(saved.find('\x07'), std::string::npos);
 }

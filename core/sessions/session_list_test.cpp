@@ -190,7 +190,7 @@ TEST_F(SkippedRowLog, QuotesControlCharactersAsEscapes) {
   parse("bad\x1b[2Jrow\b\n");
   EXPECT_EQ(capture.lines(),
             std::vector<std::string>{
-                "[list] skipped a row that does not name a session file: bad\\x1b[2Jrow\\x08"});
+                "[list] skipped a row that does not name a session file: bad\\u001b[2Jrow\\b"});
 }
 
 TEST(SkippedRowQuiet, WritesNothingUnlessVerbose) {
