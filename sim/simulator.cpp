@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/base/clock.h"
+#include "core/base/log.h"
 #include "core/base/wake_pipe.h"
 #include "core/link/frame.h"
 #include "sim/datagram_socket.h"
@@ -23,7 +24,6 @@
 #include "sim/logger_responder.h"
 #include "sim/peer_socket.h"
 #include "sim/request_reader.h"
-#include "sim/sim_log.h"
 #include "sim/sim_stats.h"
 #include "sim/socket_helpers.h"
 
@@ -86,10 +86,7 @@ int millisecondsUntil(std::optional<Clock::time_point> deadline) {
 class Simulator::Engine {
  public:
   Engine(SessionStore store, SimOptions options)
-      : store_(std::move(store)),
-        options_(std::move(options)),
-        list_(listFor(store_, options_)),
-        log_(options_.quiet) {
+      : store_(std::move(store)), options_(std::move(options)), list_(listFor(store_, options_)) {
     validate(options_);
   }
 
@@ -152,7 +149,7 @@ class Simulator::Engine {
         listener_.open(options_.bindAddress, tcpPort_);
         return true;
       } catch (const std::exception& error) {
-        if (!told) log_.line(std::string("could not listen again, retrying: ") + error.what());
+        if (!told) note(std::string("could not listen again, retrying: ") + error.what());
         told = true;
       }
       if (waitFor(nullptr, Clock::now() + relistenPause) == Woken::stop) return false;
@@ -169,7 +166,7 @@ class Simulator::Engine {
 
   void serve(PeerSocket peer) {
     stats_.connectionServed();
-    log_.line("connection from " + peer.name());
+    note("connection from " + peer.name());
     Connection connection{std::move(peer),
                           LoggerResponder(store_, list_, options_, faults_, stats_),
                           RequestReader(), LinkPacer(options_.rateLimit), false};
@@ -188,7 +185,7 @@ class Simulator::Engine {
       const std::optional<std::size_t> got = connection.peer.receive(buffer);
       if (!got) continue;
       if (*got == 0) {
-        log_.line("connection from " + connection.peer.name() + " closed");
+        note("connection from " + connection.peer.name() + " closed");
         return true;
       }
       connection.reader.append(ByteView(buffer.data(), *got));
@@ -205,14 +202,14 @@ class Simulator::Engine {
       }
       return true;
     } catch (const MalformedRequest& error) {
-      log_.line(std::string("closing the connection: the peer sent ") + error.what());
+      note(std::string("closing the connection: the peer sent ") + error.what());
       return false;
     }
   }
 
   bool answer(Connection& connection, const RequestFrame& frame) {
     Answer answer = connection.responder.answer(frame);
-    log_.line(answer.note);
+    note(answer.note);
     if (!waitOutSilence(connection.peer)) return false;
     if (!pace(connection, answer.bytes.size())) return false;
     // The silence starts before the reply leaves, so that a peer which has the
@@ -223,7 +220,7 @@ class Simulator::Engine {
     }
     if (!answer.bytes.empty() && !connection.peer.sendAll(answer.bytes, wake_)) return false;
     if (answer.closeAfter) {
-      log_.line("closed the connection from " + connection.peer.name());
+      note("closed the connection from " + connection.peer.name());
       return false;
     }
     connection.muted = connection.muted || answer.muteAfter;
@@ -283,7 +280,7 @@ class Simulator::Engine {
   void turnAwayWaiting() {
     while (std::optional<Accepted> extra = listener_.accept()) {
       stats_.connectionRefused();
-      log_.line("reset a second connection from " + extra->peer + " (busy)");
+      note("reset a second connection from " + extra->peer + " (busy)");
       resetConnection(std::move(extra->fd));
     }
   }
@@ -313,29 +310,33 @@ class Simulator::Engine {
     const std::string_view text(reinterpret_cast<const char*>(datagram.bytes.data()),
                                 datagram.bytes.size());
     if (text != keepaliveRequest) {
-      log_.line("ignored a datagram of " + std::to_string(text.size()) + " B from " + from);
+      note("ignored a datagram of " + std::to_string(text.size()) + " B from " + from);
       return;
     }
     stats_.keepaliveReceived();
     if (options_.model == Model::five) {
-      log_.line("keepalive from " + from + " not answered (a MyChron 5 never does)");
+      note("keepalive from " + from + " not answered (a MyChron 5 never does)");
       return;
     }
     if (Clock::now() < silentUntil()) {
-      log_.line("keepalive from " + from + " not answered (fault: stalled)");
+      note("keepalive from " + from + " not answered (fault: stalled)");
       return;
     }
     const Bytes reply = options_.keepaliveReply.value_or(keepaliveAnswer());
     if (udp_.sendTo(datagram.from, reply)) {
       stats_.keepaliveAnswered();
-      log_.line("keepalive from " + from + " answered: " + std::to_string(reply.size()) + " B");
+      note("keepalive from " + from + " answered: " + std::to_string(reply.size()) + " B");
     }
+  }
+
+  // One line on standard error for each request and connection, unless quiet.
+  void note(std::string_view line) const {
+    if (!options_.quiet) Log::info("sim", line);
   }
 
   const SessionStore store_;
   const SimOptions options_;
   const Bytes list_;
-  const SimLog log_;
   SimStats stats_;
   WakePipe wake_;
 
