@@ -137,6 +137,30 @@ TEST_F(SessionFolderTest, ANameTakenBeforeTheMoveIsNotOverwritten) {
   }
 }
 
+// From its compare to its move a save holds the folder: another save that
+// comes to its own compare meanwhile waits, and with no time to wait gives up
+// rather than take the name the first one chose.
+TEST_F(SessionFolderTest, ASaveHoldsTheFolderFromItsCompareToItsMove) {
+  SessionFolder folder(root_);
+  PendingSave first = folder.begin("a_1.xrz");
+  PendingSave second = folder.begin("a_1.xrz");
+  std::optional<SavedFile> secondSaved;
+  bool secondBusy = false;
+  first.beforeMove = [&](const fs::path&) {
+    try {
+      secondSaved = second.finish(asBytes("second"), SameBytes::areTheCopy, FolderWait{0, {}});
+    } catch (const FolderBusy&) {
+      secondBusy = true;
+    }
+  };
+  const SavedFile saved = first.finish(asBytes("first"));
+  EXPECT_TRUE(secondBusy) << "the second save went ahead to "
+                          << (secondSaved ? secondSaved->location.string() : "nowhere");
+  EXPECT_EQ(saved, (SavedFile{root_ / "a_1.xrz", false}));
+  EXPECT_EQ(read(root_ / "a_1.xrz"), "first");
+  EXPECT_EQ(entries(), (std::set<std::string>{"a_1.xrz"}));
+}
+
 // Copies with the same bytes, under the session's name or a numbered one,
 // are the session saved already; only a download asked for by name makes
 // another copy.
