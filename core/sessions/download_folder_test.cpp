@@ -30,6 +30,9 @@ TEST(DownloadFolderInUserDirs, ReadsTheLineAsTheShellWould) {
       {"XDG_DOWNLOAD_DIR=\"$HOME\"", "/home/racer"},
       {"XDG_DOWNLOAD_DIR=\"$HOME/My \\\"Files\\\" \\$1\"", "/home/racer/My \"Files\" $1"},
       {"XDG_DOWNLOAD_DIR=\"$HOME/a\\b\"", "/home/racer/a\\b"},
+      // An escaped backslash is one backslash, also right before the quote.
+      {"XDG_DOWNLOAD_DIR=\"$HOME/back\\\\slash\"", "/home/racer/back\\slash"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/ends\\\\\"", "/home/racer/ends\\"},
       {"  XDG_DOWNLOAD_DIR=\"$HOME/dl\"  # where the browser saves", "/home/racer/dl"},
       // The last line that sets it counts; lines it cannot take do not.
       {"XDG_DOWNLOAD_DIR=\"$HOME/one\"\nXDG_DOWNLOAD_DIR=\"$HOME/two\"", "/home/racer/two"},
