@@ -468,6 +468,33 @@ TEST_F(BridgeEndpointTest, WaitingRepliesShareTheirSessionAndHaveABound) {
   EXPECT_EQ(served->body.size(), std::size_t(size));
 }
 
+// The standard bound is far above what two pages at once hold: two long
+// sessions, each waiting for a page that does not read, are both fetched and
+// held, neither answered busy.
+TEST_F(BridgeEndpointTest, TheStandardBoundHoldsTwoLongSessionsAtOnce) {
+  constexpr std::int64_t size = 8 * 1024 * 1024;
+  startSim(sim::generateSessions(2, 5, {size}));
+  BridgeTimings timings = quickTimings();
+  timings.sendTimeout = 20.0;
+  ASSERT_EQ(timings.heldReplyBytes, ReplyBuffers::standardBound);
+  startBridge(simLogger(), timings);
+  const ReplyBuffers& buffers = server_->replyBuffers();
+
+  LogCapture log;
+  std::vector<TCPSocket> pages;
+  pages.push_back(neverReading("/sessions/a_0001.xrz"));
+  pages.push_back(neverReading("/sessions/a_0002.xrz"));
+  // Both requests are answered or held: each fetched or refused.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return (filesFetched().size() == 2 || log.contains("-> 503")) && !gate_->snapshot().busy;
+      },
+      10000ms));
+  EXPECT_FALSE(log.contains("-> 503")) << "a reply was answered busy";
+  EXPECT_TRUE(eventually([&] { return buffers.heldBytes() == 2 * size; }))
+      << buffers.heldBytes() << " bytes held";
+}
+
 TEST_F(BridgeEndpointTest, RequestsWaitForTheLoggerAndGiveUpBusy) {
   startSim(sim::generateSessions(1, 5));
   BridgeTimings timings = quickTimings();
