@@ -2,11 +2,10 @@
 // against clients/bridge-client/bridge-api.yaml once they have all run: a reply the description
 // does not allow fails the run. The check is e2e/browser/reply_check.js, run
 // with node; builds without the node tests (the sanitizer presets) leave it
-// out, and without the npm packages it is skipped, except in CI.
+// out, and without the npm packages the run fails, saying so.
 
 #include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -43,10 +42,6 @@ class ReplyContractCheck : public ::testing::Environment {
     }
     const std::optional<int> status = check.wait(soon);
     const int code = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-    if (code == 2 && !std::getenv("CI")) {
-      std::cout << check.transcript();
-      return;
-    }
     EXPECT_EQ(code, 0) << "bridge replies that its description does not allow:\n"
                        << check.transcript();
 #endif

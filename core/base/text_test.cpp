@@ -65,7 +65,8 @@ TEST(HumanBytes, IgnoresTheProcessLocale) {
       break;
     }
   }
-  if (!switched) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  ASSERT_TRUE(switched) << "no locale with a decimal comma is installed "
+                           "(scripts/setup generates de_DE.UTF-8)";
   const std::string text = humanBytes(1572864);
   const std::string seconds = formatFixed(2.25, 1);
   std::setlocale(LC_ALL, saved.c_str());

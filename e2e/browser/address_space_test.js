@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import {
-  Stage, downloadFromTable, openPage, settings, sha256OfFile, skipReason, tableRows,
+  Stage, downloadFromTable, openPage, settings, sha256OfFile, tableRows,
 } from './stage.js';
 
 // Logger, agent and page server; the browser is the test's to launch.
@@ -34,7 +34,7 @@ async function problemOf(page) {
   }));
 }
 
-describe('the page seen from the internet', { skip: skipReason }, () => {
+describe('the page seen from the internet', () => {
   test('with local network access granted, it lists and downloads', async (t) => {
     const { stage, sim, agent, pagePort } = await stageFor(t, 'public-granted');
     const browser = await stage.launchBrowser([publicPageFlag(pagePort)]);

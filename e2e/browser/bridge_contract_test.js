@@ -9,9 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import {
-  Stage, bridgeRequest, eventually, followEvents, pageOrigin, packagesSkipReason,
-} from './stage.js';
+import { Stage, bridgeRequest, eventually, followEvents, pageOrigin } from './stage.js';
 
 const tooLong = 'a_000000000000000000000001.xrz';  // more than the logger's file request holds
 
@@ -20,7 +18,7 @@ function errorOf(reply) {
     ? JSON.parse(reply.body).error : undefined;
 }
 
-describe('the bridge answers as its description says', { skip: packagesSkipReason }, () => {
+describe('the bridge answers as its description says', () => {
   test('requests of every kind, against one logger', async (t) => {
     const stage = new Stage('contract');
     t.after(() => stage.close());

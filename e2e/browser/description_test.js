@@ -7,7 +7,6 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { loadDescription, strictDescription } from './contract.js';
-import { packagesSkipReason } from './stage.js';
 
 async function validators() {
   const Ajv2020 = (await import('ajv/dist/2020.js')).default;
@@ -20,7 +19,7 @@ async function validators() {
   return { published, open: make(published), strict: make(strictDescription(published)) };
 }
 
-describe('the bridge\'s description', { skip: packagesSkipReason }, () => {
+describe('the bridge\'s description', () => {
   test('every example fits its schema, in both forms', async () => {
     const { published, open, strict } = await validators();
     const examples = published.components.examples;

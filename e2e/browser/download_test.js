@@ -8,8 +8,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import {
-  Stage, bridgeGet, bridgeStatus, downloadFromTable, eventually, openPage, sha256OfFile,
-  skipReason, tableRows,
+  Stage, bridgeGet, bridgeStatus, downloadFromTable, eventually, openPage, sha256OfFile, tableRows,
 } from './stage.js';
 
 // Starts logger, agent, page server and browser; the test's page is open.
@@ -29,7 +28,7 @@ async function waitForTable(page, count) {
     (n) => document.querySelectorAll('#sessions tbody tr').length === n, count, { timeout: 20000 });
 }
 
-describe('the example page', { skip: skipReason }, () => {
+describe('the example page', () => {
   test('lists exactly the logger\'s sessions and downloads one byte for byte', async (t) => {
     // Sizes whose human form is known: 20 KB, 300 KB, 1.5 MB.
     const { stage, sim, agent, page } = await stageWithPage(t, 'list-and-download',

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import { describe, test } from 'node:test';
 
 import { descriptionFile } from './contract.js';
-import { Stage, downloadFromTable, openPage, sha256OfFile, skipReason } from './stage.js';
+import { Stage, downloadFromTable, openPage, sha256OfFile } from './stage.js';
 
 async function stageWithAgent(t, label, logger) {
   const stage = new Stage(label);
@@ -62,7 +62,7 @@ function loadExamples() {
   return import('yaml').then(({ parse }) => parse(fs.readFileSync(descriptionFile, 'utf8')).components.examples);
 }
 
-describe('the example page at every width and in every state', { skip: skipReason }, () => {
+describe('the example page at every width and in every state', () => {
   test('from 360 px up nothing scrolls sideways and every Download button is on screen', async (t) => {
     const { stage, sim, agent, pagePort, browser } = await stageWithAgent(t, 'widths',
       { sizes: ['20K', '300K', '1536K', '64K'], seed: 41 });

@@ -2,7 +2,7 @@
 // clients/bridge-client/bridge-api.yaml: node reply_check.js FOLDER, where FOLDER holds pairs
 // N.request (the bytes sent) and N.reply (every byte the bridge sent back).
 // Exit status 0: all fit; 1: some do not (listed); 2: the npm packages are
-// missing, so nothing was checked.
+// missing, so nothing was checked, which fails the run as well.
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -13,7 +13,8 @@ try {
   await import('yaml');
   await import('ajv/dist/2020.js');
 } catch {
-  console.log('reply check skipped: the npm packages are not installed (run `npm ci`)');
+  console.log('the reply check cannot run: the npm packages are not installed ' +
+              '(scripts/setup installs them)');
   process.exit(2);
 }
 

@@ -47,27 +47,20 @@ function findChromium() {
   return null;
 }
 
+// What these tests need is installed before the suite runs (scripts/test
+// runs scripts/setup --browser first); a test that finds it missing fails,
+// saying so, rather than being skipped.
 let playwright = null;
 let httpServer = null;
-let missing = null;
 try {
   playwright = await import('playwright-core');
   httpServer = (await import('http-server')).default;
 } catch {
-  missing = 'the npm packages are not installed (run `npm ci` in the repository)';
+  throw new Error(
+    'the browser tests cannot run: the npm packages are not installed ' +
+      '(scripts/setup --browser installs them)');
 }
-// The reason to skip tests that need only the npm packages, not the browser.
-export const packagesSkipReason = missing ? `tests skipped: ${missing}` : false;
-const chromiumPath = missing ? null : findChromium();
-if (!missing && !chromiumPath) {
-  missing = 'Chromium was not found (install the chromium package, or set VELLASTRA_CHROMIUM to it)';
-}
-// A CI run must run these tests; only a developer's machine may lack the browser.
-if (missing && process.env.CI) throw new Error(`the browser tests cannot run: ${missing}`);
-
-// The reason to skip, for describe(); false when the tests can run.
-export const skipReason = missing ? `browser tests skipped: ${missing}` : false;
-if (skipReason) console.log(skipReason);
+const chromiumPath = findChromium();
 
 const browserFlags = [
   '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -349,6 +342,10 @@ export class Stage {
   }
 
   async launchBrowser(extraFlags = []) {
+    if (!chromiumPath) {
+      throw new Error('Chromium was not found (scripts/setup --browser installs the chromium ' +
+                      'package; VELLASTRA_CHROMIUM chooses another)');
+    }
     const flags = [...browserFlags, ...extraFlags];
     if (process.getuid?.() === 0) flags.push('--no-sandbox');
     const browser = await playwright.chromium.launch({

@@ -31,13 +31,17 @@ function accepts(port) {
 
 // Runs the demo to its end; a demo that overruns `ms` is stopped like Ctrl-C
 // would, then killed. With `terminal`, it runs on a pseudo-terminal (through
-// script(1)), whose output is all in `stdout`.
+// script(1)), whose output is all in `stdout`. Its setup only checks: what is
+// missing fails the test with the command that installs it, rather than being
+// installed while other tests run.
 function runDemo(settings, ms, { terminal = false } = {}) {
   return new Promise((resolve) => {
     const demoPath = path.join(root, 'scripts', 'demo');
     const [command, args] = terminal ? ['script', ['-qec', demoPath, '/dev/null']] : [demoPath, []];
     const demo = spawn(command, args, {
-      cwd: root, env: { ...process.env, ...settings }, stdio: ['ignore', 'pipe', 'pipe'],
+      cwd: root,
+      env: { ...process.env, VELLASTRA_SETUP: 'check', ...settings },
+      stdio: ['ignore', 'pipe', 'pipe'],
     });
     let stdout = '';
     let stderr = '';
