@@ -1,6 +1,5 @@
 #include "core/gate/logger_gate.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -12,9 +11,6 @@
 namespace vellastra {
 namespace {
 
-// Longer waits are as good as for ever, and keep the duration representable.
-constexpr double longestWait = 1e9;
-
 bool isYoungerThan(Clock::time_point at, Clock::time_point now, double seconds) {
   return now - at < std::chrono::duration<double>(seconds);
 }
@@ -23,8 +19,7 @@ bool isYoungerThan(Clock::time_point at, Clock::time_point now, double seconds) 
 
 bool lockWithin(std::unique_lock<SteadyTimedMutex>& lock, double seconds) {
   if (!(seconds > 0)) return lock.try_lock();
-  const auto wait = std::chrono::duration<double>(std::min(seconds, longestWait));
-  return lock.try_lock_for(std::chrono::duration_cast<std::chrono::nanoseconds>(wait));
+  return lock.try_lock_for(clockDuration(seconds));
 }
 
 LoggerGate::LoggerGate(LinkConfig config, SightingLimits limits)
