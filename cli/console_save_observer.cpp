@@ -1,6 +1,7 @@
 #include "cli/console_save_observer.h"
 
 #include "cli/json_output.h"
+#include "core/base/json_text.h"
 #include "core/base/text.h"
 
 namespace vellastra {
@@ -44,7 +45,7 @@ void ConsoleSaveObserver::sameBytesThere(const SessionInfo& info,
     case SaveOutput::jsonResult: break;  // counted in "alreadyThere"
     case SaveOutput::jsonEvents:
       console_.line(
-          jsonLine({{"event", "alreadyThere"}, {"name", info.name}, {"path", location.string()}}));
+          jsonText({{"event", "alreadyThere"}, {"name", info.name}, {"path", location.string()}}));
       break;
   }
 }
@@ -57,7 +58,7 @@ void ConsoleSaveObserver::saved(const SessionInfo& info, const std::filesystem::
     case SaveOutput::jsonEvents: {
       nlohmann::json event = savedJson(info, location, bytes);
       event["event"] = "saved";
-      console_.line(jsonLine(event));
+      console_.line(jsonText(event));
       break;
     }
   }
@@ -71,7 +72,7 @@ void ConsoleSaveObserver::passedOver(const std::string& name, const DeviceError&
     case SaveOutput::jsonResult: passedOver_.push_back(j); break;
     case SaveOutput::jsonEvents:
       j["event"] = "passedOver";
-      console_.line(jsonLine(j));
+      console_.line(jsonText(j));
       break;
   }
 }
@@ -84,7 +85,7 @@ void ConsoleSaveObserver::notWritten(const std::string& name, const std::string&
     case SaveOutput::jsonResult: passedOver_.push_back(j); break;
     case SaveOutput::jsonEvents:
       j["event"] = "passedOver";
-      console_.line(jsonLine(j));
+      console_.line(jsonText(j));
       break;
   }
 }

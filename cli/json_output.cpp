@@ -2,17 +2,9 @@
 
 #include <string.h>
 
-#include "core/base/text.h"
 #include "core/bridge/bridge_records.h"
 
 namespace vellastra {
-
-std::string jsonLine(const nlohmann::json& document) {
-  // dump() leaves DEL and the C1 controls as they are; in compact output they
-  // can only stand inside strings, where escapeControls writes them as JSON.
-  return escapeControls(
-      document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
 
 nlohmann::json errorJson(const DeviceError& error) {
   const ErrorBody body = errorBodyFor(error);

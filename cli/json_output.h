@@ -8,11 +8,8 @@
 
 namespace vellastra {
 
-// kartsync's --json: one compact document per line. Keys come out in
-// ascending order; bytes that are not UTF-8 are written as U+FFFD, and no
-// control character stands in the text (DEL and the C1 controls are escaped
-// by number too), so the console prints it as it is.
-std::string jsonLine(const nlohmann::json& document);
+// The documents of kartsync's --json, each written as one line by jsonText
+// (core/base/json_text.h).
 
 // A logger error as the bridge answers it: "error" (its code), "message" and
 // "advice".

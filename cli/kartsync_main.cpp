@@ -12,6 +12,7 @@
 #include "cli/kartsync_command.h"
 #include "cli/kartsync_help.h"
 #include "cli/subcommands.h"
+#include "core/base/json_text.h"
 #include "core/base/log.h"
 #include "core/base/process_environment.h"
 #include "core/base/unique_fd.h"
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     if (asksForJson(arguments)) {
       nlohmann::json failure = errorJson("usage", message);
       failure["advice"] = pointer;
-      standardOutput().write(jsonLine(failure) + "\n");
+      standardOutput().write(jsonText(failure) + "\n");
       return finishStandardOutput(exitUsage);
     }
     std::fprintf(stderr, "%s\n%s\n", message.c_str(), pointer.c_str());

@@ -22,6 +22,7 @@
 #include "cli/wifi_visit.h"
 #include "core/base/clock.h"
 #include "core/base/home_folder.h"
+#include "core/base/json_text.h"
 #include "core/base/text.h"
 #include "core/bridge/bridge_records.h"
 #include "core/bridge/bridge_server.h"
@@ -65,7 +66,7 @@ Console consoleFor(const KartsyncCommand& command) {
 // else the message (and the advice, when there is some) on standard error.
 void reportFailure(Console& console, const KartsyncCommand& command, const nlohmann::json& error) {
   if (command.json) {
-    console.line(jsonLine(error));
+    console.line(jsonText(error));
     return;
   }
   console.error("kartsync: " + error.at("message").get<std::string>());
@@ -88,7 +89,7 @@ int stopped(Console& console, const KartsyncCommand& command, const Interruption
             nlohmann::json document = nlohmann::json::object()) {
   if (command.json) {
     document.update(stoppedJson(interruption.signal()));
-    console.line(jsonLine(document));
+    console.line(jsonText(document));
   }
   return stoppedBy(interruption);
 }
@@ -170,7 +171,7 @@ int wifi(const KartsyncCommand& command) {
                       {"profile", network.profile},
                       {"secured", network.secured}});
     }
-    console.line(jsonLine(list));
+    console.line(jsonText(list));
   } else if (networks.empty()) {
     console.line("No MyChron's Wi-Fi is in range.");
   } else {
@@ -263,7 +264,7 @@ class DiagnoseJsonStop {
       if (shared->written) return;
       nlohmann::json document = {{"passed", false}, {"lines", shared->lines}};
       document.update(stoppedJson(interruption.signal()));
-      console.line(jsonLine(document));
+      console.line(jsonText(document));
       ::_exit(stoppedBy(interruption));
     });
   }
@@ -284,7 +285,7 @@ class DiagnoseJsonStop {
   // The whole document, once the check has ended.
   void write(Console& console, const nlohmann::json& document) {
     std::lock_guard guard(shared_->lock);
-    console.line(jsonLine(document));
+    console.line(jsonText(document));
     shared_->written = true;
   }
 
@@ -482,7 +483,7 @@ int transferWork(const KartsyncCommand& command, const LinkConfig& config,
   if (command.json) {
     nlohmann::json result = observer.saveJson(tally, folder.url());
     if (failure) result.update(*failure);
-    console.line(jsonLine(result));
+    console.line(jsonText(result));
     return status;
   }
   if (failure) reportFailure(console, command, *failure);
@@ -530,7 +531,7 @@ int watch(const KartsyncCommand& command, const LinkConfig& config) {
   // Standard output has one line per saved session; the rest is a note.
   const auto event = [&](nlohmann::json j, const std::string& name) {
     j["event"] = name;
-    console.line(jsonLine(j));
+    console.line(jsonText(j));
   };
   if (command.json) {
     event({{"address", config.deviceHost}, {"folder", folder.url().string()}}, "watching");

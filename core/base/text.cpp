@@ -66,15 +66,33 @@ std::size_t sequenceAt(ByteView bytes, std::size_t at, bool& whole) {
   return used;
 }
 
-// The escape of the control character `code` (below U+00A0), as JSON writes it.
+// The control character that begins at text[at]: its code point and the
+// bytes it takes, one for C0 and DEL, two for the UTF-8 form of C1 (U+0080
+// to U+009F); none (length 0) for any other character.
+struct Control {
+  unsigned char code = 0;
+  std::size_t length = 0;
+};
+
+Control controlAt(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x20 || byte == 0x7F) return {byte, 1};
+  if (byte != 0xC2 || at + 1 >= text.size()) return {};
+  const auto next = static_cast<unsigned char>(text[at + 1]);
+  return next >= 0x80 && next <= 0x9F ? Control{next, 2} : Control{};
+}
+
+// The escape of the control character `code` (below U+00A0), as JSON writes
+// it: the usual five by name, the others as \u00 and two hex digits.
 void appendEscape(std::string& out, unsigned char code) {
+  static constexpr char digits[] = "0123456789abcdef";
   switch (code) {
     case '\b': out += "\\b"; break;
     case '\f': out += "\\f"; break;
     case '\n': out += "\\n"; break;
     case '\r': out += "\\r"; break;
     case '\t': out += "\\t"; break;
-    default: appendJsonEscape(out, code);
+    default: out.append("\\u00").append(1, digits[code >> 4]).append(1, digits[code & 0xF]);
   }
 }
 
@@ -157,14 +175,11 @@ std::string escapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      appendEscape(out, byte);
-    } else if (const unsigned char c1 = c1ControlAt(text, i)) {
-      appendEscape(out, c1);
-      ++i;
+    if (const Control control = controlAt(text, i); control.length > 0) {
+      appendEscape(out, control.code);
+      i += control.length - 1;
     } else {
-      out += static_cast<char>(byte);
+      out += text[i];
     }
   }
   return out;
@@ -199,22 +214,9 @@ std::string groupedDigits(std::int64_t count) {
 
 bool hasControls(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (c1ControlAt(text, i) != 0) return true;
+    if (controlAt(text, i).length > 0) return true;
   }
   return false;
-}
-
-unsigned char c1ControlAt(std::string_view text, std::size_t at) {
-  if (at + 1 >= text.size() || static_cast<unsigned char>(text[at]) != 0xC2) return 0;
-  const auto next = static_cast<unsigned char>(text[at + 1]);
-  return next >= 0x80 && next <= 0x9F ? next : 0;
-}
-
-void appendJsonEscape(std::string& out, unsigned char code) {
-  static constexpr char digits[] = "0123456789abcdef";
-  out.append("\\u00").append(1, digits[code >> 4]).append(1, digits[code & 0xF]);
 }
 
 }  // namespace vellastra

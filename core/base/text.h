@@ -51,11 +51,5 @@ std::string loggedText(std::string_view text, std::size_t characters = loggedTex
 std::string groupedDigits(std::int64_t count);
 // Whether escapeControls would change `text`.
 bool hasControls(std::string_view text);
-// The code of the C1 control character (U+0080 to U+009F) whose two-byte
-// UTF-8 form begins at text[at], or 0 when none does.
-unsigned char c1ControlAt(std::string_view text, std::size_t at);
-// Appends \u00 and the two hex digits of `code`: JSON's escape of a
-// character below U+0100.
-void appendJsonEscape(std::string& out, unsigned char code);
 
 }  // namespace vellastra

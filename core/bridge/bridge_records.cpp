@@ -7,8 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/text.h"
+#include "core/base/json_text.h"
 #include "core/link/link_config.h"
+#include "core/sessions/session_json.h"
 
 namespace vellastra {
 namespace {
@@ -44,22 +45,23 @@ Json toJson(const WorkBody& work) {
   return j;
 }
 
-// Compact, UTF-8 as it is, and every solidus escaped. In compact output a "/"
-// can only stand inside a string, and no byte of a multi-byte UTF-8 sequence
-// is a "/", so escaping them all after the dump is exact.
-std::string dump(const Json& j) {
-  std::string text;
-  try {
-    text = j.dump();
-  } catch (const Json::exception&) {
-    return "{}";  // a string that is not valid UTF-8
-  }
-  std::string escaped;
-  escaped.reserve(text.size());
+// Every solidus of the JSON text written "\/", as the page's description
+// has it. In compact output a "/" can only stand inside a string, and no byte
+// of a multi-byte UTF-8 sequence is a "/", so escaping them all is exact.
+void appendWithSolidusEscaped(std::string& out, std::string_view text) {
   for (const char c : text) {
-    if (c == '/') escaped += '\\';
-    escaped += c;
+    if (c == '/') out += '\\';
+    out += c;
   }
+}
+
+// The body of `j`; "{}" when a string is not UTF-8.
+std::string dump(const Json& j) {
+  const std::optional<std::string> text = exactJsonText(j);
+  if (!text) return "{}";
+  std::string escaped;
+  escaped.reserve(text->size());
+  appendWithSolidusEscaped(escaped, *text);
   return escaped;
 }
 
@@ -110,75 +112,14 @@ void SessionsJsonWriter::expectList(std::size_t listBytes) {
   json_.reserve(json_.size() + listBytes / 2 * 5 + 64);
 }
 
-// The keys of toJson(SessionInfo) in ascending order, as dump() writes them.
+// One session at a time, so that no tree of the whole list is ever held.
 void SessionsJsonWriter::add(const SessionInfo& info) {
-  json_ += count_++ == 0 ? "{" : ",{";
-  bool first = true;
-  const auto key = [&](std::string_view name) {
-    if (!first) json_ += ',';
-    first = false;
-    json_ += '"';
-    json_ += name;
-    json_ += "\":";
-  };
-  const auto textField = [&](std::string_view name, const std::optional<std::string>& value) {
-    if (!value) return;
-    key(name);
-    text(*value);
-  };
-  const auto numberField = [&](std::string_view name, const std::optional<std::int64_t>& value) {
-    if (!value) return;
-    key(name);
-    char digits[24];
-    json_.append(digits, std::to_chars(digits, digits + sizeof digits, *value).ptr);
-  };
-  textField("bestLap", info.bestLap);
-  numberField("bestLapNumber", info.bestLapNumber);
-  numberField("bytes", info.bytes);
-  textField("championship", info.championship);
-  textField("date", info.date);
-  textField("driver", info.driver);
-  numberField("laps", info.laps);
-  key("name");
-  text(info.name);
-  textField("time", info.time);
-  textField("track", info.track);
-  textField("vehicle", info.vehicle);
-  json_ += '}';
-}
-
-// As dump() escapes: the quote, the backslash, the control characters (the
-// usual five by name, the others by their number in four hex digits), and the
-// solidus; the rest as UTF-8. Unlike dump(), DEL and the C1 controls are
-// escaped by number too, so that the text holds no control character at all
-// and kartsync can print it as it is. A text that is not UTF-8 makes the
-// whole body "{}".
-void SessionsJsonWriter::text(std::string_view value) {
-  if (!isValidUtf8(asBytes(value))) encodable_ = false;
-  json_ += '"';
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    switch (c) {
-      case '"': json_ += "\\\""; break;
-      case '\\': json_ += "\\\\"; break;
-      case '/': json_ += "\\/"; break;
-      case '\b': json_ += "\\b"; break;
-      case '\f': json_ += "\\f"; break;
-      case '\n': json_ += "\\n"; break;
-      case '\r': json_ += "\\r"; break;
-      case '\t': json_ += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
-          appendJsonEscape(json_, static_cast<unsigned char>(c));
-        } else if (const unsigned char c1 = c1ControlAt(value, i)) {
-          appendJsonEscape(json_, c1);
-          ++i;
-        } else {
-          json_ += c;
-        }
-    }
+  if (count_++ > 0) json_ += ',';
+  if (const std::optional<std::string> row = exactJsonText(toJson(info))) {
+    appendWithSolidusEscaped(json_, *row);
+  } else {
+    encodable_ = false;
   }
-  json_ += '"';
 }
 
 std::string SessionsJsonWriter::finish() {

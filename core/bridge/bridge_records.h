@@ -49,8 +49,8 @@ struct ErrorBody {
   std::optional<std::string> advice;
 };
 
-// Compact JSON with keys in ascending order, absent optionals left out, the
-// solidus escaped as "\/" and other characters as UTF-8. "{}" when a string
+// JSON text as jsonText writes it (core/base/json_text.h), with absent
+// optionals left out and the solidus escaped as "\/". "{}" when a string
 // cannot be encoded (it is not valid UTF-8).
 std::string encodeJson(const DeviceSighting& sighting);
 std::string encodeJson(const TransferProgress& progress);
@@ -75,8 +75,6 @@ class SessionsJsonWriter {
   std::string finish();
 
  private:
-  void text(std::string_view value);
-
   std::string json_;
   std::int64_t count_ = 0;
   bool encodable_ = true;
