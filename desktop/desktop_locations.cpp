@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "app/one_time_save.h"
-#include "core/sessions/download_folder.h"
+#include "core/base/home_folder.h"
+#include "core/sessions/session_folder.h"
 
 namespace vellastra {
 namespace {
@@ -47,14 +47,14 @@ DesktopLocations DesktopLocations::of(const Environment& environment, const fs::
                             "autostart" / "vellastra.desktop";
   auto configHome = environment.find("XDG_CONFIG_HOME");
   locations.sessionFolder =
-      downloadFolder(home, configHome == environment.end() ? "" : configHome->second) / "MyChron";
+      standardSessionFolderPath(home, configHome == environment.end() ? "" : configHome->second);
   return locations;
 }
 
-DesktopLocations DesktopLocations::ofThisProcess() {
+DesktopLocations DesktopLocations::ofThisProcess(const Environment& environment) {
   std::error_code error;
   fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  return of(processEnvironment(), userHome(), executable);
+  return of(environment, userHome(), executable);
 }
 
 }  // namespace vellastra

@@ -4,8 +4,6 @@
 #include <map>
 #include <string>
 
-#include "core/base/process_environment.h"
-
 namespace vellastra {
 
 // Where the tray application finds itself and keeps its files on a Linux
@@ -25,8 +23,9 @@ struct DesktopLocations {
   using Environment = std::map<std::string, std::string>;
   static DesktopLocations of(const Environment& environment, const std::filesystem::path& home,
                              const std::filesystem::path& executable);
-  // Of this process: its environment, home directory and executable.
-  static DesktopLocations ofThisProcess();
+  // Of this process, whose environment is `environment`: its home directory
+  // and executable.
+  static DesktopLocations ofThisProcess(const Environment& environment);
 
   bool operator==(const DesktopLocations&) const = default;
 };

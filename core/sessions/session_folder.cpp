@@ -273,9 +273,13 @@ FolderBusy::FolderBusy(const fs::path& temporary, double waited)
 
 SessionFolder::SessionFolder(fs::path url) : url_(std::move(url)) {}
 
+fs::path standardSessionFolderPath(const fs::path& home, std::string_view xdgConfigHome) {
+  return downloadFolder(home, xdgConfigHome) / "MyChron";
+}
+
 fs::path standardSessionFolderPath() {
   const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  return downloadFolder(userHome(), configHome ? configHome : "") / "MyChron";
+  return standardSessionFolderPath(userHome(), configHome ? configHome : "");
 }
 
 namespace {

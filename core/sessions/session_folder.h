@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/base/bytes.h"
@@ -140,8 +141,12 @@ class PendingSave {
 // takes no file at all (full, read-only, gone).
 bool fileErrorConcernsOneSession(const std::error_code& error);
 
-// MyChron in the user's download folder (see downloadFolder): the home
-// directory is $HOME, else the password database's.
+// MyChron in the download folder of `home` (see downloadFolder), with
+// `xdgConfigHome` the value of XDG_CONFIG_HOME (empty when unset).
+std::filesystem::path standardSessionFolderPath(const std::filesystem::path& home,
+                                                std::string_view xdgConfigHome);
+// The same for the user running the process: the home directory is $HOME,
+// else the password database's.
 std::filesystem::path standardSessionFolderPath();
 
 // The name of the folder that holds the standard folder: "Downloads",

@@ -20,6 +20,7 @@
 #include "core/base/durable_file.h"
 #include "core/base/log.h"
 #include "core/base/private_folder.h"
+#include "core/base/process_environment.h"
 #include "core/gate/sighting_steps.h"
 #include "desktop/app_delegate.h"
 #include "desktop/autostart_entry.h"
@@ -58,9 +59,10 @@ void displayFailed(QtMsgType type, const QMessageLogContext&, const QString& mes
 // The folder for files that no other user may touch: the lock and the
 // icons. The runtime folder, or one of this user's own in the temporary
 // folder; nothing when neither will do.
-std::optional<fs::path> filesOfThisUser() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const PrivateFolder found = privateFolder(runtime ? runtime : "", QDir::tempPath().toStdString());
+std::optional<fs::path> filesOfThisUser(const DesktopLocations::Environment& environment) {
+  const auto runtime = environment.find("XDG_RUNTIME_DIR");
+  const PrivateFolder found = privateFolder(runtime == environment.end() ? "" : runtime->second,
+                                            QDir::tempPath().toStdString());
   for (const std::string& passedOver : found.passedOver) {
     Log::warn("app", passedOver + ": not used for the lock and the tray's icons");
   }
@@ -124,7 +126,9 @@ std::string shortTime(std::chrono::system_clock::time_point at) {
 }  // namespace
 
 int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config) {
-  const auto display = DisplaySession::of(processEnvironment());
+  // Read once: the display, this user's own folder and the desktop's folders.
+  const DesktopLocations::Environment environment = processEnvironment();
+  const auto display = DisplaySession::of(environment);
   if (!display) {
     std::fputs(
         "vellastra: there is no desktop here to show the tray icon on (DISPLAY is not "
@@ -132,7 +136,7 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
         stderr);
     return 2;
   }
-  const std::optional<fs::path> privateFiles = filesOfThisUser();
+  const std::optional<fs::path> privateFiles = filesOfThisUser(environment);
   std::optional<QLockFile> lock;
   if (privateFiles) {
     lock.emplace(QString::fromStdString((*privateFiles / "vellastra.lock").string()));
@@ -162,7 +166,7 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
 
   auto mainLoop = std::make_shared<QtMainLoop>();
   auto controller = LinkController::create(config, commandLine.port, mainLoop);
-  const DesktopLocations locations = DesktopLocations::ofThisProcess();
+  const DesktopLocations locations = DesktopLocations::ofThisProcess(environment);
   DesktopServices services{
       std::make_shared<QtDesktopPlatform>(), std::make_shared<QtSettingsStore>(),
       std::make_shared<AutostartEntry>(locations.autostartFile, locations.application), locations};
