@@ -20,7 +20,7 @@ constexpr std::string_view shownInApplicationsKey = "welcomeShownInApplications"
 AppDelegate::AppDelegate(std::shared_ptr<LinkController> controller, DesktopServices services)
     : controller_(std::move(controller)), services_(std::move(services)) {}
 
-void AppDelegate::launchFinished(TrayView& view, TimeFormatter clock) {
+void AppDelegate::eventLoopStarted(TrayView& view, TimeFormatter clock) {
   const DesktopLocations& locations = services_.locations;
   Log::logToFile(locations.logFile, logKeepBytes);
   Log::info("app", "Vellastra " + std::string(linkVersion) + " started from " +
@@ -47,7 +47,7 @@ void AppDelegate::launchFinished(TrayView& view, TimeFormatter clock) {
   });
 }
 
-void AppDelegate::willTerminate() {
+void AppDelegate::aboutToQuit() {
   controller_->gate()->stopCurrent();
   if (joiner_) joiner_->leaveBeforeExit();
   Log::info("app", "quit");
@@ -96,7 +96,7 @@ void AppDelegate::showWelcome() {
   const AlertAnswer answer = platform.runAlert(welcome->alert);
   if (welcome->alert.checkBox && answer.checkBoxOn) {
     try {
-      services_.loginItem->setEnabled(true);
+      services_.autostart->setEnabled(true);
     } catch (const std::exception& error) {
       platform.runAlert(loginTurnOnFailed(error.what()));
     }

@@ -27,9 +27,9 @@ class AppDelegate {
   // `trayWait` the controller still runs and the user is told why nothing
   // shows; a tray that appears later closes that alert, and the welcome
   // follows. `view` outlives the delegate's use of it.
-  void launchFinished(TrayView& view, TimeFormatter clock);
+  void eventLoopStarted(TrayView& view, TimeFormatter clock);
   // Asks the logger work in progress to stop; nothing waits for it.
-  void willTerminate();
+  void aboutToQuit();
   void showWelcome();
   // The Wi-Fi side, started with the menu; it comes back before the quit.
   void setWifi(std::shared_ptr<WifiJoiner> joiner) { joiner_ = std::move(joiner); }

@@ -32,7 +32,7 @@ class AppDelegateTest : public DesktopFixture {
     services_ = services(application);
     delegate_ = std::make_unique<AppDelegate>(makeController(), services_);
     tray_.tray = inTray;
-    delegate_->launchFinished(tray_, anyClock);
+    delegate_->eventLoopStarted(tray_, anyClock);
     return *delegate_;
   }
 
@@ -203,7 +203,7 @@ TEST_F(AppDelegateTest, QuittingDuringADownloadStopsTheLoggerWork) {
       std::chrono::seconds(20)));
 
   LogCapture log;
-  delegate.willTerminate();
+  delegate.aboutToQuit();
   EXPECT_TRUE(log.contains("[app] quit"));
   const std::string answer = reply.get();
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 502 ")) << answer.substr(0, 200);

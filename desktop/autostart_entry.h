@@ -10,7 +10,7 @@ namespace vellastra {
 // Start at Login on a Linux desktop: an XDG autostart entry, which the
 // desktop runs at login while the file exists, is not marked Hidden and has
 // not been switched off in GNOME's startup settings.
-class AutostartEntry : public LoginItem {
+class AutostartEntry : public Autostart {
  public:
   // `file` is the entry (for example ~/.config/autostart/vellastra.desktop);
   // `program` what it starts.

@@ -67,7 +67,7 @@ std::vector<DBusMenuItem> dbusMenuItems(const std::vector<MenuEntry>& entries) {
         item.label = dbusMenuLabel(entry.title);
         item.enabled = entry.enabled;
         item.checked = entry.checked;
-        item.shortcutKey = entry.keyEquivalent;
+        item.shortcutKey = entry.shortcut;
         item.action = entry.action;
         add(std::move(item));
         break;

@@ -56,10 +56,10 @@ class SettingsStore {
   virtual void setFlag(std::string_view key, bool value) = 0;
 };
 
-// Whether the application starts when the user logs in.
-class LoginItem {
+// Whether the application starts when the user logs in (Start at Login).
+class Autostart {
  public:
-  virtual ~LoginItem() = default;
+  virtual ~Autostart() = default;
   virtual bool enabled() const = 0;
   // Throws std::exception, whose what() the user is shown.
   virtual void setEnabled(bool on) = 0;

@@ -39,7 +39,7 @@ struct MenuEntry {
   bool enabled = false;
   std::string toolTip;
   std::optional<bool> checked;  // items with a check mark: whether it is on
-  std::string keyEquivalent;    // with the platform's command modifier
+  std::string shortcut;         // the key that chooses it with Ctrl, while the menu is open
 
   static MenuEntry information(std::string text, Style style);
   static MenuEntry item(std::string title, MenuAction action, bool enabled = true);

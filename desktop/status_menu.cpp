@@ -59,7 +59,7 @@ std::vector<MenuEntry> StatusMenu::entries() const {
   MenuFacts facts;
   facts.bridgeError = controller_->bridgeError().has_value();
   facts.inApplications = isInApplications();
-  facts.startsAtLogin = services_.loginItem->enabled();
+  facts.startsAtLogin = services_.autostart->enabled();
   facts.hasLog = logFile_.has_value();
   facts.clock = clock_;
   facts.sessionFolder = services_.locations.sessionFolder;
@@ -148,13 +148,13 @@ void StatusMenu::attachWifi(std::shared_ptr<WifiJoiner> joiner) {
 }
 
 void StatusMenu::toggleStartAtLogin() {
-  const LoginStep step = loginToggleStep(services_.loginItem->enabled(), isInApplications());
+  const LoginStep step = loginToggleStep(services_.autostart->enabled(), isInApplications());
   if (step == LoginStep::explainMove) {
     services_.platform->runAlert(moveExplanation(services_.locations.application));
     return;
   }
   try {
-    services_.loginItem->setEnabled(step == LoginStep::turnOn);
+    services_.autostart->setEnabled(step == LoginStep::turnOn);
   } catch (const std::exception& error) {
     services_.platform->runAlert(loginChangeFailed(error.what()));
   }

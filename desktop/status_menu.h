@@ -21,7 +21,7 @@ namespace vellastra {
 struct DesktopServices {
   std::shared_ptr<DesktopPlatform> platform;
   std::shared_ptr<SettingsStore> settings;
-  std::shared_ptr<LoginItem> loginItem;
+  std::shared_ptr<Autostart> autostart;
   DesktopLocations locations;
 };
 

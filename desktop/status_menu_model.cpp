@@ -100,7 +100,7 @@ std::vector<MenuEntry> menuEntries(const LinkState& state, const MenuFacts& fact
   addApplicationActions(entries, facts);
   entries.push_back(MenuEntry::separator());
   MenuEntry quit = MenuEntry::item("Quit Vellastra", MenuAction::quit);
-  quit.keyEquivalent = "q";
+  quit.shortcut = "q";
   entries.push_back(quit);
   return entries;
 }

@@ -26,7 +26,7 @@ std::string describe(const MenuEntry& entry) {
   std::string line = entry.title;
   if (!entry.enabled) line += " (off)";
   if (entry.checked) line += *entry.checked ? " [x]" : " [ ]";
-  if (!entry.keyEquivalent.empty()) line += " ^" + entry.keyEquivalent;
+  if (!entry.shortcut.empty()) line += " ^" + entry.shortcut;
   return line;
 }
 

@@ -47,7 +47,7 @@ LoginStep loginToggleStep(bool startsAtLogin, bool inApplications) {
 Alert loginChangeFailed(const std::string& description) {
   return {"Start at Login did not change",
           description + "\n\nYou can add Vellastra yourself in " +
-              std::string(platformWords().loginItemsSettings) + ".",
+              std::string(platformWords().autostartSettings) + ".",
           {},
           {},
           std::nullopt,

@@ -8,8 +8,10 @@
 namespace vellastra {
 
 // Whether the application runs from where installed applications live:
-// under /usr or /opt, or the user's ~/.local or ~/Applications. A build tree
-// or the Downloads folder is not such a place.
+// under /usr or /opt, or the user's ~/.local or ~/Applications (the folder
+// where AppImageLauncher and the AppImage guides keep a user's AppImages;
+// the word is theirs). A build tree or the Downloads folder is not such a
+// place.
 bool isInApplications(const std::filesystem::path& application, const std::filesystem::path& home);
 
 // The alert that explains how to install the application properly, for a
@@ -22,7 +24,7 @@ enum class LoginStep { explainMove, turnOn, turnOff };
 // login; it explains how to move instead.
 LoginStep loginToggleStep(bool startsAtLogin, bool inApplications);
 
-// When switching the login item from the menu failed.
+// When switching Start at Login from the menu failed.
 Alert loginChangeFailed(const std::string& description);
 // When the welcome's check box could not switch it on.
 Alert loginTurnOnFailed(const std::string& description);

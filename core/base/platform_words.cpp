@@ -31,7 +31,7 @@ constinit const PlatformWords linuxWords = {
     .installSteps =
         "Quit it, install Vellastra from its .deb package, and open it from your "
         "applications menu.",
-    .loginItemsSettings = "your desktop's startup-applications settings",
+    .autostartSettings = "your desktop's startup-applications settings",
 };
 
 const PlatformWords& platformWords() { return linuxWords; }

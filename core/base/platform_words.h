@@ -6,9 +6,10 @@
 namespace vellastra {
 
 // The words of this system's texts that name a place, a program or a setting
-// of the desktop it runs on. Advice that sends a Linux user to Finder or to
-// System Settings is advice nobody can follow, so each build speaks with the
-// words of its own platform; the rest of every sentence is the same on both.
+// of the Linux desktop it runs on: its panel's tray, its firewall, its
+// startup-applications settings. They stand together here, apart from the
+// sentences around them, so that what the texts call the desktop's things is
+// said in one place and in the desktop's own words.
 //
 // Texts that programs read (JSON error codes, status fields, the headless
 // report lines) never come from here.
@@ -37,13 +38,14 @@ struct PlatformWords {
   std::string_view stoppedByDefault;
   std::string_view localNetworkAppByDefault;
 
-  // The tray application: where its icon lives, what the platform asks about
-  // the local network, how to install it properly, and where login items are.
+  // The tray application: where its icon lives, what it says of the local
+  // network, how to install it properly, and where the desktop lists the
+  // applications that start at login.
   std::string_view iconPlace;
   std::string_view localNetworkWelcome;
   std::string_view installFromWelcome;
   std::string_view installSteps;
-  std::string_view loginItemsSettings;
+  std::string_view autostartSettings;
 };
 
 extern const PlatformWords linuxWords;

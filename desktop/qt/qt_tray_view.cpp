@@ -286,8 +286,7 @@ bool QtTrayView::sameShape(const std::vector<MenuEntry>& a, const std::vector<Me
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](const MenuEntry& x, const MenuEntry& y) {
            return x.kind == y.kind && x.style == y.style && x.action == y.action &&
-                  x.keyEquivalent == y.keyEquivalent &&
-                  x.checked.has_value() == y.checked.has_value();
+                  x.shortcut == y.shortcut && x.checked.has_value() == y.checked.has_value();
          });
 }
 
@@ -357,11 +356,11 @@ void QtTrayView::addItem(const MenuEntry& entry) {
     action->setCheckable(true);
     action->setChecked(*entry.checked);
   }
-  if (!entry.keyEquivalent.empty()) {
+  if (!entry.shortcut.empty()) {
     // The platform's command modifier is Ctrl here. The item shows the keys;
     // a shortcut of the menu's own answers them while the menu is open, which
     // the item's shortcut does not in a menu that belongs to no window.
-    const QKeySequence keys("Ctrl+" + qt(entry.keyEquivalent).toUpper());
+    const QKeySequence keys("Ctrl+" + qt(entry.shortcut).toUpper());
     action->setShortcut(keys);
     action->setShortcutContext(Qt::WidgetShortcut);
     auto* shortcut = new QShortcut(keys, &menu_);

@@ -177,11 +177,11 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
   std::unique_ptr<QtTrayView> view;
 
   QObject::connect(&application, &QCoreApplication::aboutToQuit,
-                   [&delegate] { delegate.willTerminate(); });
+                   [&delegate] { delegate.aboutToQuit(); });
   QTimer::singleShot(0, [&] {
     view =
         std::make_unique<QtTrayView>(QDBusConnection::sessionBus(), trayIconFolder(privateFiles));
-    delegate.launchFinished(*view, shortTime);
+    delegate.eventLoopStarted(*view, shortTime);
   });
   QApplication::exec();
 
