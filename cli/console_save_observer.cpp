@@ -103,4 +103,29 @@ nlohmann::json ConsoleSaveObserver::saveJson(const SaveTally& tally,
           {"sizeDisagreements", sizeDisagreementsJson(tally.sizeDisagreements)}};
 }
 
+namespace {
+
+std::string sessions(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " session" : " sessions");
+}
+
+}  // namespace
+
+std::string saveSummary(const SaveTally& tally, const std::filesystem::path& folder) {
+  const auto saved = static_cast<std::int64_t>(tally.saved.size());
+  const auto passedOver = static_cast<std::int64_t>(tally.passedOver.size());
+  std::string text = saved == 0 && (passedOver > 0 || !tally.heldBack.empty())
+                         ? "Nothing saved."
+                         : savedText(saved, tally.alreadyThere, folder.string());
+  if (passedOver > 0) text += " " + sessions(passedOver) + " could not be saved.";
+  if (!tally.heldBack.empty()) {
+    const auto heldBack = static_cast<std::int64_t>(tally.heldBack.size());
+    text += " " + sessions(heldBack) + (heldBack == 1 ? " waits" : " wait") + " to be tried again.";
+  }
+  if (!tally.sizeDisagreements.empty()) {
+    text += " " + sizeDisagreementSentence(tally.sizeDisagreements);
+  }
+  return text;
+}
+
 }  // namespace vellastra

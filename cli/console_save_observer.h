@@ -55,6 +55,10 @@ class ConsoleSaveObserver : public SaveObserver {
   nlohmann::json passedOver_ = nlohmann::json::array();
 };
 
+// kartsync's closing line of a save: what was saved into `folder`, what not,
+// what waits for a later run, and the sizes that disagreed with the list.
+std::string saveSummary(const SaveTally& tally, const std::filesystem::path& folder);
+
 // The saved sessions whose size disagreed with the list, as --json shows them.
 nlohmann::json sizeDisagreementsJson(const std::vector<SizeDisagreement>& disagreements);
 

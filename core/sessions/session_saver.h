@@ -156,10 +156,8 @@ std::string sameBytesLine(const SessionInfo& info, const std::filesystem::path& 
 std::string savedText(std::int64_t saved, std::int64_t alreadyThere,
                       const std::string& folder = "Downloads > MyChron");
 
-// kartsync's closing line of a save: what was saved into `folder`, what not,
-// what waits for a later run, and the sizes that disagreed with the list.
-// The sentence on disagreeing sizes is also the end of the job's note.
-std::string saveSummary(const SaveTally& tally, const std::filesystem::path& folder);
+// The sizes that disagreed with the list, as the end of the job's note and
+// of kartsync's closing line.
 std::string sizeDisagreementSentence(const std::vector<SizeDisagreement>& disagreements);
 
 }  // namespace vellastra

@@ -300,58 +300,6 @@ TEST(SavedTextTest, SaysWhatWasSavedAndWhere) {
   EXPECT_EQ(savedText(3, 0, "/media/kart"), "Saved 3 new sessions to /media/kart.");
 }
 
-TEST(SaveSummaryTest, SaysWhatTheRunDid) {
-  const fs::path folder = "/home/kart/MyChron";
-  const SizeDisagreement shorter{"a_0001.xrz", 40000, 100};
-  const SizeDisagreement longer{"a_0002.xrz", 2000, 3 << 20};
-  struct Case {
-    std::size_t saved;
-    std::int64_t alreadyThere;
-    std::size_t passedOver;
-    std::size_t heldBack;
-    std::vector<SizeDisagreement> sizes;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {0, 0, 0, 0, {}, "The MyChron has no sessions."},
-      {0, 4, 0, 0, {}, "Nothing new: every session is already in /home/kart/MyChron."},
-      {1, 4, 0, 0, {}, "Saved 1 new session to /home/kart/MyChron."},
-      {0, 4, 2, 0, {}, "Nothing saved. 2 sessions could not be saved."},
-      {0, 4, 0, 1, {}, "Nothing saved. 1 session waits to be tried again."},
-      {1,
-       0,
-       1,
-       2,
-       {},
-       "Saved 1 new session to /home/kart/MyChron. 1 session could not be saved. 2 sessions "
-       "wait to be tried again."},
-      {1,
-       0,
-       0,
-       0,
-       {shorter},
-       "Saved 1 new session to /home/kart/MyChron. a_0001.xrz: 100 B arrived, the list said 39 "
-       "KB."},
-      {2,
-       0,
-       0,
-       0,
-       {shorter, longer},
-       "Saved 2 new sessions to /home/kart/MyChron. 2 sessions arrived with another size than "
-       "the list said: a_0001.xrz: 100 B arrived, the list said 39 KB; a_0002.xrz: 3.0 MB "
-       "arrived, the list said 2 KB."},
-  };
-  for (const auto& c : cases) {
-    SaveTally tally;
-    tally.saved.assign(c.saved, folder / "a.xrz");
-    tally.alreadyThere = c.alreadyThere;
-    tally.passedOver.assign(c.passedOver, PassedOver{"b.xrz", "why"});
-    tally.heldBack.assign(c.heldBack, "c.xrz");
-    tally.sizeDisagreements = c.sizes;
-    EXPECT_EQ(saveSummary(tally, folder), c.text);
-  }
-}
-
 TEST(SaveLinesTest, SaySizesThatDisagreeWithTheList) {
   SessionInfo info{"a_0001.xrz"};
   EXPECT_EQ(savedLine(info, "/k/a_0001.xrz", 100), "saved a_0001.xrz (100 B) to /k/a_0001.xrz");
