@@ -385,7 +385,7 @@ TEST_F(GnomeShellTrayTest, EveryPhaseReadsInTheTopBarAndTheMenu) {
   std::string missing;
   auto started = GnomeShell::start(home, missing);
   if (!started) {
-    if (!missing.empty()) GTEST_SKIP() << "needs " << missing << " (scripts/setup installs them)";
+    if (!missing.empty()) FAIL() << "needs " << missing << " (scripts/setup installs them)";
     FAIL() << "GNOME Shell did not start: " << readText(home.path() / "gnome-shell.txt");
   }
   const fs::path pictures = fs::path(VELLASTRA_SCREENSHOTS) / "gnome";

@@ -34,7 +34,8 @@ class FakeFileManager : public QDBusVirtualObject {
 class RevealTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "needs dbus-daemon";
+    ASSERT_EQ(::access("/usr/bin/dbus-daemon", X_OK), 0)
+        << "needs dbus-daemon (scripts/setup installs it)";
     bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
     address_ =

@@ -17,7 +17,7 @@ namespace {
 class QtTrayViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!program("dbus-daemon")) GTEST_SKIP() << "needs dbus-daemon (scripts/setup installs it)";
+    ASSERT_TRUE(program("dbus-daemon")) << "needs dbus-daemon (scripts/setup installs it)";
   }
 
   int argc_ = 1;

@@ -123,7 +123,7 @@ struct Call {
 class StatusNotifierItemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!program("dbus-daemon")) GTEST_SKIP() << "needs dbus-daemon (scripts/setup installs it)";
+    ASSERT_TRUE(program("dbus-daemon")) << "needs dbus-daemon (scripts/setup installs it)";
     registerShapes();
   }
 

@@ -412,8 +412,8 @@ TEST(TrayApplicationTest, IconBadgeMenuAndQuitOnLightAndDarkTrays) {
     auto desktop = TrayDesktop::start(missing, failure, panel.tint, !panel.late);
     if (!desktop) {
       if (!missing.empty()) {
-        GTEST_SKIP() << "needs " << missing
-                     << " (scripts/setup installs xvfb, trayer, xdotool and imagemagick)";
+        FAIL() << "needs " << missing
+               << " (scripts/setup installs xvfb, trayer, xdotool and imagemagick)";
       }
       FAIL() << failure;
     }
