@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include "core/base/clock.h"
 #include "core/base/durable_file.h"
 #include "core/base/home_folder.h"
+#include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/link/fetch.h"
 #include "core/sessions/download_folder.h"
@@ -210,10 +210,11 @@ long copyNumber(const std::string& entry, const std::string& name) {
   rest = rest.substr(stem.size(), rest.size() - stem.size() - extension.size());
   if (!rest.starts_with(" (") || !rest.ends_with(")")) return 0;
   rest = rest.substr(2, rest.size() - 3);
-  long number = 0;
-  const auto [end, failure] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
-  if (failure != std::errc() || end != rest.data() + rest.size() || number < 2) return 0;
-  return number;
+  // Digits only: "a_1 (+2).xrz" is another name.
+  if (rest.empty() || rest.front() < '0' || rest.front() > '9') return 0;
+  const std::optional<std::int64_t> number = parseInt64(rest);
+  if (!number || *number < 2) return 0;
+  return static_cast<long>(*number);
 }
 
 // Whether the regular file `path` holds exactly `bytes`.

@@ -2,11 +2,11 @@
 
 #include <utf8proc.h>
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <memory>
 
 #include "core/base/ascii_case.h"
+#include "core/base/numbers.h"
 
 namespace vellastra {
 
@@ -105,11 +105,8 @@ std::int64_t SessionInfo::sequence() const {
     at += used;
     left -= used;
   }
-  if (digits.empty() || !onlyAscii) return -1;
-  std::int64_t value = -1;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return -1;
-  return value;
+  if (!onlyAscii) return -1;
+  return parseInt64(digits).value_or(-1);
 }
 
 bool SessionInfo::operator==(const SessionInfo& other) const {
