@@ -1,7 +1,6 @@
 #include "cli/console_save_observer.h"
 
 #include "cli/json_output.h"
-#include "core/base/json_text.h"
 #include "core/base/text.h"
 
 namespace vellastra {
@@ -44,8 +43,7 @@ void ConsoleSaveObserver::sameBytesThere(const SessionInfo& info,
     case SaveOutput::lines: console_.report(sameBytesLine(info, location)); break;
     case SaveOutput::jsonResult: break;  // counted in "alreadyThere"
     case SaveOutput::jsonEvents:
-      console_.line(
-          jsonText({{"event", "alreadyThere"}, {"name", info.name}, {"path", location.string()}}));
+      console_.line(eventLine("alreadyThere", {{"name", info.name}, {"path", location.string()}}));
       break;
   }
 }
@@ -55,12 +53,9 @@ void ConsoleSaveObserver::saved(const SessionInfo& info, const std::filesystem::
   switch (output_) {
     case SaveOutput::lines: console_.report(savedLine(info, location, bytes)); break;
     case SaveOutput::jsonResult: saved_.push_back(savedJson(info, location, bytes)); break;
-    case SaveOutput::jsonEvents: {
-      nlohmann::json event = savedJson(info, location, bytes);
-      event["event"] = "saved";
-      console_.line(jsonText(event));
+    case SaveOutput::jsonEvents:
+      console_.line(eventLine("saved", savedJson(info, location, bytes)));
       break;
-    }
   }
 }
 
@@ -70,10 +65,7 @@ void ConsoleSaveObserver::passedOver(const std::string& name, const DeviceError&
   switch (output_) {
     case SaveOutput::lines: console_.error("skipped " + name + ": " + why.description()); break;
     case SaveOutput::jsonResult: passedOver_.push_back(j); break;
-    case SaveOutput::jsonEvents:
-      j["event"] = "passedOver";
-      console_.line(jsonText(j));
-      break;
+    case SaveOutput::jsonEvents: console_.line(eventLine("passedOver", j)); break;
   }
 }
 
@@ -83,10 +75,7 @@ void ConsoleSaveObserver::notWritten(const std::string& name, const std::string&
   switch (output_) {
     case SaveOutput::lines: console_.error("skipped " + name + ": " + reason); break;
     case SaveOutput::jsonResult: passedOver_.push_back(j); break;
-    case SaveOutput::jsonEvents:
-      j["event"] = "passedOver";
-      console_.line(jsonText(j));
-      break;
+    case SaveOutput::jsonEvents: console_.line(eventLine("passedOver", j)); break;
   }
 }
 

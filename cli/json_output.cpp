@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "core/base/json_text.h"
 #include "core/bridge/bridge_records.h"
 
 namespace vellastra {
@@ -15,6 +16,11 @@ nlohmann::json errorJson(const DeviceError& error) {
 
 nlohmann::json errorJson(const std::string& code, const std::string& message) {
   return {{"error", code}, {"message", message}};
+}
+
+std::string eventLine(std::string_view event, nlohmann::json fields) {
+  fields["event"] = event;
+  return jsonText(fields);
 }
 
 nlohmann::json stoppedJson(int signal) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,8 @@ namespace vellastra {
 nlohmann::json errorJson(const DeviceError& error);
 // Another failure, with a code of kartsync's own ("folder", "failed").
 nlohmann::json errorJson(const std::string& code, const std::string& message);
+// A line of watch --json: `fields` with the event's name as "event".
+std::string eventLine(std::string_view event, nlohmann::json fields = nlohmann::json::object());
 // A stop by `signal` (Ctrl-C, SIGTERM, SIGHUP) as the failure of a run: the
 // bridge's "cancelled", a message that names the signal, and its name as
 // "signal" ("SIGINT").

@@ -529,9 +529,8 @@ int watch(const KartsyncCommand& command, const LinkConfig& config) {
   Console console = consoleFor(command);
   const SessionFolder folder(folderFor(command));
   // Standard output has one line per saved session; the rest is a note.
-  const auto event = [&](nlohmann::json j, const std::string& name) {
-    j["event"] = name;
-    console.line(jsonText(j));
+  const auto event = [&](nlohmann::json fields, std::string_view name) {
+    console.line(eventLine(name, std::move(fields)));
   };
   if (command.json) {
     event({{"address", config.deviceHost}, {"folder", folder.url().string()}}, "watching");
