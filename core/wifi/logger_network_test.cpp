@@ -46,7 +46,7 @@ TEST(LoggerNetworkName, KnowsTheNamesBothModelsGiveTheirNetworks) {
 TEST(LoggerNetworkName, ShowsOutsideBytesEscapedAndBounded) {
   EXPECT_EQ(shownNetworkName("AiM-MYC5-4711"), "AiM-MYC5-4711");
   EXPECT_EQ(shownNetworkName("Caf\xc3\xa9"), "Caf\xc3\xa9");
-  EXPECT_EQ(shownNetworkName("a\nb\x1b[2J"), "a\\nb\\x1b[2J");
+  EXPECT_EQ(shownNetworkName("a\nb\x1b[2J"), "a\\nb\\u001b[2J");
   EXPECT_EQ(shownNetworkName("bad\xff"), "bad\xef\xbf\xbd");
   EXPECT_EQ(shownNetworkName(std::string(500, 'x')), std::string(32, 'x'));
   EXPECT_EQ(loggerProfileName("MyChron5 ID 12"), "MyChron MyChron5 ID 12");
