@@ -28,8 +28,7 @@ class WifiJoinerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::dbusmockAvailable()) {
-      if (testing::inCi()) FAIL() << "CI must run the Wi-Fi tests: scripts/setup installs them";
-      GTEST_SKIP() << "needs python3-dbusmock and dbus-daemon (scripts/setup installs them)";
+      FAIL() << "needs python3-dbusmock and dbus-daemon (scripts/setup installs them)";
     }
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     fs::permissions(runtime_.path(), fs::perms::owner_all);

@@ -86,8 +86,7 @@ struct HeadlessAtTheTrack {
 // network is joined, as a real one would.
 TEST(HeadlessWifiTest, JoinsWhenTheLoggersNetworkAppearsSavesAndComesBack) {
   if (!dbusmockAvailable()) {
-    if (inCi()) FAIL() << "CI must run the Wi-Fi tests: scripts/setup installs them";
-    GTEST_SKIP() << "needs python3-dbusmock and dbus-daemon (scripts/setup installs them)";
+    FAIL() << "needs python3-dbusmock and dbus-daemon (scripts/setup installs them)";
   }
   HeadlessAtTheTrack track;
   auto agent = track.startAgent();
@@ -113,8 +112,7 @@ TEST(HeadlessWifiTest, JoinsWhenTheLoggersNetworkAppearsSavesAndComesBack) {
 
 TEST(HeadlessWifiTest, ComesBackWhenEndedDuringTheVisit) {
   if (!dbusmockAvailable()) {
-    if (inCi()) FAIL() << "CI must run the Wi-Fi tests: scripts/setup installs them";
-    GTEST_SKIP() << "needs python3-dbusmock and dbus-daemon (scripts/setup installs them)";
+    FAIL() << "needs python3-dbusmock and dbus-daemon (scripts/setup installs them)";
   }
   for (const int number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(::sigabbrev_np(number));

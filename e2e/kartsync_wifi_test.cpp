@@ -32,8 +32,7 @@ class KartsyncWifiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!dbusmockAvailable()) {
-      if (inCi()) FAIL() << "CI must run the Wi-Fi tests: scripts/setup installs them";
-      GTEST_SKIP() << "needs python3-dbusmock and dbus-daemon (scripts/setup installs them)";
+      FAIL() << "needs python3-dbusmock and dbus-daemon (scripts/setup installs them)";
     }
     fs::create_directories(runtime());
     ::chmod(runtime().c_str(), 0700);

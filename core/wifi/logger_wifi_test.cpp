@@ -33,8 +33,7 @@ class LoggerWifiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::dbusmockAvailable()) {
-      if (testing::inCi()) FAIL() << "CI must run the Wi-Fi tests: scripts/setup installs them";
-      GTEST_SKIP() << "needs python3-dbusmock and dbus-daemon (scripts/setup installs them)";
+      FAIL() << "needs python3-dbusmock and dbus-daemon (scripts/setup installs them)";
     }
     mock = std::make_unique<NetworkManagerMock>();
   }

@@ -25,13 +25,12 @@
 
 namespace vellastra::testing {
 
-// Whether the mock can run here; the tests skip without it, except in CI.
+// Whether the mock can run here; the tests fail without it, naming what
+// installs it.
 inline bool dbusmockAvailable() {
   return ::access("/usr/bin/dbus-daemon", X_OK) == 0 &&
          std::system("/usr/bin/python3 -c 'import dbusmock' >/dev/null 2>&1") == 0;
 }
-
-inline bool inCi() { return std::getenv("CI") != nullptr; }
 
 // NMDeviceState values the scenes use.
 inline constexpr unsigned deviceActivated = 100;

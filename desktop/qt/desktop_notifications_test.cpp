@@ -57,8 +57,7 @@ class DesktopNotificationsTest : public ::testing::Test {
 
 TEST_F(DesktopNotificationsTest, EachReplacesTheLastAndItsActionShowsTheFiles) {
   if (!dbusmockAvailable()) {
-    if (inCi()) FAIL() << "CI must run the notification tests: scripts/setup installs them";
-    GTEST_SKIP() << "needs python3-dbusmock and dbus-daemon (scripts/setup installs them)";
+    FAIL() << "needs python3-dbusmock and dbus-daemon (scripts/setup installs them)";
   }
   ScratchHome home("notifications");
   PrivateSessionBus bus(home.path());

@@ -493,14 +493,13 @@ TEST_F(GnomeShellTrayTest, EveryPhaseReadsInTheTopBarAndTheMenu) {
 // and the way back told in one of the shell's own notifications.
 TEST_F(GnomeShellTrayTest, JoinsAndLeavesTheLoggersWifiFromTheMenuAndTellsOfIt) {
   if (!dbusmockAvailable()) {
-    if (inCi()) FAIL() << "CI must run the Wi-Fi tests: scripts/setup installs them";
-    GTEST_SKIP() << "needs python3-dbusmock (scripts/setup installs it)";
+    FAIL() << "needs python3-dbusmock (scripts/setup installs it)";
   }
   ScratchHome home("tray-gnome-wifi");
   std::string missing;
   auto started = GnomeShell::start(home, missing);
   if (!started) {
-    if (!missing.empty()) GTEST_SKIP() << "needs " << missing << " (scripts/setup installs them)";
+    if (!missing.empty()) FAIL() << "needs " << missing << " (scripts/setup installs them)";
     FAIL() << "GNOME Shell did not start: " << readText(home.path() / "gnome-shell.txt");
   }
   const fs::path pictures = fs::path(VELLASTRA_SCREENSHOTS) / "gnome-wifi";
