@@ -8,6 +8,7 @@
 #include "core/base/ascii_case.h"
 #include "core/base/numbers.h"
 #include "core/base/option_cursor.h"
+#include "core/base/text.h"
 #include "core/link/link_config.h"
 
 namespace vellastra::sim {
@@ -63,21 +64,11 @@ std::uint16_t port(std::string_view text) {
 }
 
 // "06 09", "0609", "06:09".
-Bytes parseHex(std::string_view text) {
-  std::string digits;
-  for (char c : text) {
-    if (c == ' ' || c == ':') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      throw std::invalid_argument("expected hexadecimal bytes, got '" + std::string(text) + "'");
-    }
-    digits += c;
-  }
-  if (digits.size() % 2 != 0) throw std::invalid_argument("an odd number of hex digits");
-  Bytes bytes;
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
+Bytes hexOption(std::string_view text) {
+  const std::optional<Bytes> bytes = parseHex(text);
+  if (!bytes)
+    throw std::invalid_argument("expected hexadecimal bytes, got '" + std::string(text) + "'");
+  return *bytes;
 }
 
 std::vector<std::int64_t> sizeList(std::string_view text) {
@@ -182,9 +173,9 @@ const Option optionTable[] = {
   {"--reset-while-serving", "", "accept a second connection while one is served and reset it at once, instead of refusing it",
    [](SimCommand& c, std::string_view) { c.options.resetWhileServing = true; }},
   {"--hello-reply", "HEX", "payload of the HELLO reply, e.g. 0000000006080000",
-   [](SimCommand& c, std::string_view v) { c.options.helloReplyPayload = parseHex(v); }},
+   [](SimCommand& c, std::string_view v) { c.options.helloReplyPayload = hexOption(v); }},
   {"--keepalive-reply", "HEX", "answer to the keepalive (5S only; default 236 bytes beginning ec000000)",
-   [](SimCommand& c, std::string_view v) { c.options.keepaliveReply = parseHex(v); }},
+   [](SimCommand& c, std::string_view v) { c.options.keepaliveReply = hexOption(v); }},
   {"--quiet", "", "no line per request on stderr (also -q)",
    [](SimCommand& c, std::string_view) { c.options.quiet = true; }},
   {"--help", "", "show this text (also -h)",

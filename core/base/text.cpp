@@ -98,17 +98,58 @@ void appendEscape(std::string& out, unsigned char code) {
 
 }  // namespace
 
+namespace {
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+void appendHexPair(std::string& out, std::uint8_t byte) {
+  out += hexDigits[byte >> 4];
+  out += hexDigits[byte & 0x0F];
+}
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
 std::string hex(ByteView bytes, std::size_t limit) {
-  static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   const std::size_t shown = std::min(limit, bytes.size());
   for (std::size_t i = 0; i < shown; ++i) {
     if (i > 0) out += ' ';
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0x0F];
+    appendHexPair(out, bytes[i]);
   }
   if (bytes.size() > limit) out += " ...";
   return out;
+}
+
+std::string hexPacked(ByteView bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t byte : bytes) appendHexPair(out, byte);
+  return out;
+}
+
+std::optional<Bytes> parseHex(std::string_view text) {
+  Bytes bytes;
+  int high = -1;
+  for (const char c : text) {
+    if (c == ' ' || c == ':') continue;
+    const int digit = hexDigitValue(c);
+    if (digit < 0) return std::nullopt;
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(high * 16 + digit));
+      high = -1;
+    }
+  }
+  if (high >= 0) return std::nullopt;
+  return bytes;
 }
 
 std::string humanBytes(std::int64_t count) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,11 @@ namespace vellastra {
 
 // "3c 68 ..." : the first `limit` bytes as lower-case pairs, " ..." when cut.
 std::string hex(ByteView bytes, std::size_t limit);
+// "3c68...": every byte as a lower-case pair, nothing between them.
+std::string hexPacked(ByteView bytes);
+// The bytes that "06 09", "0609" or "06:09" write; nothing when a digit is not
+// hexadecimal or has no partner.
+std::optional<Bytes> parseHex(std::string_view text);
 // "1023 B", "2 KB", "1.0 MB"; always with a full stop as decimal separator.
 std::string humanBytes(std::int64_t count);
 // printf's "%.<digits>f", always in the C locale ("?" for a value too large to

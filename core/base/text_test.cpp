@@ -33,6 +33,25 @@ TEST(Hex, Renderings) {
   EXPECT_EQ(hex(sequence(33), 32).substr(3 * 31), "1f ...");
 }
 
+TEST(Hex, PackedTextReadsBackAndBadTextIsRefused) {
+  for (const Bytes& bytes : {Bytes{}, Bytes{0x00, 0x0A, 0xFF}, sequence(256)}) {
+    EXPECT_EQ(parseHex(hexPacked(bytes)), bytes);
+  }
+  EXPECT_EQ(hexPacked(Bytes{0x3C, 0x68, 0xAB}), "3c68ab");
+
+  struct Case {
+    const char* text;
+    std::optional<Bytes> bytes;
+  };
+  const Case cases[] = {
+      {"06 09", Bytes{0x06, 0x09}}, {"06:09", Bytes{0x06, 0x09}},
+      {"AbcD", Bytes{0xAB, 0xCD}},  {"060", std::nullopt},
+      {"0 6 9", std::nullopt},      {"0x06", std::nullopt},
+      {"6g", std::nullopt},         {"", Bytes{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseHex(c.text), c.bytes) << c.text;
+}
+
 TEST(HumanBytes, Boundaries) {
   struct Case {
     std::int64_t count;

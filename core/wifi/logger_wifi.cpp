@@ -37,31 +37,14 @@ std::string thisUser() {
   return entry && entry->pw_name ? entry->pw_name : "";
 }
 
-std::string hexText(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char c : bytes) {
-    text += digits[c >> 4];
-    text += digits[c & 0xf];
-  }
-  return text;
-}
+// The return file holds each name as hexadecimal, so that any byte of an
+// SSID or a profile's id survives a line-based file.
+std::string hexText(std::string_view bytes) { return hexPacked(asBytes(bytes)); }
 
 std::optional<std::string> fromHexText(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = digit(text[i]);
-    const int low = digit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes += static_cast<char>(high * 16 + low);
-  }
-  return bytes;
+  const std::optional<Bytes> bytes = parseHex(text);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace
