@@ -125,11 +125,10 @@ TEST_F(HeadlessTest, EachStopSignalEndsTheAgent) {
   }
 }
 
-std::optional<int> downloadPercent(const std::string& line, bool stopping) {
+std::optional<int> downloadPercent(const std::string& line) {
   static const std::regex going(R"(state: downloading (\d+)%: Downloading a_0001\.xrz: \1%)");
-  static const std::regex halting(R"(state: downloading (\d+)% stopping: Stopping…)");
   std::smatch match;
-  if (!std::regex_match(line, match, stopping ? halting : going)) return std::nullopt;
+  if (!std::regex_match(line, match, going)) return std::nullopt;
   return std::stoi(match[1]);
 }
 
@@ -140,7 +139,7 @@ bool seeRisingProgress(ChildProcess& agent, int count) {
   return agent
       .waitForLine(
           [&](const std::string& line) {
-            auto percent = downloadPercent(line, false);
+            auto percent = downloadPercent(line);
             if (percent && *percent > last) {
               last = *percent;
               ++seen;
@@ -180,14 +179,13 @@ TEST_F(HeadlessTest, StopSignalStopsTheDownload) {
       std::async(std::launch::async, [&] { return pageGet(port_, "/sessions/a_0001.xrz"); });
   ASSERT_TRUE(seeRisingProgress(*agent, 2)) << agent->transcript();
   agent->signal(SIGUSR1);
-  auto stopping = agent->waitForLine(
-      [](const std::string& line) { return downloadPercent(line, true).has_value(); }, soon);
-  EXPECT_TRUE(stopping) << agent->transcript();
+  // A stop that is over within milliseconds may never be reported as
+  // "stopping": the next report can already be the one after it.
+  EXPECT_TRUE(agent->waitForPrefix("state: found: ", soon)) << agent->transcript();
 
   std::string answer = reply.get();
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 502 ")) << answer.substr(0, 200);
   EXPECT_NE(body(answer).find("\"error\":\"cancelled\""), std::string::npos) << body(answer);
-  EXPECT_TRUE(agent->waitForPrefix("state: found: ", soon)) << agent->transcript();
   EXPECT_TRUE(agent->running());
 }
 
