@@ -1,12 +1,13 @@
 #include "app/application_wording.h"
 
 #include "core/base/platform_words.h"
+#include "core/base/translation.h"
 #include "core/link/link_config.h"
 
 namespace vellastra {
 
 namespace ApplicationWording {
-std::string bridgeRetry = "choose Try Again";
+std::string bridgeRetry = marked("choose Try Again");
 }  // namespace ApplicationWording
 
 void useApplicationWording(RunMode mode) {
@@ -15,11 +16,11 @@ void useApplicationWording(RunMode mode) {
   if (mode == RunMode::headless) {
     Wording::diagnose = "run `kartsync diagnose`";
     Wording::stopped = "Stopped by SIGUSR1.";
-    ApplicationWording::bridgeRetry = "start Vellastra again";
+    ApplicationWording::bridgeRetry = marked("start Vellastra again");
   } else {
     Wording::diagnose = "choose Check the Connection in the Vellastra menu";
     Wording::stopped = "Stopped from the Vellastra menu.";
-    ApplicationWording::bridgeRetry = "choose Try Again";
+    ApplicationWording::bridgeRetry = marked("choose Try Again");
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/base/numbers.h"
 #include "core/base/option_cursor.h"
+#include "core/base/translation.h"
 #include "core/link/environment_help.h"
 
 namespace vellastra {
@@ -15,7 +16,7 @@ void applyPort(std::string_view value, CommandLine& line) {
   if (const auto port = parsePort(value)) {
     line.port = *port;
   } else {
-    line.warnings.push_back(ignoredSettingText("--port", value, "not a port number from 1 to 65535",
+    line.warnings.push_back(ignoredSettingText("--port", value, tr("not a port number from 1 to 65535"),
                                                std::to_string(line.port)));
   }
 }
@@ -31,11 +32,15 @@ bool takesValue(std::string_view name) {
 }
 
 std::string unknownArgumentWarning(std::string_view argument) {
-  std::string warning = argument.starts_with('-') ? "ignoring unknown option '" : "ignoring '";
-  warning.append(argument).append("'");
-  if (auto option = closestOption(argument, knownOptions))
-    warning.append(" (did you mean ").append(*option).append("?)");
-  return warning;
+  const std::string given(argument);
+  const auto option = closestOption(argument, knownOptions);
+  if (argument.starts_with('-')) {
+    return option
+               ? fillIn(tr("ignoring unknown option '{1}' (did you mean {2}?)"), {given, *option})
+               : fillIn(tr("ignoring unknown option '{1}'"), {given});
+  }
+  return option ? fillIn(tr("ignoring '{1}' (did you mean {2}?)"), {given, *option})
+                : fillIn(tr("ignoring '{1}'"), {given});
 }
 
 }  // namespace
@@ -49,13 +54,14 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
     if (takesValue(name)) {
       value = at.takeValue();
       if (!value) {
-        result.warnings.push_back("ignoring " + std::string(name) + ": it needs a value after it");
+        result.warnings.push_back(
+            fillIn(tr("ignoring {1}: it needs a value after it"), {std::string(name)}));
         continue;
       }
     } else if (at.attachedValue() &&
                std::find(knownOptions.begin(), knownOptions.end(), name) != knownOptions.end()) {
-      result.warnings.push_back("ignoring '" + std::string(argument) + "': " + std::string(name) +
-                                " takes no value");
+      result.warnings.push_back(fillIn(tr("ignoring '{1}': {2} takes no value"),
+                                       {std::string(argument), std::string(name)}));
       continue;
     }
     if (argument == "--headless") {
@@ -111,33 +117,34 @@ LinkConfig linkConfigFor(const CommandLine& commandLine,
 }
 
 std::string helpText() {
-  return "Usage: vellastra [--headless] [options]\n"
-         "\n"
-         "Hands the sessions of a MyChron on this computer's Wi-Fi to " +
-         siteHost +
-         "\n"
-         "through a bridge on 127.0.0.1, and saves new ones when asked.\n"
-         "\n"
-         "Options:\n"
-         "  --headless            no tray icon or menu; one-line reports on standard output\n"
-         "  --port N              the bridge's port on 127.0.0.1 (default " +
-         std::to_string(defaultBridgePort) + ")\n" + deviceOptionsHelp() +
-         "  --save-new-to DIR     once, the first time the logger is found, save every\n"
-         "                        session that DIR does not have yet\n"
-         "  --join-when-seen      headless: each time a MyChron's Wi-Fi comes in range, join\n"
-         "                        it through NetworkManager, save what is new (into the\n"
-         "                        --save-new-to folder, else the session folder) and go\n"
-         "                        back to the previous network\n"
-         "  -v, --verbose         debug lines in the log on standard error\n"
-         "  --version             print the version and exit\n"
-         "  -h, --help            print this help and exit\n"
-         "\n"
-         "--device and --keepalive-port win over KARTSYNC_DEVICE and\n"
-         "KARTSYNC_KEEPALIVE_PORT. An option's value may also follow an equals sign\n"
-         "(--port=47816). Other arguments, and values that cannot be used, are ignored\n"
-         "with a warning. In headless mode SIGUSR1 stops a running download, and a\n"
-         "bridge that cannot start ends the program with exit status 1.\n"
-         "\n" +
+  return fillIn(tr("Usage: vellastra [--headless] [options]\n"
+                   "\n"
+                   "Hands the sessions of a MyChron on this computer's Wi-Fi to {1}\n"
+                   "through a bridge on 127.0.0.1, and saves new ones when asked.\n"
+                   "\n"),
+                {siteHost}) +
+         fillIn(tr("Options:\n"
+                   "  --headless            no tray icon or menu; one-line reports on standard "
+                   "output\n"
+                   "  --port N              the bridge's port on 127.0.0.1 (default {1})\n"),
+                {std::to_string(defaultBridgePort)}) +
+         deviceOptionsHelp() +
+         tr("  --save-new-to DIR     once, the first time the logger is found, save every\n"
+            "                        session that DIR does not have yet\n"
+            "  --join-when-seen      headless: each time a MyChron's Wi-Fi comes in range, join\n"
+            "                        it through NetworkManager, save what is new (into the\n"
+            "                        --save-new-to folder, else the session folder) and go\n"
+            "                        back to the previous network\n"
+            "  -v, --verbose         debug lines in the log on standard error\n"
+            "  --version             print the version and exit\n"
+            "  -h, --help            print this help and exit\n"
+            "\n") +
+         tr("--device and --keepalive-port win over KARTSYNC_DEVICE and\n"
+            "KARTSYNC_KEEPALIVE_PORT. An option's value may also follow an equals sign\n"
+            "(--port=47816). Other arguments, and values that cannot be used, are ignored\n"
+            "with a warning. In headless mode SIGUSR1 stops a running download, and a\n"
+            "bridge that cannot start ends the program with exit status 1.\n"
+            "\n") +
          environmentHelp();
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/base/translation.h"
 #include "core/link/device_error.h"
 #include "core/link/link_config.h"
 #include "core/sessions/my_chron.h"
@@ -20,7 +21,7 @@ constexpr std::string_view resultPrefix = "Result: ";
 SaveResult saveFailed(LoggerGate& gate, const SessionFolder& folder,
                       std::vector<std::filesystem::path> files, const std::string& message,
                       bool linkFailed) {
-  std::string note = "Save stopped: " + message;
+  std::string note = fillIn(tr("Save stopped: {1}"), {message});
   if (!files.empty()) {
     note += " " + savedText(static_cast<std::int64_t>(files.size()), 0, folderWords(folder.url()));
   }
@@ -33,10 +34,12 @@ SaveResult saveFailed(LoggerGate& gate, const SessionFolder& folder,
 class SaveJobLog : public SaveObserver {
  public:
   void sameBytesThere(const SessionInfo& info, const std::filesystem::path& location) override {
+    const KeepEnglish forTheLog;
     Log::info("app", sameBytesLine(info, location));
   }
   void saved(const SessionInfo& info, const std::filesystem::path& location,
              std::int64_t bytes) override {
+    const KeepEnglish forTheLog;
     Log::info("app", savedLine(info, location, bytes));
   }
   void passedOver(const std::string& name, const DeviceError& why) override {
@@ -56,9 +59,12 @@ std::string passedOverNote(const SaveResult& result) {
   if (passedOver.empty()) return savedText(saved, result.skipped, folder);
   std::string note = saved > 0 ? savedText(saved, result.skipped, folder) + " " : "";
   if (passedOver.size() == 1) {
-    return note + "Could not save " + passedOver.front().name + ": " + passedOver.front().reason;
+    return note + fillIn(tr("Could not save {1}: {2}"),
+                         {passedOver.front().name, passedOver.front().reason});
   }
-  note += "Could not save " + std::to_string(passedOver.size()) + " sessions:";
+  note +=
+      fillIn(trn("Could not save {1} session:", "Could not save {1} sessions:", passedOver.size()),
+             {std::to_string(passedOver.size())});
   for (std::size_t i = 0; i < passedOver.size(); ++i) {
     note += (i == 0 ? " " : ", ") + passedOver[i].name;
   }
@@ -111,7 +117,8 @@ SaveResult saveNewSessions(LoggerGate& gate, const SessionFolder& folder, double
         });
     if (!done) {
       gate.note(
-          "The MyChron was busy with a download for " + siteHost + ". Try again when it finishes.",
+          fillIn(tr("The MyChron was busy with a download for {1}. Try again when it finishes."),
+                 {siteHost}),
           true);
       return {SaveResult::Case::busy, {}, {}, 0, {}, {}};
     }
@@ -156,12 +163,12 @@ CheckResult runConnectionCheck(LoggerGate& gate, const SessionFolder& folder, do
   const std::optional<DiagnoseVerdict>& outcome = (*check)->verdict();
   const bool passed = outcome && outcome->passed;
   if (passed) {
-    gate.note("Connection check passed.", false);
+    gate.note(tr("Connection check passed."), false);
   } else {
     std::string rest =
         verdict.size() > resultPrefix.size() ? verdict.substr(resultPrefix.size()) : "";
     // A check that stopped part way found the link wanting.
-    gate.note("Connection check: " + rest, true, true);
+    gate.note(fillIn(tr("Connection check: {1}"), {rest}), true, true);
   }
   return {CheckResult::Case::report, report, passed, verdict, {}};
 }

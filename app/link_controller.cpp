@@ -9,6 +9,7 @@
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/platform_words.h"
+#include "core/base/translation.h"
 #include "core/link/socket_error.h"
 
 namespace vellastra {
@@ -26,9 +27,10 @@ constexpr double otherPause = 2.0;
 
 std::string portTakenText(std::uint16_t port) {
   const PlatformWords& words = platformWords();
-  return "Something else on " + std::string(words.thisComputer) + " is already using port " +
-         std::to_string(port) + ": most likely another copy of Vellastra, or `kartsync serve` in " +
-         std::string(words.terminal) + ". Quit it, then " + ApplicationWording::bridgeRetry + ".";
+  return fillIn(tr("Something else on {1} is already using port {2}: most likely another copy of "
+                   "Vellastra, or `kartsync serve` in {3}. Quit it, then {4}."),
+                {tr(words.thisComputer.data()), std::to_string(port), tr(words.terminal.data()),
+                 tr(ApplicationWording::bridgeRetry.c_str())});
 }
 
 }  // namespace

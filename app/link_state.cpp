@@ -4,6 +4,7 @@
 
 #include "core/base/platform_words.h"
 #include "core/base/text.h"
+#include "core/base/translation.h"
 #include "core/link/link_config.h"
 
 namespace vellastra {
@@ -33,42 +34,44 @@ std::int64_t percentage(const TransferProgress& transfer) {
 }
 
 std::string title(const LinkState& state) {
-  if (state.stopping) return "Stopping…";
+  if (state.stopping) return tr("Stopping…");
   const LinkPhase& phase = state.phase;
   switch (phase.kind()) {
-    case LinkPhase::Case::bridgeFailed: return "Could not start the link for " + siteHost;
-    case LinkPhase::Case::silent: return "No MyChron answering";
-    case LinkPhase::Case::found: return "MyChron found at " + phase.text();
+    case LinkPhase::Case::bridgeFailed:
+      return fillIn(tr("Could not start the link for {1}"), {siteHost});
+    case LinkPhase::Case::silent: return tr("No MyChron answering");
+    case LinkPhase::Case::found: return fillIn(tr("MyChron found at {1}"), {phase.text()});
     case LinkPhase::Case::downloading:
-      return "Downloading " + phase.transfer().name + ": " +
-             std::to_string(percentage(phase.transfer())) + "%";
-    case LinkPhase::Case::starting: return "Starting…";
-    case LinkPhase::Case::waiting: return "Waiting for a MyChron";
-    case LinkPhase::Case::working: return "Talking to the MyChron…";
+      return fillIn(tr("Downloading {1}: {2}%"),
+                    {phase.transfer().name, std::to_string(percentage(phase.transfer()))});
+    case LinkPhase::Case::starting: return tr("Starting…");
+    case LinkPhase::Case::waiting: return tr("Waiting for a MyChron");
+    case LinkPhase::Case::working: return tr("Talking to the MyChron…");
   }
   return {};
 }
 
 std::optional<std::string> hint(const LinkState& state) {
-  if (state.stopping) return "The MyChron lets go at the end of the piece it is sending.";
+  if (state.stopping) return tr("The MyChron lets go at the end of the piece it is sending.");
   const LinkPhase& phase = state.phase;
   switch (phase.kind()) {
     case LinkPhase::Case::bridgeFailed: return phase.text();
     case LinkPhase::Case::silent:
-      return std::string(platformWords().thisComputerStart) + " is on " + phase.text() +
-             ", but nothing answers there as a MyChron. Check the logger is on with Menu > Wi-Fi "
-             "set to AUTO or ON, and that Race Studio is closed: the MyChron takes one "
-             "connection at a time.";
+      return fillIn(tr("{1} is on {2}, but nothing answers there as a MyChron. Check the logger is "
+                       "on with Menu > Wi-Fi set to AUTO or ON, and that Race Studio is closed: "
+                       "the MyChron takes one connection at a time."),
+                    {tr(platformWords().thisComputerStart.data()), phase.text()});
     case LinkPhase::Case::found:
-      return "On " + siteHost + ", choose Download from MyChron (WiFi), or save new sessions here.";
+      return fillIn(tr("On {1}, choose Download from MyChron (WiFi), or save new sessions here."),
+                    {siteHost});
     case LinkPhase::Case::downloading: {
-      std::string text =
-          humanBytes(phase.transfer().received) + " of " + humanBytes(phase.transfer().total);
-      if (state.secondsLeft) text += ", " + timeLeftText(*state.secondsLeft);
-      return text;
+      const std::string amounts = fillIn(tr("{1} of {2}"), {shownBytes(phase.transfer().received),
+                                                            shownBytes(phase.transfer().total)});
+      if (!state.secondsLeft) return amounts;
+      return fillIn(tr("{1}, {2}"), {amounts, timeLeftText(*state.secondsLeft)});
     }
     case LinkPhase::Case::waiting:
-      return "Join the MyChron's Wi-Fi (AiM-MYC5- and its serial number) to download.";
+      return tr("Join the MyChron's Wi-Fi (AiM-MYC5- and its serial number) to download.");
     case LinkPhase::Case::starting:
     case LinkPhase::Case::working: return std::nullopt;
   }
@@ -86,13 +89,16 @@ std::string badge(const LinkState& state) {
 
 std::optional<std::string> lastLine(const LinkState& state, const TimeFormatter& formatter) {
   if (!state.last) return std::nullopt;
-  return formatter(state.last->at) + ": " + state.last->text;
+  return fillIn(tr("{1}: {2}"), {formatter(state.last->at), state.last->text});
 }
 
 std::string timeLeftText(std::int64_t seconds) {
-  if (seconds <= 59) return "under a minute left";
-  if (seconds <= 89) return "about a minute left";
-  return "about " + std::to_string((seconds + 30) / 60) + " minutes left";
+  if (seconds <= 59) return tr("under a minute left");
+  if (seconds <= 89) return tr("about a minute left");
+  const std::int64_t minutes = (seconds + 30) / 60;
+  return fillIn(
+      trn("about {1} minute left", "about {1} minutes left", static_cast<std::uint64_t>(minutes)),
+      {std::to_string(minutes)});
 }
 
 }  // namespace vellastra

@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/base/translation.h"
+
 namespace vellastra {
 
 std::string trayModulePath() {
@@ -21,17 +23,18 @@ LoadedTrayModule loadTrayModule(const std::string& path) {
   // A module that is not there is one whose package is not installed; the
   // loader's own words ("cannot open shared object file") would not say so.
   if (!std::filesystem::exists(path, error)) {
-    return {nullptr, std::string("the tray application is not installed (") + path +
-                         "); install the package " + trayModulePackage +
-                         " for it, or start vellastra with --headless to run without it"};
+    return {nullptr,
+            fillIn(tr("the tray application is not installed ({1}); install the package {2} for "
+                      "it, or start vellastra with --headless to run without it"),
+                   {path, trayModulePackage})};
   }
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   void* entry = module != nullptr ? ::dlsym(module, trayModuleEntry) : nullptr;
   if (entry == nullptr) {
     const char* why = ::dlerror();
-    return {nullptr, std::string("the tray application could not be loaded (") +
-                         (why != nullptr ? why : path) +
-                         "); start it with --headless to run without it"};
+    return {nullptr, fillIn(tr("the tray application could not be loaded ({1}); start it with "
+                               "--headless to run without it"),
+                            {why != nullptr ? std::string(why) : path})};
   }
   return {reinterpret_cast<TrayModuleEntry>(entry), {}};
 }

@@ -12,6 +12,7 @@
 #include "app/headless.h"
 #include "core/base/log.h"
 #include "core/base/process_environment.h"
+#include "core/base/translation.h"
 #include "core/base/unique_fd.h"
 #include "core/link/link_config.h"
 
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   // A closed standard output must not be taken over by the next socket or
   // event descriptor the agent opens, which report lines would then reach.
   holdStandardDescriptors();
+  startTranslation();
   // A write to a socket whose peer has gone must fail, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   // Every report line reaches a pipe at once.
@@ -60,8 +62,8 @@ int main(int argc, char** argv) {
     return runTrayModule(commandLine, config);
 #else
     // This build has no tray application to run.
-    std::fputs("vellastra: this build offers headless mode only; start it with --headless\n",
-               stderr);
+    std::fprintf(stderr, "vellastra: %s\n",
+                 tr("this build offers headless mode only; start it with --headless"));
     return 2;
 #endif
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/subcommands.h"
+#include "core/base/translation.h"
 
 namespace vellastra {
 
@@ -80,8 +81,8 @@ std::string lostOutputSentence(int failure) {
   // word about it, as with any other program in a pipeline; the status still
   // tells a script that not everything arrived.
   if (failure == EPIPE) return {};
-  return "kartsync: could not write to standard output: " + std::string(std::strerror(failure)) +
-         ".\n";
+  return "kartsync: " +
+         fillIn(tr("could not write to standard output: {1}."), {std::strerror(failure)}) + "\n";
 }
 
 }  // namespace vellastra

@@ -2,6 +2,7 @@
 
 #include "cli/json_output.h"
 #include "core/base/text.h"
+#include "core/base/translation.h"
 
 namespace vellastra {
 
@@ -13,13 +14,23 @@ nlohmann::json savedJson(const SessionInfo& info, const std::filesystem::path& l
   return j;
 }
 
+namespace {
+
+// The JSON's message is English whatever the user's language.
+std::string englishSizeDisagreement(const SizeDisagreement& disagreement) {
+  const KeepEnglish forJson;
+  return sizeDisagreementText(disagreement);
+}
+
+}  // namespace
+
 nlohmann::json sizeDisagreementsJson(const std::vector<SizeDisagreement>& disagreements) {
   nlohmann::json list = nlohmann::json::array();
   for (const SizeDisagreement& d : disagreements) {
     list.push_back({{"name", d.name},
                     {"bytes", d.arrived},
                     {"listedBytes", d.listed},
-                    {"message", sizeDisagreementText(d)}});
+                    {"message", englishSizeDisagreement(d)}});
   }
   return list;
 }
@@ -63,7 +74,9 @@ void ConsoleSaveObserver::passedOver(const std::string& name, const DeviceError&
   nlohmann::json j = errorJson(why);
   j["name"] = name;
   switch (output_) {
-    case SaveOutput::lines: console_.error("skipped " + name + ": " + why.description()); break;
+    case SaveOutput::lines:
+      console_.error(fillIn(tr("skipped {1}: {2}"), {name, why.description()}));
+      break;
     case SaveOutput::jsonResult: passedOver_.push_back(j); break;
     case SaveOutput::jsonEvents: console_.line(eventLine("passedOver", j)); break;
   }
@@ -73,14 +86,16 @@ void ConsoleSaveObserver::notWritten(const std::string& name, const std::string&
   nlohmann::json j = errorJson("folder", reason);
   j["name"] = name;
   switch (output_) {
-    case SaveOutput::lines: console_.error("skipped " + name + ": " + reason); break;
+    case SaveOutput::lines: console_.error(fillIn(tr("skipped {1}: {2}"), {name, reason})); break;
     case SaveOutput::jsonResult: passedOver_.push_back(j); break;
     case SaveOutput::jsonEvents: console_.line(eventLine("passedOver", j)); break;
   }
 }
 
 void ConsoleSaveObserver::stopped(const SessionInfo& info) {
-  if (output_ == SaveOutput::lines) console_.error("stopped: " + info.name + " was not saved");
+  if (output_ == SaveOutput::lines) {
+    console_.error(fillIn(tr("stopped: {1} was not saved"), {info.name}));
+  }
 }
 
 nlohmann::json ConsoleSaveObserver::saveJson(const SaveTally& tally,
@@ -92,24 +107,22 @@ nlohmann::json ConsoleSaveObserver::saveJson(const SaveTally& tally,
           {"sizeDisagreements", sizeDisagreementsJson(tally.sizeDisagreements)}};
 }
 
-namespace {
-
-std::string sessions(std::int64_t count) {
-  return std::to_string(count) + (count == 1 ? " session" : " sessions");
-}
-
-}  // namespace
-
 std::string saveSummary(const SaveTally& tally, const std::filesystem::path& folder) {
   const auto saved = static_cast<std::int64_t>(tally.saved.size());
   const auto passedOver = static_cast<std::int64_t>(tally.passedOver.size());
   std::string text = saved == 0 && (passedOver > 0 || !tally.heldBack.empty())
-                         ? "Nothing saved."
+                         ? tr("Nothing saved.")
                          : savedText(saved, tally.alreadyThere, folder.string());
-  if (passedOver > 0) text += " " + sessions(passedOver) + " could not be saved.";
+  if (passedOver > 0) {
+    text += " " + fillIn(trn("{1} session could not be saved.", "{1} sessions could not be saved.",
+                             static_cast<std::uint64_t>(passedOver)),
+                         {std::to_string(passedOver)});
+  }
   if (!tally.heldBack.empty()) {
-    const auto heldBack = static_cast<std::int64_t>(tally.heldBack.size());
-    text += " " + sessions(heldBack) + (heldBack == 1 ? " waits" : " wait") + " to be tried again.";
+    const auto heldBack = tally.heldBack.size();
+    text += " " + fillIn(trn("{1} session waits to be tried again.",
+                             "{1} sessions wait to be tried again.", heldBack),
+                         {std::to_string(heldBack)});
   }
   if (!tally.sizeDisagreements.empty()) {
     text += " " + sizeDisagreementSentence(tally.sizeDisagreements);

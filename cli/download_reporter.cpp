@@ -5,6 +5,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/text.h"
+#include "core/base/translation.h"
 
 namespace vellastra {
 namespace {
@@ -24,22 +25,23 @@ std::string minutesAndSeconds(std::int64_t seconds) {
 }
 
 std::string sizeText(std::int64_t held, std::int64_t total) {
-  if (total <= 0) return humanBytes(held);
-  return humanBytes(held) + " of " + humanBytes(total);
+  if (total <= 0) return shownBytes(held);
+  return fillIn(tr("{1} of {2}"), {shownBytes(held), shownBytes(total)});
 }
 
 // Whole seconds as such ("2 s"), others to a tenth ("0.5 s").
 std::string secondsText(double seconds) {
   const double whole = std::round(seconds);
-  if (std::abs(seconds - whole) < 0.05) return formatFixed(whole, 0) + " s";
-  return formatFixed(seconds, 1) + " s";
+  return fillIn(tr("{1} s"), {std::abs(seconds - whole) < 0.05 ? formatFixed(whole, 0)
+                                                               : shownDecimal(seconds, 1)});
 }
 
 }  // namespace
 
 std::string reconnectText(const BackOff& backOff) {
-  return "reconnecting, attempt " + std::to_string(backOff.attempt) + " of " +
-         std::to_string(backOff.attempts) + ", in " + secondsText(backOff.seconds);
+  return fillIn(tr("reconnecting, attempt {1} of {2}, in {3}"),
+                {std::to_string(backOff.attempt), std::to_string(backOff.attempts),
+                 secondsText(backOff.seconds)});
 }
 
 std::string statusText(const DownloadView& view) {
@@ -47,8 +49,10 @@ std::string statusText(const DownloadView& view) {
   if (view.total > 0) text += "  " + std::to_string(percentOf(view.held, view.total)) + "%";
   if (view.reconnecting) return text + "  " + reconnectText(*view.reconnecting);
   if (view.rate) {
-    text += "  " + humanBytes(static_cast<std::int64_t>(*view.rate)) + "/s";
-    if (view.secondsLeft) text += "  " + minutesAndSeconds(*view.secondsLeft) + " left";
+    text += "  " + fillIn(tr("{1}/s"), {shownBytes(static_cast<std::int64_t>(*view.rate))});
+    if (view.secondsLeft) {
+      text += "  " + fillIn(tr("{1} left"), {minutesAndSeconds(*view.secondsLeft)});
+    }
   }
   return text;
 }
@@ -65,8 +69,9 @@ void DownloadReporter::begin(const SessionInfo& info) {
   if (console_.terminal()) {
     drawStatus();
   } else {
-    console_.note("downloading " + info.name +
-                  (info.bytes ? " (" + humanBytes(*info.bytes) + ")" : std::string()));
+    console_.note(info.bytes
+                      ? fillIn(tr("downloading {1} ({2})"), {info.name, shownBytes(*info.bytes)})
+                      : fillIn(tr("downloading {1}"), {info.name}));
   }
 }
 

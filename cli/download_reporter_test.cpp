@@ -4,6 +4,8 @@
 
 #include "cli/cli_testing.h"
 #include "core/base/clock.h"
+#include "core/base/translation_testing.h"
+#include "core/sessions/session_saver.h"
 
 namespace vellastra::testing {
 namespace {
@@ -117,6 +119,38 @@ TEST_F(ReporterTest, OnATerminalTheStatusLineIsRedrawnAFewTimesASecond) {
           "err:\r\033[Ka_0001.xrz  1000 B of 1000 B  100%",
           "err:\r\033[K",
       }));
+}
+
+// The status line's and the save's words go through the catalogue: in the
+// pseudo-language each piece beside the session's name and its per cent
+// comes out wrapped, and so do the summary and the saved line.
+TEST(DownloadReporterTest, EveryTextIsTranslated) {
+  speakForTesting("pseudo");
+  const DownloadView views[] = {
+      {"a_0001.xrz", 420000, 1000000, 1024.0 * 96, 75, {}},
+      {"a_0001.xrz", 420000, 1000000, {}, {}, BackOff{1.5, 2, 8}},
+  };
+  for (const DownloadView& view : views) {
+    const std::string text = statusText(view);
+    std::size_t at = text.find("  ");
+    ASSERT_EQ(text.substr(0, at), "a_0001.xrz");
+    while (at != std::string::npos) {
+      const std::size_t next = text.find("  ", at + 2);
+      const std::string piece =
+          text.substr(at + 2, next == std::string::npos ? next : next - at - 2);
+      if (!piece.ends_with('%')) {
+        EXPECT_TRUE(isPseudo(piece)) << piece << " in " << text;
+      }
+      at = next;
+    }
+  }
+  SaveTally tally;
+  tally.saved = {"/x/a_0001.xrz", "/x/a_0002.xrz"};
+  tally.passedOver = {{"a_0003.xrz", "⟦Émptý⟧"}};
+  tally.heldBack = {"a_0004.xrz"};
+  tally.sizeDisagreements = {{"a_0001.xrz", 2048, 4096}};
+  EXPECT_TRUE(isPseudo(saveSummary(tally, "/x"))) << saveSummary(tally, "/x");
+  EXPECT_TRUE(isPseudo(savedLine({"a_0001.xrz"}, "/x/a_0001.xrz", 2048)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/base/closest_word.h"
 #include "core/base/numbers.h"
 #include "core/base/option_cursor.h"
+#include "core/base/translation.h"
 
 namespace vellastra {
 namespace {
@@ -63,13 +64,13 @@ bool takeFlags(std::string_view letters, KartsyncCommand& command) {
 // " (did you mean list?)" when `typed` looks like a misspelt one of `words`.
 std::string didYouMean(std::string_view typed, std::span<const std::string_view> words) {
   const auto closest = closestWord(typed, words);
-  return closest ? " (did you mean " + std::string(*closest) + "?)" : std::string();
+  return closest ? " " + fillIn(tr("(did you mean {1}?)"), {*closest}) : std::string();
 }
 
 // As didYouMean, for an option: the dashes and any "=value" set aside.
 std::string didYouMeanOption(std::string_view typed, std::span<const std::string_view> options) {
   const auto closest = closestOption(typed, options);
-  return closest ? " (did you mean " + *closest + "?)" : std::string();
+  return closest ? " " + fillIn(tr("(did you mean {1}?)"), {*closest}) : std::string();
 }
 
 std::string didYouMeanSubcommand(std::string_view typed) {
@@ -96,7 +97,7 @@ void readLinkOption(OptionCursor& at, KartsyncCommand& command,
                     std::optional<Subcommand> subcommand) {
   const std::string_view name = at.name();
   const auto value = at.takeValue();
-  if (!value) throw UsageError(std::string(name) + " needs a value", subcommand);
+  if (!value) throw UsageError(fillIn(tr("{1} needs a value"), {name}), subcommand);
   const std::string shown = "'" + std::string(*value) + "'";
   std::optional<std::string> refusal;
   if (name == "--device") {
@@ -104,25 +105,26 @@ void readLinkOption(OptionCursor& at, KartsyncCommand& command,
       command.device = std::string(*value);
     } else {
       const std::string host(factoryDeviceHost);
-      refusal = "--device needs an IPv4 address, with a port if wanted (" + host + " or " + host +
-                ":" + std::to_string(factoryTcpPort) + "), not " + shown;
+      refusal = fillIn(tr("--device needs an IPv4 address, with a port if wanted ({1} or {1}:{2}), "
+                          "not {3}"),
+                       {host, std::to_string(factoryTcpPort), shown});
     }
   } else if (name == "--keepalive-port") {
     if (const auto port = parsePort(*value)) {
       command.keepalivePort = *port;
     } else {
-      refusal = "--keepalive-port needs a port number from 1 to 65535, not " + shown;
+      refusal = fillIn(tr("--keepalive-port needs a port number from 1 to 65535, not {1}"), {shown});
     }
   } else if (name == "--attempts") {
     if (const auto attempts = parseInt64(*value); attempts && *attempts > 0) {
       command.attempts = *attempts;
     } else {
-      refusal = "--attempts needs a whole number greater than 0, not " + shown;
+      refusal = fillIn(tr("--attempts needs a whole number greater than 0, not {1}"), {shown});
     }
   } else if (const auto seconds = parseDouble(*value); seconds && *seconds > 0) {
     command.timeout = *seconds;
   } else {
-    refusal = "--timeout needs a number of seconds greater than 0, not " + shown;
+    refusal = fillIn(tr("--timeout needs a number of seconds greater than 0, not {1}"), {shown});
   }
   if (refusal) throw UsageError(*refusal, subcommand);
 }
@@ -162,18 +164,18 @@ class SubcommandReader {
 
   void checkComplete() const {
     if (subcommand_ == Subcommand::download && command_.names.empty()) {
-      fail("needs the name of at least one session");
+      fail(tr("needs the name of at least one session"));
     }
     if (command_.toStandardOutput) {
       if (subcommand_ != Subcommand::download) {
-        fail("--to - writes one session to standard output; " +
-             std::string(subcommandName(subcommand_)) + " needs a folder");
+        fail(fillIn(tr("--to - writes one session to standard output; {1} needs a folder"),
+                    {subcommandName(subcommand_)}));
       }
       if (command_.names.size() > 1) {
-        fail("--to - writes one session to standard output, but " +
-             std::to_string(command_.names.size()) + " were named");
+        fail(fillIn(tr("--to - writes one session to standard output, but {1} were named"),
+                    {std::to_string(command_.names.size())}));
       }
-      if (command_.json) fail("--json and --to - cannot both have standard output");
+      if (command_.json) fail(tr("--json and --to - cannot both have standard output"));
     }
   }
 
@@ -187,9 +189,9 @@ class SubcommandReader {
       command_.network = std::string(argument);
       return;
     }
-    if (subcommand_ == Subcommand::join) fail("joins one network, but was given a second");
+    if (subcommand_ == Subcommand::join) fail(tr("joins one network, but was given a second"));
     if (subcommand_ != Subcommand::download) {
-      fail("takes no arguments, but was given '" + std::string(argument) + "'");
+      fail(fillIn(tr("takes no arguments, but was given '{1}'"), {argument}));
     }
     command_.names.emplace_back(argument);
   }
@@ -213,7 +215,7 @@ class SubcommandReader {
   [[noreturn]] void noOption(std::string_view name) const {
     std::vector<std::string_view> options = ownOptions();
     options.insert(options.end(), commonOptions.begin(), commonOptions.end());
-    fail("no option " + std::string(name) + didYouMeanOption(name, options));
+    fail(fillIn(tr("no option {1}"), {name}) + didYouMeanOption(name, options));
   }
 
   // Reads the option at `at` (and its value).
@@ -222,12 +224,12 @@ class SubcommandReader {
     const std::vector<std::string_view> own = ownOptions();
     if (std::find(own.begin(), own.end(), name) == own.end()) noOption(name);
     if (name == "--json" || name == "--join") {
-      if (at.attachedValue()) fail(std::string(name) + " takes no value");
+      if (at.attachedValue()) fail(fillIn(tr("{1} takes no value"), {name}));
       (name == "--json" ? command_.json : command_.join) = true;
       return;
     }
     const auto value = at.takeValue();
-    if (!value) fail(std::string(name) + " needs a value");
+    if (!value) fail(fillIn(tr("{1} needs a value"), {name}));
     take(name, *value);
   }
 
@@ -237,14 +239,14 @@ class SubcommandReader {
     } else if (name == "--interval") {
       command_.interval = seconds(value);
     } else {
-      if (value.empty()) fail(std::string(name) + " needs a folder");
+      if (value.empty()) fail(fillIn(tr("{1} needs a folder"), {name}));
       // "-" is standard output, for --to; diagnose prints its report already.
       if (value == "-" && name == "--to") {
         command_.toStandardOutput = true;
         command_.folder.reset();
         return;
       }
-      if (value == "-") fail("--save needs a folder; the report is printed as it goes");
+      if (value == "-") fail(tr("--save needs a folder; the report is printed as it goes"));
       command_.folder = std::string(value);
       command_.toStandardOutput = false;
     }
@@ -253,7 +255,7 @@ class SubcommandReader {
   std::uint16_t port(std::string_view value) const {
     const auto parsed = parsePort(value);
     if (!parsed) {
-      fail("--port needs a port number from 1 to 65535, not '" + std::string(value) + "'");
+      fail(fillIn(tr("--port needs a port number from 1 to 65535, not '{1}'"), {value}));
     }
     return *parsed;
   }
@@ -261,8 +263,7 @@ class SubcommandReader {
   double seconds(std::string_view value) const {
     const auto parsed = parseDouble(value);
     if (!parsed || !(*parsed >= shortestWatchInterval)) {
-      fail("--interval needs a number of seconds of at least 0.5, not '" + std::string(value) +
-           "'");
+      fail(fillIn(tr("--interval needs a number of seconds of at least 0.5, not '{1}'"), {value}));
     }
     return *parsed;
   }
@@ -303,29 +304,29 @@ KartsyncCommand parseKartsyncCommand(const std::vector<std::string_view>& argume
         command.subcommand = subcommandNamed(*named);
         if (!command.subcommand) {
           throw UsageError(
-              "there is no subcommand '" + std::string(*named) + "'" + didYouMeanSubcommand(*named),
+              fillIn(tr("there is no subcommand '{1}'"), {*named}) + didYouMeanSubcommand(*named),
               std::nullopt);
         }
       }
       return command;
     }
     if (argument.starts_with("-")) {
-      throw UsageError(
-          "unknown option " + std::string(argument) + didYouMeanOption(argument, commonOptions),
-          std::nullopt);
+      throw UsageError(fillIn(tr("unknown option {1}"), {argument}) +
+                           didYouMeanOption(argument, commonOptions),
+                       std::nullopt);
     }
     const auto subcommand = subcommandNamed(argument);
     if (!subcommand) {
-      throw UsageError(
-          "unknown subcommand '" + std::string(argument) + "'" + didYouMeanSubcommand(argument),
-          std::nullopt);
+      throw UsageError(fillIn(tr("unknown subcommand '{1}'"), {argument}) +
+                           didYouMeanSubcommand(argument),
+                       std::nullopt);
     }
     SubcommandReader reader(*subcommand, command);
     at.next();
     if (reader.read(at)) reader.checkComplete();
     return command;
   }
-  throw UsageError("no subcommand given", std::nullopt);
+  throw UsageError(tr("no subcommand given"), std::nullopt);
 }
 
 bool asksForJson(const std::vector<std::string_view>& arguments) {

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,17 +16,23 @@
 #include "core/base/json_text.h"
 #include "core/base/log.h"
 #include "core/base/process_environment.h"
+#include "core/base/translation.h"
 #include "core/base/unique_fd.h"
 #include "core/link/link_config.h"
 
 int main(int argc, char** argv) {
   using namespace vellastra;
   holdStandardDescriptors();
+  startTranslation();
   // A write to a socket whose peer has gone must fail, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  // What --json writes, its messages and advice too, is English for the
+  // programs that read it; so is all this thread words then.
+  std::optional<KeepEnglish> forJson;
+  if (asksForJson(arguments)) forJson.emplace();
   KartsyncCommand command;
   try {
     command = parseKartsyncCommand(arguments);
@@ -33,7 +40,7 @@ int main(int argc, char** argv) {
     std::string help = "kartsync";
     if (error.subcommand()) help += " " + std::string(subcommandName(*error.subcommand()));
     const std::string message = help + ": " + error.what();
-    const std::string pointer = "Run '" + help + " --help' for what it takes.";
+    const std::string pointer = fillIn(tr("Run '{1} --help' for what it takes."), {help});
     if (asksForJson(arguments)) {
       nlohmann::json failure = errorJson("usage", message);
       failure["advice"] = pointer;

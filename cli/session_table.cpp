@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/base/text.h"
+#include "core/base/translation.h"
 #include "core/base/unicode_text.h"
 
 namespace vellastra {
@@ -14,18 +15,18 @@ constexpr std::string_view absent = "-";
 constexpr std::string_view gap = "  ";
 
 struct Column {
-  std::string_view heading;
+  const char* heading;
   bool alignRight;
 };
 
 constexpr std::array<Column, 7> columns = {{
-    {"NAME", false},
-    {"DATE", false},
-    {"TIME", false},
-    {"LAPS", true},
-    {"BEST", false},
-    {"TRACK", false},
-    {"SIZE", true},
+    {marked("NAME"), false},
+    {marked("DATE"), false},
+    {marked("TIME"), false},
+    {marked("LAPS"), true},
+    {marked("BEST"), false},
+    {marked("TRACK"), false},
+    {marked("SIZE"), true},
 }};
 
 std::string orAbsent(const std::optional<std::string>& text) {
@@ -45,7 +46,7 @@ std::array<std::string, columns.size()> cellsOf(const SessionInfo& info) {
           orAbsent(info.laps),
           escapeControls(orAbsent(info.bestLap)),
           escapeControls(orAbsent(info.track)),
-          info.bytes ? humanBytes(*info.bytes) : std::string(absent)};
+          info.bytes ? shownBytes(*info.bytes) : std::string(absent)};
 }
 
 std::string padded(const std::string& text, std::size_t width, bool alignRight) {
@@ -58,7 +59,7 @@ std::string padded(const std::string& text, std::size_t width, bool alignRight) 
 std::vector<std::string> sessionTable(const std::vector<SessionInfo>& sessions) {
   std::vector<std::array<std::string, columns.size()>> rows;
   std::array<std::string, columns.size()> heading;
-  for (std::size_t c = 0; c < columns.size(); ++c) heading[c] = columns[c].heading;
+  for (std::size_t c = 0; c < columns.size(); ++c) heading[c] = tr(columns[c].heading);
   rows.push_back(heading);
   for (const SessionInfo& info : sessions) rows.push_back(cellsOf(info));
 

@@ -24,6 +24,7 @@
 #include "core/base/home_folder.h"
 #include "core/base/json_text.h"
 #include "core/base/text.h"
+#include "core/base/translation.h"
 #include "core/bridge/bridge_records.h"
 #include "core/bridge/bridge_server.h"
 #include "core/check/diagnose.h"
@@ -110,10 +111,10 @@ bool loggerAnswers(const LinkConfig& config, Interruption& interruption,
 
 std::string noAnswerText(const std::string& network, const LinkConfig& config,
                          const VisitLimits& limits) {
-  return "Joined " + network + ", but no MyChron answered at " + config.deviceHost + " within " +
-         formatFixed(limits.loggerAnswer, 0) +
-         " s. Check the logger is on with Menu > Wi-Fi set to AUTO or ON and that Race Studio "
-         "is closed, then try again.";
+  return fillIn(tr("Joined {1}, but no MyChron answered at {2} within {3} s. Check the logger is "
+                   "on with Menu > Wi-Fi set to AUTO or ON and that Race Studio is closed, then "
+                   "try again."),
+                {network, config.deviceHost, formatFixed(limits.loggerAnswer, 0)});
 }
 
 // Comes back from a visit: a line that says where to, or the failure; the
@@ -144,7 +145,8 @@ std::optional<int> visitForWork(WifiVisit& visit, Console& console, const Kartsy
     return exitFailed;
   }
   const std::string network = shownNetworkName(visit.joinedNetwork().network);
-  console.note("joined " + network + "; waiting for the MyChron at " + config.deviceHost);
+  console.note(
+      fillIn(tr("joined {1}; waiting for the MyChron at {2}"), {network, config.deviceHost}));
   if (loggerAnswers(config, interruption, limits) && !interruption.requested()) {
     return std::nullopt;
   }
@@ -173,12 +175,13 @@ int wifi(const KartsyncCommand& command) {
     }
     console.line(jsonText(list));
   } else if (networks.empty()) {
-    console.line("No MyChron's Wi-Fi is in range.");
+    console.line(tr("No MyChron's Wi-Fi is in range."));
   } else {
     for (const LoggerNetwork& network : networks) {
-      console.line(shownNetworkName(network.ssid) + "  signal " + std::to_string(network.signal) +
-                   "%" + (network.secured ? ", password" : "") +
-                   (network.profile ? ", profile saved" : ""));
+      console.line(shownNetworkName(network.ssid) + "  " +
+                   fillIn(tr("signal {1}%"), {std::to_string(network.signal)}) +
+                   (network.secured ? std::string(", ") + tr("password") : "") +
+                   (network.profile ? std::string(", ") + tr("profile saved") : ""));
     }
   }
   return exitDone;
@@ -198,12 +201,16 @@ int join(const KartsyncCommand& command, const LinkConfig& config) {
   }
   rememberWayBack(joined);
   const std::string network = shownNetworkName(joined.network);
-  console.note("joined " + network + "; waiting for the MyChron at " + config.deviceHost);
+  console.note(
+      fillIn(tr("joined {1}; waiting for the MyChron at {2}"), {network, config.deviceHost}));
   if (loggerAnswers(config, interruption, limits) && !interruption.requested()) {
-    const std::string back =
-        joined.previousName.empty() ? "" : " to go back to " + loggedText(joined.previousName);
-    console.line("Joined " + network + "; the MyChron answers at " + config.deviceHost +
-                 ". Run kartsync leave" + back + ".");
+    console.line(
+        joined.previousName.empty()
+            ? fillIn(tr("Joined {1}; the MyChron answers at {2}. Run kartsync leave."),
+                     {network, config.deviceHost})
+            : fillIn(tr("Joined {1}; the MyChron answers at {2}. Run kartsync leave to go back "
+                        "to {3}."),
+                     {network, config.deviceHost, loggedText(joined.previousName)}));
     return exitDone;
   }
   int status = exitFailed;
@@ -223,7 +230,7 @@ int leave(const KartsyncCommand& command) {
   const auto file = wifiReturnFile();
   const std::optional<WifiReturn> joined = file ? keptWifiReturn(*file) : std::nullopt;
   if (!joined) {
-    console.line("kartsync has not joined a MyChron's Wi-Fi, so there is nothing to leave.");
+    console.line(tr("kartsync has not joined a MyChron's Wi-Fi, so there is nothing to leave."));
     return exitDone;
   }
   try {
@@ -324,13 +331,13 @@ int diagnose(const KartsyncCommand& command, const LinkConfig& config) {
   try {
     const fs::path report = check.saveReport(folder, std::chrono::system_clock::now());
     result["report"] = report.string();
-    if (!command.json) console.line("Report saved to " + report.string());
+    if (!command.json) console.line(fillIn(tr("Report saved to {1}"), {report.string()}));
   } catch (const std::exception& error) {
     const nlohmann::json failure = failureJson(error, folder);
     result.update(failure);
     if (!command.json) {
-      console.error("kartsync: the report was not saved. " +
-                    failure.at("message").get<std::string>());
+      console.error("kartsync: " + fillIn(tr("the report was not saved. {1}"),
+                                          {failure.at("message").get<std::string>()}));
     }
     status = exitFailed;
   }
@@ -374,7 +381,7 @@ int list(const KartsyncCommand& command, const LinkConfig& config) {
   if (command.json) {
     console.line(json.finish());
   } else if (sessions.empty()) {
-    console.line("The MyChron has no sessions.");
+    console.line(tr("The MyChron has no sessions."));
   } else {
     for (const std::string& line : sessionTable(sessions)) console.line(line);
   }
@@ -427,10 +434,10 @@ int transfer(const KartsyncCommand& command, const LinkConfig& config) {
   Console console = consoleFor(command);
   // A session's bytes would only garble the terminal.
   if (command.toStandardOutput && ::isatty(STDOUT_FILENO) == 1) {
-    console.error(
-        "kartsync download: --to - writes the session to standard output, which is a "
-        "terminal here; send it to a file or a pipe (> " +
-        command.names.front() + ")");
+    console.error("kartsync download: " +
+                  fillIn(tr("--to - writes the session to standard output, which is a terminal "
+                            "here; send it to a file or a pipe (> {1})"),
+                         {command.names.front()}));
     return exitUsage;
   }
   auto client = std::make_shared<MyChron>(config);
@@ -535,8 +542,8 @@ int watch(const KartsyncCommand& command, const LinkConfig& config) {
   if (command.json) {
     event({{"address", config.deviceHost}, {"folder", folder.url().string()}}, "watching");
   } else {
-    console.note("watching for a MyChron at " + config.deviceHost + "; new sessions go to " +
-                 folder.url().string());
+    console.note(fillIn(tr("watching for a MyChron at {1}; new sessions go to {2}"),
+                        {config.deviceHost, folder.url().string()}));
   }
 
   // The client of the run in progress, for a logger's network that goes.
@@ -628,7 +635,7 @@ int watch(const KartsyncCommand& command, const LinkConfig& config) {
   if (command.json) {
     event(nlohmann::json::object(), "stopped");
   } else if (status == exitDone) {
-    console.note("stopped");
+    console.note(tr("stopped"));
   }
   return status;
 }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/base/text.h"
+#include "core/base/translation.h"
 
 namespace vellastra {
 namespace {
@@ -26,10 +27,11 @@ struct Backoff {
 std::string waitWords(double seconds) {
   if (seconds >= 60) {
     const long minutes = std::lround(seconds / 60);
-    return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+    return fillIn(trn("{1} minute", "{1} minutes", static_cast<std::uint64_t>(minutes)),
+                  {std::to_string(minutes)});
   }
   const bool whole = seconds == std::floor(seconds);
-  return formatFixed(seconds, whole ? 0 : 1) + " s";
+  return fillIn(tr("{1} s"), {whole ? formatFixed(seconds, 0) : shownDecimal(seconds, 1)});
 }
 
 }  // namespace
@@ -46,9 +48,10 @@ void watchLogger(const WatchSteps& steps, const WatchPlan& plan) {
   std::map<std::string, Backoff> sessionWaits;
   do {
     const bool found = steps.sightLogger();
-    if (found && !present) steps.say("MyChron found at " + plan.address);
-    if (!found && present)
-      steps.say("MyChron at " + plan.address + " is away; waiting for it to come back");
+    if (found && !present) steps.say(fillIn(tr("MyChron found at {1}"), {plan.address}));
+    if (!found && present) {
+      steps.say(fillIn(tr("MyChron at {1} is away; waiting for it to come back"), {plan.address}));
+    }
     if (found != present && steps.seen) steps.seen(found);
     present = found;
     if (!found) {
@@ -79,7 +82,7 @@ void watchLogger(const WatchSteps& steps, const WatchPlan& plan) {
           }
         }
         if (folderProblem) {
-          steps.say(plan.folder + " takes files again");
+          steps.say(fillIn(tr("{1} takes files again"), {plan.folder}));
           if (steps.folderSeen) steps.folderSeen("", 0);
         }
         folderProblem.reset();
@@ -90,9 +93,10 @@ void watchLogger(const WatchSteps& steps, const WatchPlan& plan) {
         savedThisVisit = false;
         folderWait.failedAt(ended, plan.waits);
         if (folderProblem != run.folderProblem) {
-          steps.say("cannot save into " + plan.folder + ": " + run.folderProblem +
-                    "; looking at it again in " + waitWords(folderWait.wait) +
-                    ", then at growing waits of up to " + waitWords(plan.waits.longest));
+          steps.say(fillIn(tr("cannot save into {1}: {2}; looking at it again in {3}, then at "
+                              "growing waits of up to {4}"),
+                           {plan.folder, run.folderProblem, waitWords(folderWait.wait),
+                            waitWords(plan.waits.longest)}));
           if (steps.folderSeen) steps.folderSeen(run.folderProblem, folderWait.wait);
         }
         folderProblem = run.folderProblem;

@@ -2,13 +2,14 @@
 
 #include <string>
 
+#include "core/base/translation.h"
 #include "core/link/link_config.h"
 #include "core/sessions/session_folder.h"
 
 namespace vellastra {
 namespace {
 
-const std::string busyMessage = "The MyChron is busy";
+const char* const busyMessage = marked("The MyChron is busy");
 
 std::string withoutResultWords(std::string verdict) {
   constexpr std::string_view words = "Result: ";
@@ -25,7 +26,7 @@ std::string savedNote(const SaveResult& result) {
   return "\n\n" +
          savedText(static_cast<std::int64_t>(result.files.size()), 0,
                    standardFolderWords(result.folder)) +
-         " They are in " + result.folder.string() + ".";
+         " " + fillIn(tr("They are in {1}."), {result.folder.string()});
 }
 
 // A save that went through but had to pass over sessions of their own
@@ -33,11 +34,11 @@ std::string savedNote(const SaveResult& result) {
 Alert passedOverAlert(const SaveResult& result) {
   std::string text;
   for (const auto& [name, reason] : result.passedOver) {
-    text += (text.empty() ? "" : "\n") + name + ": " + reason;
+    text += (text.empty() ? "" : "\n") + fillIn(tr("{1}: {2}"), {name, reason});
   }
   text += savedNote(result);
-  const std::string title = result.passedOver.size() == 1 ? "A session could not be saved"
-                                                          : "Some sessions could not be saved";
+  const std::string title = trn("A session could not be saved", "Some sessions could not be saved",
+                                result.passedOver.size());
   return Alert{title, text, {}, {}, std::nullopt, Alert::Kind::warning};
 }
 
@@ -54,17 +55,17 @@ JobEnding endingOf(const SaveResult& result) {
     case SaveResult::Case::failed:
       ending.reveal = result.files;
       ending.alert =
-          Alert{"Saving stopped",    result.message + savedNote(result), {}, {}, std::nullopt,
+          Alert{tr("Saving stopped"), result.message + savedNote(result), {}, {}, std::nullopt,
                 Alert::Kind::failure};
       break;
     case SaveResult::Case::busy:
-      ending.alert =
-          Alert{busyMessage,
-                "It is sending a session to " + siteHost + ". Try again when that finishes.",
-                {},
-                {},
-                std::nullopt,
-                Alert::Kind::warning};
+      ending.alert = Alert{
+          tr(busyMessage),
+          fillIn(tr("It is sending a session to {1}. Try again when that finishes."), {siteHost}),
+          {},
+          {},
+          std::nullopt,
+          Alert::Kind::warning};
       break;
   }
   return ending;
@@ -74,24 +75,28 @@ JobEnding endingOf(const CheckResult& result) {
   JobEnding ending;
   switch (result.kind) {
     case CheckResult::Case::failed:
-      ending.alert = Alert{"The check could not run", result.message, {}, {}, std::nullopt,
+      ending.alert = Alert{tr("The check could not run"), result.message, {}, {}, std::nullopt,
                            Alert::Kind::failure};
       break;
     case CheckResult::Case::busy:
-      ending.alert =
-          Alert{busyMessage,  "It is sending a session. Try the check again when that finishes.",
-                {},           {},
-                std::nullopt, Alert::Kind::warning};
-      break;
-    case CheckResult::Case::report:
-      ending.alert = Alert{result.passed ? "The connection works" : "The check stopped part way",
-                           withoutResultWords(result.verdict) + "\n\nThe report is in " +
-                               standardFolderWords(result.report.parent_path()) +
-                               ". If something failed, send it back with a note of what you tried.",
-                           {"Show Report", "OK"},
+      ending.alert = Alert{tr(busyMessage),
+                           tr("It is sending a session. Try the check again when that finishes."),
+                           {},
                            {},
                            std::nullopt,
-                           result.passed ? Alert::Kind::information : Alert::Kind::warning};
+                           Alert::Kind::warning};
+      break;
+    case CheckResult::Case::report:
+      ending.alert =
+          Alert{result.passed ? tr("The connection works") : tr("The check stopped part way"),
+                withoutResultWords(result.verdict) + "\n\n" +
+                    fillIn(tr("The report is in {1}. If something failed, send it back "
+                              "with a note of what you tried."),
+                           {standardFolderWords(result.report.parent_path())}),
+                {tr("Show Report"), tr("OK")},
+                {},
+                std::nullopt,
+                result.passed ? Alert::Kind::information : Alert::Kind::warning};
       ending.revealOnFirstButton = {result.report};
       break;
   }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/translation_testing.h"
 #include "core/link/link_config.h"
+#include "desktop/system_integration.h"
+#include "desktop/welcome.h"
+#include "desktop/wifi_notices.h"
 
 namespace vellastra {
 namespace {
@@ -152,6 +156,71 @@ TEST(JobEndingTest, OfTheCheck) {
         {}}},
   };
   for (const Case& c : cases) EXPECT_EQ(endingOf(c.result), c.ending) << c.what;
+}
+
+// Every alert and notice goes through the catalogue whole; what the core
+// hands it (a failure's sentence, the check's verdict) is given here as a
+// text already translated.
+TEST(JobEndingTest, EveryAlertIsTranslated) {
+  speakForTesting("pseudo");
+  const std::string why = "⟦Ñö röôm léft⟧";
+  const PassedOver empty{"a_0001.xrz", why};
+  const SaveResult saves[] = {
+      {SaveResult::Case::saved, folder, {second}, 0, {}, {empty}},
+      {SaveResult::Case::saved, folder, {}, 0, {}, {empty, empty}},
+      {SaveResult::Case::failed, folder, {first}, 0, why, {}},
+      {SaveResult::Case::busy, {}, {}, 0, {}, {}},
+  };
+  std::vector<Alert> alerts;
+  for (const SaveResult& result : saves) {
+    if (auto alert = endingOf(result).alert) alerts.push_back(*alert);
+  }
+  const CheckResult checks[] = {
+      {CheckResult::Case::report, folder / "report.txt", true, "Result: ⟦Àll gööd⟧", {}},
+      {CheckResult::Case::report, folder / "report.txt", false, "Result: ⟦Ñö löggér⟧", {}},
+      {CheckResult::Case::failed, {}, false, {}, why},
+      {CheckResult::Case::busy, {}, false, {}, {}},
+  };
+  for (const CheckResult& result : checks) alerts.push_back(*endingOf(result).alert);
+  alerts.push_back(welcomeFor({}, false)->alert);
+  alerts.push_back(welcomeFor({}, true)->alert);
+  alerts.push_back(moveExplanation("/home/racer/build/vellastra"));
+  alerts.push_back(loginChangeFailed(why));
+  alerts.push_back(loginTurnOnFailed(why));
+  alerts.push_back(noTrayAlert());
+  for (const Alert& alert : alerts) {
+    EXPECT_TRUE(isPseudo(alert.message)) << alert.message;
+    // The tray alert's last paragraph is the command to type, as it is.
+    std::string informative = alert.informative;
+    if (informative.ends_with("vellastra --headless"))
+      informative.resize(informative.rfind("\n\n"));
+    EXPECT_TRUE(isPseudo(informative)) << alert.informative;
+    for (const std::string& button : alert.buttons) EXPECT_TRUE(isPseudo(button)) << button;
+    if (alert.checkBox) {
+      EXPECT_TRUE(isPseudo(*alert.checkBox)) << *alert.checkBox;
+    }
+  }
+  EXPECT_TRUE(isPseudo(aboutCredits()));
+}
+
+TEST(JobEndingTest, EveryNoticeIsTranslated) {
+  speakForTesting("pseudo");
+  const std::string why = "⟦Ñö àñswér⟧";
+  std::vector<Notice> notices;
+  for (auto kind : {WifiEvent::Kind::joinFailed, WifiEvent::Kind::back, WifiEvent::Kind::notBack,
+                    WifiEvent::Kind::gone}) {
+    notices.push_back(*noticeOf(WifiEvent{kind, "AiM-MYC5-4711", why}));
+  }
+  notices.push_back(noticeOf(SaveResult{SaveResult::Case::saved, folder, {first}, 2, {}, {}}));
+  notices.push_back(noticeOf(SaveResult{SaveResult::Case::saved, folder, {}, 0, {}, {{"a", why}}}));
+  notices.push_back(noticeOf(SaveResult{SaveResult::Case::failed, folder, {}, 0, why, {}}));
+  notices.push_back(noticeOf(SaveResult{SaveResult::Case::busy, {}, {}, 0, {}, {}}));
+  for (const Notice& notice : notices) {
+    EXPECT_TRUE(isPseudo(notice.summary)) << notice.summary;
+    if (!notice.body.empty()) {
+      EXPECT_TRUE(isPseudo(notice.body)) << notice.body;
+    }
+  }
 }
 
 }  // namespace

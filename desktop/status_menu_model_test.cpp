@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/base/text.h"
+#include "core/base/translation_testing.h"
 #include "core/link/link_config.h"
+#include "core/sessions/session_saver.h"
 
 namespace vellastra {
 namespace {
@@ -244,6 +246,130 @@ TEST(StatusMenuModelTest, TrayLookOfEachPhase) {
       {stateOf(LinkPhase::waiting()), {false, "", "Vellastra: Waiting for a MyChron"}},
   };
   for (const Case& c : cases) EXPECT_EQ(trayLook(c.state), c.look) << c.look.toolTip;
+}
+
+// Spaces and line ends collapsed into single spaces.
+std::string words(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : c;
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Every text of the menu in each phase goes through the catalogue whole, and
+// the wrapping of the information lines keeps every word of it.
+TEST(StatusMenuModelTest, EveryTextOfEachPhaseIsTranslatedAndNoneIsCut) {
+  speakForTesting("pseudo");
+  MenuFacts all = facts(false, true, true);
+  all.wifi = true;
+  all.joinableNetwork = "AiM-MYC5-4711";
+  MenuFacts joined = all;
+  joined.joinableNetwork.clear();
+  joined.joinedNetwork = "AiM-MYC5-4711";
+  joined.backTo = "Home Wi-Fi";
+  LinkState withOutcome = stateOf(LinkPhase::found("10.0.0.1"));
+  withOutcome.last = BridgeSnapshot::Outcome{"⟦Sàvéd⟧", false, Clock::now(), false};
+  const std::pair<LinkState, MenuFacts> cases[] = {
+      {stateOf(LinkPhase::starting()), all},
+      {stateOf(LinkPhase::waiting()), all},
+      {stateOf(LinkPhase::silent("10.0.0.2")), all},
+      {stateOf(LinkPhase::found("10.0.0.1")), joined},
+      {withOutcome, all},
+      {stateOf(LinkPhase::downloading(transfer), false, 30), all},
+      {stateOf(LinkPhase::downloading(transfer), false, 75), all},
+      {stateOf(LinkPhase::downloading(transfer), false, 600), all},
+      {stateOf(LinkPhase::working(), true), all},
+      {stateOf(LinkPhase::bridgeFailed("⟦Pört 47815 îs tàkéñ⟧")), all},
+  };
+  for (const auto& [state, menuFacts] : cases) {
+    const std::string phase = title(state);
+    EXPECT_TRUE(isPseudo(trayLook(state).toolTip)) << trayLook(state).toolTip;
+    for (const MenuEntry& entry : menuEntries(state, menuFacts)) {
+      if (entry.kind == MenuEntry::Kind::separator) continue;
+      EXPECT_TRUE(isPseudo(entry.title)) << phase << ": " << entry.title;
+      if (!entry.toolTip.empty()) {
+        EXPECT_TRUE(isPseudo(entry.toolTip)) << entry.toolTip;
+      }
+      if (entry.kind == MenuEntry::Kind::information) {
+        EXPECT_EQ(words(entry.wrapped), words(entry.title));
+      }
+    }
+  }
+}
+
+std::vector<std::pair<LinkState, MenuFacts>> everyPhase() {
+  MenuFacts all = facts(false, true, true);
+  all.wifi = true;
+  all.joinableNetwork = "AiM-MYC5-4711";
+  MenuFacts joined = all;
+  joined.joinableNetwork.clear();
+  joined.joinedNetwork = "AiM-MYC5-4711";
+  joined.backTo = "Home Wi-Fi";
+  return {
+      {stateOf(LinkPhase::starting()), all},
+      {stateOf(LinkPhase::waiting()), all},
+      {stateOf(LinkPhase::silent("10.0.0.2")), all},
+      {stateOf(LinkPhase::found("10.0.0.1")), joined},
+      {stateOf(LinkPhase::downloading(transfer), false, 600), all},
+      {stateOf(LinkPhase::working(), true), all},
+  };
+}
+
+// Each language's menu in each phase has a text of its own for every entry,
+// and its plural forms: "Saved 1 new session", "Saved 2 new sessions".
+TEST(StatusMenuModelTest, EachLanguageHasItsOwnMenuAndPlurals) {
+  struct Case {
+    const char* language;
+    std::vector<std::string> saved;  // 0, 1, 2 and 5 sessions
+  };
+  const Case cases[] = {
+      {"it",
+       {"Salvati 0 turni nuovi in X.", "Salvato 1 turno nuovo in X.", "Salvati 2 turni nuovi in X.",
+        "Salvati 5 turni nuovi in X."}},
+      {"de",
+       {"0 neue Sessions in X gespeichert.", "1 neue Session in X gespeichert.",
+        "2 neue Sessions in X gespeichert.", "5 neue Sessions in X gespeichert."}},
+      {"fr",
+       {"0 nouvelle session enregistrée dans X.", "1 nouvelle session enregistrée dans X.",
+        "2 nouvelles sessions enregistrées dans X.", "5 nouvelles sessions enregistrées dans X."}},
+      {"es",
+       {"Guardadas 0 tandas nuevas en X.", "Guardada 1 tanda nueva en X.",
+        "Guardadas 2 tandas nuevas en X.", "Guardadas 5 tandas nuevas en X."}},
+      {"nl",
+       {"0 nieuwe sessies bewaard in X.", "1 nieuwe sessie bewaard in X.",
+        "2 nieuwe sessies bewaard in X.", "5 nieuwe sessies bewaard in X."}},
+  };
+  speakForTesting("C");
+  std::vector<std::vector<MenuEntry>> english;
+  for (const auto& [state, menuFacts] : everyPhase())
+    english.push_back(menuEntries(state, menuFacts));
+  for (const Case& c : cases) {
+    speakForTesting(c.language);
+    const auto phases = everyPhase();
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+      const auto entries = menuEntries(phases[i].first, phases[i].second);
+      ASSERT_EQ(entries.size(), english[i].size()) << c.language;
+      for (std::size_t e = 0; e < entries.size(); ++e) {
+        if (entries[e].kind == MenuEntry::Kind::separator) continue;
+        EXPECT_NE(entries[e].title, english[i][e].title) << c.language;
+        if (entries[e].kind == MenuEntry::Kind::information) {
+          EXPECT_EQ(words(entries[e].wrapped), words(entries[e].title));
+        }
+      }
+    }
+    const std::uint64_t counts[] = {0, 1, 2, 5};
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(
+          fillIn(trn("Saved {1} new session to {2}.", "Saved {1} new sessions to {2}.", counts[i]),
+                 {std::to_string(counts[i]), "X"}),
+          c.saved[i]);
+    }
+    EXPECT_EQ(savedText(2, 0, "X"), c.saved[2]) << c.language;
+  }
 }
 
 }  // namespace

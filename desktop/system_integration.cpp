@@ -1,6 +1,7 @@
 #include "desktop/system_integration.h"
 
 #include "core/base/platform_words.h"
+#include "core/base/translation.h"
 #include "core/link/link_config.h"
 
 namespace vellastra {
@@ -30,11 +31,10 @@ bool isInApplications(const fs::path& application, const fs::path& home) {
 }
 
 Alert moveExplanation(const fs::path& application) {
-  return {"Install Vellastra",
-          "It is running from " + application.parent_path().string() + ". " +
-              std::string(platformWords().installSteps) +
-              " Start at Login needs it installed, and your applications menu is where you will "
-              "look for it next time.",
+  return {tr("Install Vellastra"),
+          fillIn(tr("It is running from {1}. {2} Start at Login needs it installed, and your "
+                    "applications menu is where you will look for it next time."),
+                 {application.parent_path().string(), tr(platformWords().installSteps.data())}),
           {},
           {}};
 }
@@ -45,9 +45,10 @@ LoginStep loginToggleStep(bool startsAtLogin, bool inApplications) {
 }
 
 Alert loginChangeFailed(const std::string& description) {
-  return {"Start at Login did not change",
-          description + "\n\nYou can add Vellastra yourself in " +
-              std::string(platformWords().autostartSettings) + ".",
+  return {tr("Start at Login did not change"),
+          description + "\n\n" +
+              fillIn(tr("You can add Vellastra yourself in {1}."),
+                     {tr(platformWords().autostartSettings.data())}),
           {},
           {},
           std::nullopt,
@@ -55,8 +56,8 @@ Alert loginChangeFailed(const std::string& description) {
 }
 
 Alert loginTurnOnFailed(const std::string& description) {
-  return {"Start at Login did not turn on",
-          description + "\n\nYou can turn it on later from the bolt menu.",
+  return {tr("Start at Login did not turn on"),
+          description + "\n\n" + tr("You can turn it on later from the bolt menu."),
           {},
           {},
           std::nullopt,
@@ -64,22 +65,23 @@ Alert loginTurnOnFailed(const std::string& description) {
 }
 
 std::string aboutCredits() {
-  return "Downloads sessions from an AiM MyChron over its own Wi-Fi for " + siteHost +
-         ". It only ever reads from the logger.\n\nAiM, MyChron and Race Studio are trademarks of "
-         "AiM Tech. Not affiliated with AiM.";
+  return fillIn(tr("Downloads sessions from an AiM MyChron over its own Wi-Fi for {1}. It only "
+                   "ever reads from the logger.\n\nAiM, MyChron and Race Studio are trademarks "
+                   "of AiM Tech. Not affiliated with AiM."),
+                {siteHost});
 }
 
 Alert noTrayAlert() {
-  return {"No tray for the Vellastra icon",
-          "This desktop shows no system tray, so the bolt and its menu cannot appear. Vellastra "
-          "keeps running without them, and " +
-              siteHost +
-              " can download from your MyChron while it does.\n\nTo get the bolt, turn on your "
-              "desktop's tray extension (on GNOME: AppIndicator and KStatusNotifierItem "
-              "Support): the bolt appears as soon as a tray does, and this message closes. Or "
-              "quit here and run this in a terminal, which needs no tray:\n\n"
-              "vellastra --headless",
-          {"Keep Running", "Quit Vellastra"},
+  return {tr("No tray for the Vellastra icon"),
+          fillIn(tr("This desktop shows no system tray, so the bolt and its menu cannot appear. "
+                    "Vellastra keeps running without them, and {1} can download from your "
+                    "MyChron while it does.\n\nTo get the bolt, turn on your desktop's tray "
+                    "extension (on GNOME: AppIndicator and KStatusNotifierItem Support): the "
+                    "bolt appears as soon as a tray does, and this message closes. Or quit here "
+                    "and run this in a terminal, which needs no tray:"),
+                 {siteHost}) +
+              "\n\nvellastra --headless",
+          {tr("Keep Running"), tr("Quit Vellastra")},
           {},
           // Closing it keeps the bridge serving, as the alert says.
           0,

@@ -1,5 +1,6 @@
 #include "desktop/wifi_notices.h"
 
+#include "core/base/translation.h"
 #include "core/sessions/session_saver.h"
 
 namespace vellastra {
@@ -8,15 +9,16 @@ std::optional<Notice> noticeOf(const WifiEvent& event) {
   switch (event.kind) {
     case WifiEvent::Kind::joined: return std::nullopt;
     case WifiEvent::Kind::joinFailed:
-      return Notice{"Could not join " + event.network, event.text, {}};
+      return Notice{fillIn(tr("Could not join {1}"), {event.network}), event.text, {}};
     case WifiEvent::Kind::back: {
       std::string summary = event.text;
       if (summary.ends_with('.')) summary.pop_back();
-      return Notice{summary, "Vellastra left " + event.network + ".", {}};
+      return Notice{summary, fillIn(tr("Vellastra left {1}."), {event.network}), {}};
     }
     case WifiEvent::Kind::notBack:
-      return Notice{"Could not go back from " + event.network, event.text, {}};
-    case WifiEvent::Kind::gone: return Notice{event.network + " went away", event.text, {}};
+      return Notice{fillIn(tr("Could not go back from {1}"), {event.network}), event.text, {}};
+    case WifiEvent::Kind::gone:
+      return Notice{fillIn(tr("{1} went away"), {event.network}), event.text, {}};
   }
   return std::nullopt;
 }
@@ -24,12 +26,12 @@ std::optional<Notice> noticeOf(const WifiEvent& event) {
 Notice noticeOf(const SaveResult& result) {
   const std::string folder = folderWords(result.folder);
   if (result.kind == SaveResult::Case::failed) {
-    return {"Could not save the new sessions", result.message, result.files};
+    return {tr("Could not save the new sessions"), result.message, result.files};
   }
   if (result.kind == SaveResult::Case::busy) {
-    return {"Could not save the new sessions",
-            "The MyChron was busy with a download; the next time its Wi-Fi appears, Vellastra "
-            "tries again.",
+    return {tr("Could not save the new sessions"),
+            tr("The MyChron was busy with a download; the next time its Wi-Fi appears, Vellastra "
+               "tries again."),
             {}};
   }
   std::string summary =
@@ -37,7 +39,7 @@ Notice noticeOf(const SaveResult& result) {
   if (summary.ends_with('.')) summary.pop_back();
   std::string body;
   for (const auto& [name, reason] : result.passedOver) {
-    body += (body.empty() ? "" : "\n") + name + ": " + reason;
+    body += (body.empty() ? "" : "\n") + fillIn(tr("{1}: {2}"), {name, reason});
   }
   std::vector<std::filesystem::path> reveal = result.files;
   if (reveal.empty()) reveal = {result.folder};

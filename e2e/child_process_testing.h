@@ -176,6 +176,10 @@ class ChildProcess {
       auto equals = text.find('=');
       if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
     }
+    // The programs speak English, the language of the tests' expectations,
+    // whatever the language of the person who runs them; a test of another
+    // language sets LANGUAGE itself.
+    merged["LANGUAGE"] = "C";
     for (const auto& [name, value] : changes) {
       if (value.empty()) {
         merged.erase(name);

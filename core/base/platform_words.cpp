@@ -1,11 +1,13 @@
 #include "core/base/platform_words.h"
 
+#include "core/base/translation.h"
+
 namespace vellastra {
 
 constinit const PlatformWords linuxWords = {
-    .thisComputer = "this computer",
-    .thisComputerStart = "This computer",
-    .terminal = "a terminal",
+    .thisComputer = marked("this computer"),
+    .thisComputerStart = marked("This computer"),
+    .terminal = marked("a terminal"),
     .appKind = "tray app",
     .networkGuard = "a firewall",
     .networkAccessFirstLineEnd = "in its",
@@ -22,16 +24,16 @@ constinit const PlatformWords linuxWords = {
         },
     .stoppedByDefault = "Stopped.",
     .localNetworkAppByDefault = "the terminal (or whichever app you ran this from)",
-    .iconPlace = "It lives in the tray (the bolt among the status icons of your desktop's panel).",
+    .iconPlace = marked("It lives in the tray (the bolt among the status icons of your desktop's panel)."),
     .localNetworkWelcome =
-        "It reaches the MyChron over your local network and only ever reads from the logger.",
+        marked("It reaches the MyChron over your local network and only ever reads from the logger."),
     .installFromWelcome =
-        "First, quit it (from the bolt menu), install Vellastra from its .deb "
-        "package and open it from your applications menu.",
+        marked("First, quit it (from the bolt menu), install Vellastra from its .deb "
+        "package and open it from your applications menu."),
     .installSteps =
-        "Quit it, install Vellastra from its .deb package, and open it from your "
-        "applications menu.",
-    .autostartSettings = "your desktop's startup-applications settings",
+        marked("Quit it, install Vellastra from its .deb package, and open it from your "
+        "applications menu."),
+    .autostartSettings = marked("your desktop's startup-applications settings"),
 };
 
 const PlatformWords& platformWords() { return linuxWords; }

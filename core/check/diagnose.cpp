@@ -1,3 +1,4 @@
+#include "core/base/translation.h"
 #include "core/check/diagnose.h"
 
 #include <sys/utsname.h>
@@ -168,6 +169,8 @@ void Diagnose::sayHeader() {
   say("Logger address: " + config_.deviceHost + ", TCP " + std::to_string(config_.tcpPort) +
       ", keepalive UDP " + std::to_string(config_.keepalivePort) +
       (config_.overridden ? " (overridden)" : ""));
+  // The report stays English for whoever helps; this says what the user reads.
+  say("User's language: " + userLanguage());
   say("");
 }
 

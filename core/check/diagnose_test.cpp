@@ -163,6 +163,7 @@ TEST_P(FullCheck, WalksEveryStepToTheSuccessVerdict) {
       "Vellastra diagnose",
       "kartsync 1.1.1, " + systemName() + " *, ####-##-##T##:##:##Z",
       "Logger address: 127.0.0.1, TCP " + tcp + ", keepalive UDP " + udp + " (overridden)",
+      "User's language: *",
       "",
       "1. This computer on the MyChron's network",
       "   NOTE Skipped: the logger address was overridden to 127.0.0.1.",

@@ -8,6 +8,7 @@
 #include "core/base/platform_words.h"
 #include "core/base/process_environment.h"
 #include "core/base/text.h"
+#include "core/base/translation.h"
 
 namespace vellastra {
 
@@ -20,7 +21,7 @@ std::string stopped = std::string(platformWords().stoppedByDefault);
 
 namespace {
 
-constexpr std::string_view notAPort = "not a port number from 1 to 65535";
+const char* const notAPort = marked("not a port number from 1 to 65535");
 
 std::optional<std::string> lookup(const std::map<std::string, std::string>& env,
                                   const std::string& name) {
@@ -43,7 +44,7 @@ std::optional<double> readSeconds(const std::map<std::string, std::string>& env,
   const auto text = lookup(env, name);
   if (!text || text->empty()) return std::nullopt;
   if (const auto ms = parseDouble(*text)) return *ms / 1000;
-  ignored.push_back(ignoredSettingText(name, *text, "not a number of milliseconds",
+  ignored.push_back(ignoredSettingText(name, *text, tr("not a number of milliseconds"),
                                        formatFixed(seconds * 1000, 0)));
   return std::nullopt;
 }
@@ -73,8 +74,8 @@ std::optional<DeviceAddress> readDeviceAddress(std::string_view value) {
 
 std::string ignoredSettingText(std::string_view setting, std::string_view value,
                                std::string_view reason, std::string_view used) {
-  return "ignoring " + std::string(setting) + "=" + loggedText(value) + " (" + std::string(reason) +
-         "); using " + std::string(used) + ".";
+  return fillIn(tr("ignoring {1}={2} ({3}); using {4}."),
+                {setting, loggedText(value), reason, used});
 }
 
 void LinkConfig::setDevice(std::string_view value) {
@@ -103,12 +104,12 @@ void LinkConfig::setFrameTimeout(double seconds) {
 std::optional<std::string> LinkConfig::useDevice(std::string_view setting, std::string_view value) {
   const auto address = readDeviceAddress(value);
   if (!address) {
-    return ignoredSettingText(setting, value, "not an IPv4 address or host:port",
+    return ignoredSettingText(setting, value, tr("not an IPv4 address or host:port"),
                               deviceHost + ":" + std::to_string(tcpPort));
   }
   setDevice(address->port ? address->host + ":" + std::to_string(*address->port) : address->host);
   if (!address->portRefused) return std::nullopt;
-  return ignoredSettingText(setting, value, "its port is " + std::string(notAPort),
+  return ignoredSettingText(setting, value, fillIn(tr("its port is {1}"), {tr(notAPort)}),
                             deviceHost + ":" + std::to_string(tcpPort));
 }
 
@@ -116,7 +117,7 @@ std::optional<std::string> LinkConfig::useKeepalivePort(std::string_view setting
                                                         std::string_view value) {
   const auto port = parsePort(value);
   if (!port) {
-    return ignoredSettingText(setting, value, notAPort, std::to_string(keepalivePort));
+    return ignoredSettingText(setting, value, tr(notAPort), std::to_string(keepalivePort));
   }
   keepalivePort = *port;
   overridden = true;
@@ -154,7 +155,7 @@ LinkConfig LinkConfig::fromEnvironment(const std::map<std::string, std::string>&
       config.attempts = *attempts;
     } else {
       sentences.push_back(ignoredSettingText("KARTSYNC_ATTEMPTS", *text,
-                                             "not a whole number greater than 0",
+                                             tr("not a whole number greater than 0"),
                                              std::to_string(config.attempts)));
     }
   }

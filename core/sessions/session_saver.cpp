@@ -1,3 +1,4 @@
+#include "core/base/translation.h"
 #include "core/sessions/session_saver.h"
 
 #include <optional>
@@ -177,15 +178,16 @@ void SessionSaver::passOver(const std::string& name, const std::filesystem::file
 }
 
 std::string sizeDisagreementText(const SizeDisagreement& disagreement) {
-  return disagreement.name + ": " + humanBytes(disagreement.arrived) + " arrived, the list said " +
-         humanBytes(disagreement.listed);
+  return fillIn(
+      tr("{1}: {2} arrived, the list said {3}"),
+      {disagreement.name, shownBytes(disagreement.arrived), shownBytes(disagreement.listed)});
 }
 
 std::string sizeDisagreementSentence(const std::vector<SizeDisagreement>& disagreements) {
   if (disagreements.empty()) return "";
   if (disagreements.size() == 1) return sizeDisagreementText(disagreements.front()) + ".";
-  std::string text = std::to_string(disagreements.size()) +
-                     " sessions arrived with another size than the list said:";
+  std::string text = fillIn(tr("{1} sessions arrived with another size than the list said:"),
+                            {std::to_string(disagreements.size())});
   for (std::size_t i = 0; i < disagreements.size(); ++i) {
     text += (i == 0 ? " " : "; ") + sizeDisagreementText(disagreements[i]);
   }
@@ -194,21 +196,27 @@ std::string sizeDisagreementSentence(const std::vector<SizeDisagreement>& disagr
 
 std::string savedLine(const SessionInfo& info, const std::filesystem::path& location,
                       std::int64_t bytes) {
-  std::string line = "saved " + info.name + " (" + humanBytes(bytes) + ") to " + location.string();
-  if (info.bytes && *info.bytes != bytes)
-    line += " (the list said " + humanBytes(*info.bytes) + ")";
-  return line;
+  if (info.bytes && *info.bytes != bytes) {
+    return fillIn(tr("saved {1} ({2}) to {3} (the list said {4})"),
+                  {info.name, shownBytes(bytes), location.string(), shownBytes(*info.bytes)});
+  }
+  return fillIn(tr("saved {1} ({2}) to {3}"), {info.name, shownBytes(bytes), location.string()});
 }
 
 std::string sameBytesLine(const SessionInfo& info, const std::filesystem::path& location) {
-  return info.name + " was saved already: " + location.string() + " has the same bytes";
+  return fillIn(tr("{1} was saved already: {2} has the same bytes"),
+                {info.name, location.string()});
 }
 
 std::string savedText(std::int64_t saved, std::int64_t alreadyThere, const std::string& folder) {
-  if (saved == 1) return "Saved 1 new session to " + folder + ".";
-  if (saved != 0) return "Saved " + std::to_string(saved) + " new sessions to " + folder + ".";
-  if (alreadyThere != 0) return "Nothing new: every session is already in " + folder + ".";
-  return "The MyChron has no sessions.";
+  if (saved != 0) {
+    return fillIn(trn("Saved {1} new session to {2}.", "Saved {1} new sessions to {2}.",
+                      static_cast<std::uint64_t>(saved)),
+                  {std::to_string(saved), folder});
+  }
+  if (alreadyThere != 0)
+    return fillIn(tr("Nothing new: every session is already in {1}."), {folder});
+  return tr("The MyChron has no sessions.");
 }
 
 }  // namespace vellastra

@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include "core/base/log.h"
+#include "core/base/translation.h"
 
 namespace vellastra {
 namespace {
@@ -29,7 +30,7 @@ DesktopNotifications::DesktopNotifications(QDBusConnection bus, Reveal reveal)
 void DesktopNotifications::notify(const Notice& notice) {
   if (!bus_.isConnected()) return;
   QStringList actions;
-  if (!notice.reveal.empty()) actions << showAction << "Show in Files";
+  if (!notice.reveal.empty()) actions << showAction << qt(vellastra::tr("Show in Files"));
   QVariantMap hints;
   hints["desktop-entry"] = QString("vellastra");
   QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, "Notify");

@@ -488,6 +488,42 @@ TEST_F(GnomeShellTrayTest, EveryPhaseReadsInTheTopBarAndTheMenu) {
   EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
+// The menu that the shell reads over GetLayout speaks the user's language.
+TEST_F(GnomeShellTrayTest, TheMenuSpeaksItalianWithLanguageIt) {
+  ScratchHome home("tray-gnome-it");
+  std::string missing;
+  auto shell = GnomeShell::start(home, missing);
+  if (!shell) {
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing << " (scripts/setup installs them)";
+    FAIL() << "GNOME Shell did not start: " << readText(home.path() / "gnome-shell.txt");
+  }
+  const std::uint16_t tcpPort = freeLoopbackPort(SOCK_STREAM),
+                      udpPort = freeLoopbackPort(SOCK_DGRAM);
+  sim::HeldPorts notYet(tcpPort, udpPort);
+  ASSERT_TRUE(notYet.held());
+  ChildProcess::Environment environment = shell->environment();
+  environment["LANGUAGE"] = "it";
+  auto app = startTrayApp(home, tcpPort, udpPort, freeLoopbackPort(), environment);
+  const QString service = itemService(*shell);
+  ASSERT_FALSE(service.isEmpty()) << readText(home.path() / "stderr.txt");
+  std::vector<DBusMenuItem> items;
+  ASSERT_TRUE(eventually(
+      [&] {
+        items = menuOf(shell->bus(), service);
+        return dbusMenuText(items).starts_with("In attesa di un MyChron\n");
+      },
+      soon))
+      << dbusMenuText(items);
+  for (const char* label : {"Verifica la connessione…", "Avvia all'accesso",
+                            "Informazioni su Vellastra", "Esci da Vellastra"}) {
+    EXPECT_TRUE(idOf(items, label)) << label << " in\n" << dbusMenuText(items);
+  }
+  auto quit = idOf(items, "Esci da Vellastra");
+  ASSERT_TRUE(quit);
+  click(shell->bus(), service, *quit);
+  EXPECT_TRUE(app->wait(soon));
+}
+
 // At the track: the logger's network in range (NetworkManager as the mock,
 // on a system bus of the test's own), joined from the menu, left from it,
 // and the way back told in one of the shell's own notifications.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/base/log.h"
+#include "core/base/translation.h"
 #include "core/link/link_config.h"
 
 namespace vellastra {
@@ -133,11 +134,10 @@ void QtDesktopPlatform::reveal(const std::vector<fs::path>& items) {
 }
 
 void QtDesktopPlatform::showAbout(const std::string& credits) {
-  const QString text = "<p><b>Vellastra</b><br>Version " +
-                       QString::fromUtf8(linkVersion.data(), static_cast<int>(linkVersion.size())) +
-                       "</p><p><small>" + qt(credits).toHtmlEscaped().replace("\n", "<br>") +
-                       "</small></p>";
-  QMessageBox::about(nullptr, "About Vellastra", text);
+  const std::string version = fillIn(vellastra::tr("Version {1}"), {std::string(linkVersion)});
+  const QString text = "<p><b>Vellastra</b><br>" + qt(version).toHtmlEscaped() + "</p><p><small>" +
+                       qt(credits).toHtmlEscaped().replace("\n", "<br>") + "</small></p>";
+  QMessageBox::about(nullptr, qt(vellastra::tr("About Vellastra")), text);
 }
 
 void QtDesktopPlatform::after(double seconds, std::function<void()> then) {
