@@ -16,8 +16,8 @@ void applyPort(std::string_view value, CommandLine& line) {
   if (const auto port = parsePort(value)) {
     line.port = *port;
   } else {
-    line.warnings.push_back(ignoredSettingText("--port", value, tr("not a port number from 1 to 65535"),
-                                               std::to_string(line.port)));
+    line.warnings.push_back(ignoredSettingText(
+        "--port", value, tr("not a port number from 1 to 65535"), std::to_string(line.port)));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_testing.h"
+#include "cli/console_save_observer.h"
 #include "core/base/clock.h"
 #include "core/base/translation_testing.h"
 #include "core/sessions/session_saver.h"

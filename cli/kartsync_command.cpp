@@ -113,7 +113,8 @@ void readLinkOption(OptionCursor& at, KartsyncCommand& command,
     if (const auto port = parsePort(*value)) {
       command.keepalivePort = *port;
     } else {
-      refusal = fillIn(tr("--keepalive-port needs a port number from 1 to 65535, not {1}"), {shown});
+      refusal =
+          fillIn(tr("--keepalive-port needs a port number from 1 to 65535, not {1}"), {shown});
     }
   } else if (name == "--attempts") {
     if (const auto attempts = parseInt64(*value); attempts && *attempts > 0) {
@@ -311,15 +312,15 @@ KartsyncCommand parseKartsyncCommand(const std::vector<std::string_view>& argume
       return command;
     }
     if (argument.starts_with("-")) {
-      throw UsageError(fillIn(tr("unknown option {1}"), {argument}) +
-                           didYouMeanOption(argument, commonOptions),
-                       std::nullopt);
+      throw UsageError(
+          fillIn(tr("unknown option {1}"), {argument}) + didYouMeanOption(argument, commonOptions),
+          std::nullopt);
     }
     const auto subcommand = subcommandNamed(argument);
     if (!subcommand) {
-      throw UsageError(fillIn(tr("unknown subcommand '{1}'"), {argument}) +
-                           didYouMeanSubcommand(argument),
-                       std::nullopt);
+      throw UsageError(
+          fillIn(tr("unknown subcommand '{1}'"), {argument}) + didYouMeanSubcommand(argument),
+          std::nullopt);
     }
     SubcommandReader reader(*subcommand, command);
     at.next();

@@ -24,15 +24,16 @@ constinit const PlatformWords linuxWords = {
         },
     .stoppedByDefault = "Stopped.",
     .localNetworkAppByDefault = "the terminal (or whichever app you ran this from)",
-    .iconPlace = marked("It lives in the tray (the bolt among the status icons of your desktop's panel)."),
-    .localNetworkWelcome =
-        marked("It reaches the MyChron over your local network and only ever reads from the logger."),
+    .iconPlace =
+        marked("It lives in the tray (the bolt among the status icons of your desktop's panel)."),
+    .localNetworkWelcome = marked(
+        "It reaches the MyChron over your local network and only ever reads from the logger."),
     .installFromWelcome =
         marked("First, quit it (from the bolt menu), install Vellastra from its .deb "
-        "package and open it from your applications menu."),
+               "package and open it from your applications menu."),
     .installSteps =
         marked("Quit it, install Vellastra from its .deb package, and open it from your "
-        "applications menu."),
+               "applications menu."),
     .autostartSettings = marked("your desktop's startup-applications settings"),
 };
 

@@ -1,5 +1,5 @@
-#include "core/base/translation.h"
 #include "core/check/diagnose.h"
+#include "core/base/translation.h"
 
 #include <sys/utsname.h>
 

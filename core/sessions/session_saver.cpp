@@ -1,5 +1,5 @@
-#include "core/base/translation.h"
 #include "core/sessions/session_saver.h"
+#include "core/base/translation.h"
 
 #include <optional>
 #include <system_error>
