@@ -72,12 +72,20 @@ BridgeServer::~BridgeServer() {
 void BridgeServer::start() {
   std::lock_guard guard(startLock_);
   if (acceptThread_.joinable()) return;  // started already
-  UniqueFd listener = openListener();
+  UniqueFd listener;
+  std::exception_ptr failure;
   try {
-    wake_.emplace();
-  } catch (const std::system_error& error) {
-    throw listeningFailure(error.code().value(), requestedPort_, false);
+    listener = openListener();
+    try {
+      wake_.emplace();
+    } catch (const std::system_error& error) {
+      throw listeningFailure(error.code().value(), requestedPort_, false);
+    }
+  } catch (...) {
+    failure = std::current_exception();
   }
+  if (beforeServing) beforeServing();
+  if (failure) std::rethrow_exception(failure);
   listener_ = std::move(listener);
   acceptThread_ = std::thread([this, fd = listener_.get()] {
     nameThisThread("bridge");
@@ -86,12 +94,19 @@ void BridgeServer::start() {
 }
 
 void BridgeServer::run() {
-  UniqueFd listener = openListener();
+  UniqueFd listener;
+  try {
+    listener = openListener();
+  } catch (...) {
+    if (beforeServing) beforeServing();
+    throw;
+  }
   const int fd = listener.get();
   {
     std::lock_guard guard(startLock_);
     listener_ = std::move(listener);
   }
+  if (beforeServing) beforeServing();
   for (;;) acceptLoop(fd);  // returns only while the server is destroyed
 }
 

@@ -66,6 +66,10 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   [[noreturn]] void run();
 
   std::string kind = "cli";  // set before start()
+  // Runs on the starting thread once start() or run() is through opening the
+  // listening socket, whether it listens or not, and before any connection is
+  // accepted: where a program contains itself. Set before start().
+  std::function<void()> beforeServing;
 
   // The bound port once started (the one picked when constructed with 0).
   std::uint16_t port() const;
