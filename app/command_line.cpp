@@ -21,9 +21,10 @@ void applyPort(std::string_view value, CommandLine& line) {
   }
 }
 
-constexpr std::array<std::string_view, 10> knownOptions = {
-    "--headless",       "--save-new-to", "--join-when-seen", "--port", "--device",
-    "--keepalive-port", "--verbose",     "--version",        "--help", "-h",
+constexpr std::array<std::string_view, 11> knownOptions = {
+    "--headless",       "--save-new-to", "--join-when-seen", "--port",    "--device",
+    "--keepalive-port", "--verbose",     "--no-sandbox",     "--version", "--help",
+    "-h",
 };
 
 bool takesValue(std::string_view name) {
@@ -78,6 +79,8 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
       result.keepalivePort = std::string(*value);
     } else if (argument == "-v" || argument == "--verbose") {
       result.verbose = true;
+    } else if (argument == "--no-sandbox") {
+      result.noSandbox = true;
     } else if (argument == "--version") {
       result.version = true;
       break;
@@ -129,6 +132,8 @@ std::string helpText() {
                    "  --port N              the bridge's port on 127.0.0.1 (default {1})\n"),
                 {std::to_string(defaultBridgePort)}) +
          deviceOptionsHelp() +
+         tr("  --no-sandbox          run unprotected, for debugging: nothing then limits what\n"
+            "                        the agent may read, write or start\n") +
          tr("  --save-new-to DIR     once, the first time the logger is found, save every\n"
             "                        session that DIR does not have yet\n"
             "  --join-when-seen      headless: each time a MyChron's Wi-Fi comes in range, join\n"

@@ -26,6 +26,8 @@ struct CommandLine {
   std::optional<std::string> device;
   std::optional<std::string> keepalivePort;
   bool verbose = false;
+  // "--no-sandbox": the process is not contained once started, for debugging.
+  bool noSandbox = false;
   // "--version" was read: print the version and exit; nothing after it was read.
   bool version = false;
   // "--help" or "-h" was read: print helpText() and exit; nothing after it was read.

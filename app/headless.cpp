@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/agent_sandbox.h"
 #include "core/base/home_folder.h"
 #include "core/gate/sighting_steps.h"
 #include "core/sessions/session_folder.h"
@@ -37,7 +38,10 @@ Headless::Headless(const CommandLine& commandLine, const LinkConfig& config)
     : mainLoop_(std::make_shared<AsioMainLoop>()),
       controller_(LinkController::create(config, commandLine.port, mainLoop_)),
       printer_(writeLine),
-      stopSignal_(mainLoop_->context(), SIGUSR1) {}
+      stopSignal_(mainLoop_->context(), SIGUSR1),
+      commandLine_(commandLine),
+      config_(config),
+      sandbox_(!commandLine.noSandbox) {}
 
 void Headless::startJoining(const CommandLine& commandLine, const LinkConfig& config) {
   WifiJoinerOptions options;
@@ -75,6 +79,7 @@ void Headless::comeBackOnEndSignals() {
 
 void Headless::run() {
   waitForStopSignal();
+  controller_->server()->beforeServing = [this] { contain(); };
   controller_->start();
   if (const auto& error = controller_->bridgeError()) {
     // Headless mode has no Try Again: the state line is out, the reason
@@ -89,6 +94,11 @@ void Headless::run() {
   mainLoop_->run();
   std::fflush(stdout);
   std::_Exit(0);
+}
+
+void Headless::contain() {
+  sandbox_.enter(
+      [&] { return headlessSandboxPlaces(commandLine_, config_, controller_->server()->port()); });
 }
 
 void Headless::showState(const LinkState& state) {

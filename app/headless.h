@@ -12,6 +12,7 @@
 #include "app/one_time_save.h"
 #include "app/wifi_joiner.h"
 #include "core/link/link_config.h"
+#include "core/sandbox/sandbox.h"
 
 namespace vellastra {
 
@@ -36,6 +37,8 @@ class Headless : public std::enable_shared_from_this<Headless> {
   void waitForStopSignal();
   void startJoining(const CommandLine& commandLine, const LinkConfig& config);
   void comeBackOnEndSignals();
+  // Once the bridge is through starting: before the first request is read.
+  void contain();
 
   std::shared_ptr<AsioMainLoop> mainLoop_;
   std::shared_ptr<LinkController> controller_;
@@ -44,6 +47,9 @@ class Headless : public std::enable_shared_from_this<Headless> {
   asio::signal_set stopSignal_;
   std::shared_ptr<WifiJoiner> joiner_;
   std::optional<asio::signal_set> endSignals_;
+  CommandLine commandLine_;
+  LinkConfig config_;
+  SandboxOnce sandbox_;
 };
 
 // One line on standard output, at once.

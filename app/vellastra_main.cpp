@@ -15,6 +15,7 @@
 #include "core/base/translation.h"
 #include "core/base/unique_fd.h"
 #include "core/link/link_config.h"
+#include "core/sandbox/sandbox.h"
 
 #ifdef VELLASTRA_HAS_DESKTOP
 #include "app/tray_module.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     std::fputs(helpText().c_str(), stdout);
     return 0;
   }
+  if (commandLine.noSandbox) std::fprintf(stderr, "%s\n", unprotectedNote("vellastra").c_str());
   useApplicationWording(commandLine.headless ? RunMode::headless : RunMode::application);
   std::vector<std::string> ignored;
   const LinkConfig config = linkConfigFor(commandLine, processEnvironment(), ignored);

@@ -154,6 +154,8 @@ class SubcommandReader {
         command_.action = KartsyncCommand::Action::version;
         command_.subcommand.reset();
         return false;
+      } else if (argument == "--no-sandbox") {
+        command_.noSandbox = true;
       } else if (isLinkOption(at.name())) {
         readLinkOption(at, command_, subcommand_);
       } else {
@@ -293,6 +295,10 @@ KartsyncCommand parseKartsyncCommand(const std::vector<std::string_view>& argume
     if (argument == "--version") {
       command.action = KartsyncCommand::Action::version;
       return command;
+    }
+    if (argument == "--no-sandbox") {
+      command.noSandbox = true;
+      continue;
     }
     if (isLinkOption(at.name())) {
       readLinkOption(at, command, std::nullopt);

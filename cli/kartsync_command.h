@@ -28,8 +28,9 @@ struct KartsyncCommand {
   Action action = Action::run;
   // Absent only with Action::help or Action::version: help for the whole tool.
   std::optional<Subcommand> subcommand;
-  bool verbose = false;  // -v: the log's lines too
-  bool quiet = false;    // -q: only what went wrong, and the results asked for
+  bool verbose = false;    // -v: the log's lines too
+  bool quiet = false;      // -q: only what went wrong, and the results asked for
+  bool noSandbox = false;  // --no-sandbox: not contained once started, for debugging
   // The logger's address and limits, each in place of its KARTSYNC_* variable.
   std::optional<std::string> device;           // --device ADDR[:PORT]
   std::optional<std::uint16_t> keepalivePort;  // --keepalive-port N

@@ -19,6 +19,7 @@
 #include "core/base/translation.h"
 #include "core/base/unique_fd.h"
 #include "core/link/link_config.h"
+#include "core/sandbox/sandbox.h"
 
 int main(int argc, char** argv) {
   using namespace vellastra;
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
     return exitUsage;
   }
   if (command.verbose) Log::verbose = true;
+  if (command.noSandbox && command.action == KartsyncCommand::Action::run) {
+    std::fprintf(stderr, "%s\n", unprotectedNote("kartsync").c_str());
+  }
   switch (command.action) {
     case KartsyncCommand::Action::help:
       standardOutput().write(command.subcommand ? subcommandHelp(*command.subcommand)

@@ -17,6 +17,7 @@
 #include "cli/interruption.h"
 #include "cli/json_output.h"
 #include "cli/network_facts.h"
+#include "cli/kartsync_sandbox.h"
 #include "cli/session_table.h"
 #include "cli/watch.h"
 #include "cli/wifi_visit.h"
@@ -32,6 +33,7 @@
 #include "core/gate/sighting_steps.h"
 #include "core/link/device_error.h"
 #include "core/link/socket_error.h"
+#include "core/sandbox/sandbox.h"
 #include "core/sessions/my_chron.h"
 #include "core/sessions/session_folder.h"
 #include "core/wifi/logger_network.h"
@@ -243,10 +245,22 @@ int leave(const KartsyncCommand& command) {
   return exitDone;
 }
 
+// Once the command line is read and the folder found, before the logger is
+// reached: from then on a fault reaches only the folder and the logger.
+void contain(const KartsyncCommand& command, const LinkConfig& config,
+             const std::optional<fs::path>& folder) {
+  SandboxOnce(!command.noSandbox).enter([&] { return kartsyncSandboxPlaces(config, folder); });
+}
+
 int serve(const KartsyncCommand& command, const LinkConfig& config) {
   Console console = consoleFor(command);
   auto gate = std::make_shared<LoggerGate>(config);
   auto server = std::make_shared<BridgeServer>(command.port, gate);  // kind "cli"
+  server->beforeServing = [&command, &config, server = server.get()] {
+    SandboxOnce(!command.noSandbox).enter([&] {
+      return kartsyncSandboxPlaces(config, std::nullopt, server->port());
+    });
+  };
   try {
     server->run();
   } catch (const SocketError& error) {
@@ -313,6 +327,8 @@ int diagnose(const KartsyncCommand& command, const LinkConfig& config) {
   std::optional<Interruption> interruption;
   if (command.json) interruption.emplace();  // before the check starts threads
   Console console = consoleFor(command);
+  const fs::path folder = folderFor(command);
+  contain(command, config, folder);
   std::optional<DiagnoseJsonStop> jsonStop;
   Diagnose check(config);
   if (command.json) {
@@ -322,7 +338,6 @@ int diagnose(const KartsyncCommand& command, const LinkConfig& config) {
     check.echo = [&console](const std::string& line) { console.line(line); };
   }
   const bool passed = check.run();
-  const fs::path folder = folderFor(command);
   nlohmann::json result = {{"passed", passed}, {"lines", check.lines()}};
   if (check.verdict() && check.verdict()->stoppedAt) {
     result["stoppedAt"] = static_cast<int>(*check.verdict()->stoppedAt);
@@ -352,6 +367,7 @@ int list(const KartsyncCommand& command, const LinkConfig& config) {
     reportFailure(console, command, *off);
     return exitFailed;
   }
+  contain(command, config, std::nullopt);
   DownloadReporter reporter(console);
   std::vector<SessionInfo> sessions;
   // The JSON is written as the list is read, so a long list is held once.
@@ -440,6 +456,9 @@ int transfer(const KartsyncCommand& command, const LinkConfig& config) {
                          {command.names.front()}));
     return exitUsage;
   }
+  const fs::path where = command.toStandardOutput ? fs::path() : folderFor(command);
+  contain(command, config,
+          command.toStandardOutput ? std::nullopt : std::optional<fs::path>(where));
   auto client = std::make_shared<MyChron>(config);
   if (!command.join) return transferWork(command, config, interruption, console, client, nullptr);
   WifiVisit visit;
@@ -455,7 +474,6 @@ int transferWork(const KartsyncCommand& command, const LinkConfig& config,
                  Interruption& interruption, Console& console,
                  const std::shared_ptr<MyChron>& client, const WifiVisit* visit) {
   interruption.onStop([client] { client->cancel(); });
-  const fs::path where = command.toStandardOutput ? fs::path() : folderFor(command);
   const SessionFolder folder(where);
   ConsoleSaveObserver observer(console, command.json ? SaveOutput::jsonResult : SaveOutput::lines);
   SaveTally tally;
@@ -534,7 +552,9 @@ void watchJoining(const KartsyncCommand& command, const LinkConfig& config,
 int watch(const KartsyncCommand& command, const LinkConfig& config) {
   Interruption interruption;  // before any client starts its threads
   Console console = consoleFor(command);
-  const SessionFolder folder(folderFor(command));
+  const fs::path where = folderFor(command);
+  contain(command, config, where);
+  const SessionFolder folder(where);
   // Standard output has one line per saved session; the rest is a note.
   const auto event = [&](nlohmann::json fields, std::string_view name) {
     console.line(eventLine(name, std::move(fields)));

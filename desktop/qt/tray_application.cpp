@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QLockFile>
+#include <QSettings>
 #include <QTimer>
 
 #include "app/link_controller.h"
@@ -22,6 +23,7 @@
 #include "core/base/private_folder.h"
 #include "core/base/process_environment.h"
 #include "core/gate/sighting_steps.h"
+#include "core/sandbox/sandbox.h"
 #include "desktop/app_delegate.h"
 #include "desktop/autostart_entry.h"
 #include "desktop/bolt.h"
@@ -31,6 +33,7 @@
 #include "desktop/qt/qt_desktop_platform.h"
 #include "desktop/qt/qt_main_loop.h"
 #include "desktop/qt/qt_tray_view.h"
+#include "desktop/tray_sandbox.h"
 
 namespace vellastra {
 namespace {
@@ -116,6 +119,13 @@ bool isOnlyCopy(QLockFile& lock) {
   return true;
 }
 
+// The folder of Qt's settings file for this application.
+std::optional<fs::path> settingsFolder() {
+  const QString file = QSettings("Vellastra", "Vellastra").fileName();
+  if (file.isEmpty()) return std::nullopt;
+  return fs::path(file.toStdString()).parent_path();
+}
+
 // The local time of day in the user's short style, without a date.
 std::string shortTime(std::chrono::system_clock::time_point at) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch());
@@ -167,6 +177,19 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
   auto mainLoop = std::make_shared<QtMainLoop>();
   auto controller = LinkController::create(config, commandLine.port, mainLoop);
   const DesktopLocations locations = DesktopLocations::ofThisProcess(environment);
+  // Qt has loaded its platform plugin and connected to the display by now;
+  // the sandbox comes once the bridge is through starting, before it serves.
+  SandboxOnce sandbox(!commandLine.noSandbox);
+  const auto named = [&](const char* name) {
+    const auto found = environment.find(name);
+    return found == environment.end() ? std::string() : found->second;
+  };
+  const TrayStartup startup{locations, settingsFolder(), privateFiles,
+                            named("DBUS_SESSION_BUS_ADDRESS"), named("XDG_RUNTIME_DIR")};
+  controller->server()->beforeServing = [&sandbox, &startup, &config,
+                                         server = controller->server()] {
+    sandbox.enter([&] { return traySandboxPlaces(startup, config, server->port()); });
+  };
   DesktopServices services{
       std::make_shared<QtDesktopPlatform>(), std::make_shared<QtSettingsStore>(),
       std::make_shared<AutostartEntry>(locations.autostartFile, locations.application), locations};

@@ -1,0 +1,33 @@
+#include "app/agent_sandbox.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/base/home_folder.h"
+
+namespace vellastra {
+
+SandboxPlaces agentSandboxPlaces(const LinkConfig& config, std::uint16_t bridgePort) {
+  SandboxPlaces places;
+  places.bridgePort = bridgePort;
+  places.loggerPort = config.tcpPort;
+  places.home = userHome();
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) places.program = program;
+  return places;
+}
+
+SandboxPlaces headlessSandboxPlaces(const CommandLine& commandLine, const LinkConfig& config,
+                                    std::uint16_t bridgePort) {
+  SandboxPlaces places = agentSandboxPlaces(config, bridgePort);
+  if (commandLine.saveFolder) {
+    // Resolved as the one-time save resolves it.
+    std::error_code ignored;
+    places.sessionFolders.push_back(resolveSaveFolder(*commandLine.saveFolder, userHome(),
+                                                      std::filesystem::current_path(ignored)));
+  }
+  return places;
+}
+
+}  // namespace vellastra

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+#include "app/command_line.h"
+#include "core/link/link_config.h"
+#include "core/sandbox/sandbox_policy.h"
+
+namespace vellastra {
+
+// What the agent keeps using in either mode once its bridge listens: the
+// bridge's port, the logger's TCP port, its own file and the user's home.
+SandboxPlaces agentSandboxPlaces(const LinkConfig& config, std::uint16_t bridgePort);
+
+// Headless mode: also the folder of --save-new-to. It opens no log file and
+// talks to no D-Bus bus.
+SandboxPlaces headlessSandboxPlaces(const CommandLine& commandLine, const LinkConfig& config,
+                                    std::uint16_t bridgePort);
+
+}  // namespace vellastra

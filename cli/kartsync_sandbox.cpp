@@ -1,0 +1,23 @@
+#include "cli/kartsync_sandbox.h"
+
+#include <system_error>
+
+#include "core/base/home_folder.h"
+
+namespace vellastra {
+
+SandboxPlaces kartsyncSandboxPlaces(const LinkConfig& config,
+                                    const std::optional<std::filesystem::path>& folder,
+                                    std::optional<std::uint16_t> bridgePort) {
+  SandboxPlaces places;
+  if (folder) places.sessionFolders.push_back(*folder);
+  places.bridgePort = bridgePort;
+  places.loggerPort = config.tcpPort;
+  places.home = userHome();
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) places.program = program;
+  return places;
+}
+
+}  // namespace vellastra
