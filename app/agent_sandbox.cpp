@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/base/home_folder.h"
+#include "core/sessions/download_folder.h"
 
 namespace vellastra {
 
@@ -12,6 +13,7 @@ SandboxPlaces agentSandboxPlaces(const LinkConfig& config, std::uint16_t bridgeP
   places.bridgePort = bridgePort;
   places.loggerPort = config.tcpPort;
   places.home = userHome();
+  places.userFiles.push_back(userDirsFile());
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) places.program = program;

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/base/home_folder.h"
+#include "core/sessions/download_folder.h"
 
 namespace vellastra {
 
@@ -14,6 +15,7 @@ SandboxPlaces kartsyncSandboxPlaces(const LinkConfig& config,
   places.bridgePort = bridgePort;
   places.loggerPort = config.tcpPort;
   places.home = userHome();
+  places.userFiles.push_back(userDirsFile());
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) places.program = program;

@@ -121,6 +121,9 @@ SandboxPolicy sandboxPolicy(const SandboxPlaces& places) {
   if (places.program) {
     policy.paths.push_back({*places.program, PathAccess::readOnly, "the program's own file"});
   }
+  for (const fs::path& file : places.userFiles) {
+    policy.paths.push_back({file, PathAccess::readOnly, "the names of the user's folders"});
+  }
   for (const fs::path& folder : places.sessionFolders) {
     policy.paths.push_back({folder, PathAccess::readWrite, "saved sessions and check reports"});
   }

@@ -20,6 +20,9 @@ struct SandboxPlaces {
   std::optional<std::filesystem::path> settingsFolder;
   // The program's own files in the runtime folder: the tray's icons, its lock.
   std::vector<std::filesystem::path> privateFiles;
+  // Files of the user's that the program reads while it runs: the names of
+  // the user's folders (user-dirs.dirs), which say the session folder's name.
+  std::vector<std::filesystem::path> userFiles;
   // The bridge's port, once bound (or the one asked for).
   std::optional<std::uint16_t> bridgePort;
   // The logger's TCP port; its keepalive is UDP, which no rule covers.

@@ -1,5 +1,8 @@
 #include "core/sessions/download_folder.h"
 
+#include <cstdlib>
+
+#include "core/base/home_folder.h"
 #include "core/base/settings_file.h"
 
 namespace vellastra {
@@ -80,10 +83,18 @@ std::optional<fs::path> downloadFolderInUserDirs(std::string_view text, const fs
   return folder;
 }
 
-fs::path downloadFolder(const fs::path& home, std::string_view xdgConfigHome) {
+fs::path userDirsFile(const fs::path& home, std::string_view xdgConfigHome) {
   const fs::path configured(xdgConfigHome);
-  const fs::path configFolder = configured.is_absolute() ? configured : home / ".config";
-  if (const auto text = readSettingsFile(configFolder / "user-dirs.dirs")) {
+  return (configured.is_absolute() ? configured : home / ".config") / "user-dirs.dirs";
+}
+
+fs::path userDirsFile() {
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  return userDirsFile(userHome(), configHome ? configHome : "");
+}
+
+fs::path downloadFolder(const fs::path& home, std::string_view xdgConfigHome) {
+  if (const auto text = readSettingsFile(userDirsFile(home, xdgConfigHome))) {
     if (auto folder = downloadFolderInUserDirs(*text, home)) return *folder;
   }
   return home / "Downloads";

@@ -18,6 +18,12 @@ namespace vellastra {
 std::filesystem::path downloadFolder(const std::filesystem::path& home,
                                      std::string_view xdgConfigHome);
 
+// The user-dirs.dirs file that downloadFolder reads: in XDG_CONFIG_HOME when
+// that is absolute, else in home/.config. Without arguments, of this process.
+std::filesystem::path userDirsFile(const std::filesystem::path& home,
+                                   std::string_view xdgConfigHome);
+std::filesystem::path userDirsFile();
+
 // The folder that the text of a user-dirs.dirs file gives XDG_DOWNLOAD_DIR:
 // the last line XDG_DOWNLOAD_DIR="VALUE" whose VALUE is "$HOME" (or "${HOME}")
 // followed by nothing or "/...", or an absolute path. A backslash before
