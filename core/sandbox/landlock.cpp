@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -138,14 +139,14 @@ void restrictThisThread(int) {
   errno = saved;
 }
 
-std::set<long> threadsOfThisProcess() {
+// The process's threads, from its task folder opened before the sandbox
+// came, which then no longer lets a folder of /proc be opened.
+std::set<long> threadsIn(DIR* tasks) {
   std::set<long> threads;
-  DIR* folder = ::opendir("/proc/self/task");
-  if (folder == nullptr) return threads;
-  while (const dirent* entry = ::readdir(folder)) {
+  ::rewinddir(tasks);
+  while (const dirent* entry = ::readdir(tasks)) {
     if (entry->d_name[0] != '.') threads.insert(std::atol(entry->d_name));
   }
-  ::closedir(folder);
   return threads;
 }
 
@@ -163,7 +164,7 @@ int freeSignal() {
 
 // Sends the signal to each thread that has not answered, until every thread
 // there is has, or `wait` seconds passed. Returns what went wrong, if anything.
-std::optional<std::string> broadcast(int ruleset, double wait) {
+std::optional<std::string> broadcast(int ruleset, DIR* tasks, double wait) {
   const int number = freeSignal();
   if (number == 0) return "no free signal to reach the other threads with";
   broadcastRuleset = ruleset;
@@ -188,7 +189,7 @@ std::optional<std::string> broadcast(int ruleset, double wait) {
       if (answer != 0) answered.insert(answer < 0 ? -answer : answer);
     }
     std::vector<long> waiting;
-    for (long thread : threadsOfThisProcess()) {
+    for (long thread : threadsIn(tasks)) {
       if (thread != self && !answered.contains(thread)) waiting.push_back(thread);
     }
     if (waiting.empty()) break;
@@ -244,12 +245,18 @@ void restrictEveryThread(int ruleset, ThreadSync sync, double threadWait,
     outcome.threads = "every thread at once, by the kernel";
     return;
   }
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) {
+    outcome.leftOut.push_back("all of it: the threads cannot be listed: " + errorText(errno));
+    return;
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> closing(tasks, ::closedir);
   if (restrictSelf(ruleset, 0) != 0) {
     outcome.leftOut.push_back("all of it: " + errorText(errno));
     return;
   }
   outcome.applied = true;
-  if (auto fault = broadcast(ruleset, threadWait)) {
+  if (auto fault = broadcast(ruleset, tasks, threadWait)) {
     outcome.threads = "some threads only (" + *fault + ")";
     return;
   }
