@@ -27,6 +27,7 @@
 #include "desktop/app_delegate.h"
 #include "desktop/autostart_entry.h"
 #include "desktop/bolt.h"
+#include "desktop/desktop_helper.h"
 #include "desktop/desktop_locations.h"
 #include "desktop/display_session.h"
 #include "desktop/qt/bolt_icon.h"
@@ -119,6 +120,32 @@ bool isOnlyCopy(QLockFile& lock) {
   return true;
 }
 
+std::unique_ptr<DesktopHelper> startHelper(const DesktopLocations& locations) {
+  DesktopHelper::Settings settings;
+  settings.siteAddress = "https://www." + siteHost + "/";
+  settings.logFile = locations.logFile;
+  settings.autostartFile = locations.autostartFile;
+  settings.application = locations.application;
+  std::unique_ptr<DesktopHelper> helper = DesktopHelper::start(std::move(settings));
+  if (!helper) Log::warn("app", "the desktop helper did not start: opening a location may fail");
+  return helper;
+}
+
+// Locations open through the helper; without one, in this process.
+QtDesktopPlatform::Opener openerThrough(DesktopHelper* helper) {
+  if (helper == nullptr) return QtDesktopPlatform::openWithDesktop;
+  return [helper](const QUrl& location) {
+    const std::string text = location.toString(QUrl::FullyEncoded).toStdString();
+    if (!helper->open(text)) Log::warn("app", "could not open " + text);
+  };
+}
+
+std::shared_ptr<LoginItem> loginItemThrough(DesktopHelper* helper,
+                                            const DesktopLocations& locations) {
+  if (helper != nullptr) return std::make_shared<HelperLoginItem>(*helper);
+  return std::make_shared<AutostartEntry>(locations.autostartFile, locations.application);
+}
+
 // The folder of Qt's settings file for this application.
 std::optional<fs::path> settingsFolder() {
   const QString file = QSettings("Vellastra", "Vellastra").fileName();
@@ -157,6 +184,11 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
               "of this user's own for its lock file");
   }
 
+  // Started while this is the only thread, before Qt starts its own: it
+  // opens and writes for the application once the sandbox holds it.
+  const DesktopLocations locations = DesktopLocations::ofThisProcess(environment);
+  const std::unique_ptr<DesktopHelper> helper = startHelper(locations);
+
   static int argc = 1;
   static char name[] = "vellastra";
   static char* argv[] = {name, nullptr};
@@ -176,7 +208,6 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
 
   auto mainLoop = std::make_shared<QtMainLoop>();
   auto controller = LinkController::create(config, commandLine.port, mainLoop);
-  const DesktopLocations locations = DesktopLocations::ofThisProcess(environment);
   // Qt has loaded its platform plugin and connected to the display by now;
   // the sandbox comes once the bridge is through starting, before it serves.
   SandboxOnce sandbox(!commandLine.noSandbox);
@@ -190,9 +221,10 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
                                          server = controller->server()] {
     sandbox.enter([&] { return traySandboxPlaces(startup, config, server->port()); });
   };
-  DesktopServices services{
-      std::make_shared<QtDesktopPlatform>(), std::make_shared<QtSettingsStore>(),
-      std::make_shared<AutostartEntry>(locations.autostartFile, locations.application), locations};
+  DesktopServices services{std::make_shared<QtDesktopPlatform>(QDBusConnection::sessionBus(),
+                                                               openerThrough(helper.get())),
+                           std::make_shared<QtSettingsStore>(),
+                           loginItemThrough(helper.get(), locations), locations};
   AppDelegate delegate(controller, services);
   WifiJoinerOptions wifi;
   wifi.loggerAnswers = [config] { return sightOnce(config).found(); };
