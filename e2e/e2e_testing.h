@@ -87,6 +87,19 @@ inline Bytes readFile(const std::filesystem::path& path) {
 
 inline std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// A field of /proc/PID/status ("NoNewPrivs", "Seccomp"), without its blanks;
+// empty when the process or the field is not there.
+inline std::string processStatus(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field + ":")) {
+      const auto value = line.find_first_not_of(" \t", field.size() + 1);
+      return value == std::string::npos ? "" : line.substr(value);
+    }
+  }
+  return "";
+}
+
 // An empty folder under the temporary directory, removed at the end.
 class ScratchFolder {
  public:

@@ -80,6 +80,28 @@ TEST_F(HeadlessTest, FindsBothModels) {
   }
 }
 
+// Once the bridge listens the agent holds no new privileges and runs under
+// the system call filter (2: a filter, not the strict mode); with
+// --no-sandbox it says that it runs unprotected.
+TEST_F(HeadlessTest, ContainedOnceItServesUnlessToldNotTo) {
+  startLogger(sim::generateSessions(1, 2));
+  auto agent = startAgent();
+  ASSERT_EQ(agent->readLine(soon), readyLine());
+  EXPECT_EQ(processStatus(agent->pid(), "NoNewPrivs"), "1");
+  EXPECT_EQ(processStatus(agent->pid(), "Seccomp"), "2");
+  agent->kill();
+
+  const fs::path errors = home_.path() / "errors.txt";
+  ChildProcess unprotected(
+      {VELLASTRA_AGENT_PATH, "--headless", "--port", std::to_string(port_), "--no-sandbox"},
+      environment(), std::nullopt, errors.string());
+  ASSERT_EQ(unprotected.readLine(soon), readyLine());
+  EXPECT_EQ(processStatus(unprotected.pid(), "Seccomp"), "0");
+  EXPECT_NE(text(readFile(errors)).find("vellastra: running unprotected (--no-sandbox)"),
+            std::string::npos)
+      << text(readFile(errors));
+}
+
 // The tray application is a module that only application mode loads; a
 // headless agent that has found its logger has no Qt library in its memory.
 TEST_F(HeadlessTest, MapsNoQtLibrary) {

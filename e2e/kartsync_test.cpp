@@ -511,6 +511,19 @@ TEST_F(KartsyncTest, WatchEndsOnEachStopSignalAndNohupKeepsItThroughAHangUp) {
   EXPECT_EQ(run(watch), 0) << errors();
 }
 
+// Watching, it holds no new privileges and runs under the system call filter.
+TEST_F(KartsyncTest, WatchIsContainedOnceItWatches) {
+  startLogger(sim::generateSessions(1, 38, {9000}));
+  ChildProcess watch({KARTSYNC_PATH, "watch", "--to", folder_.string(), "--json"}, environment(),
+                     std::nullopt, errors_.string());
+  ASSERT_TRUE(watch.waitForLine(
+      [](const std::string& line) { return line.find("\"visited\"") != std::string::npos; }, soon))
+      << watch.transcript() << errors();
+  EXPECT_EQ(processStatus(watch.pid(), "NoNewPrivs"), "1");
+  EXPECT_EQ(processStatus(watch.pid(), "Seccomp"), "2");
+  EXPECT_EQ(namesIn(folder_).size(), 1u);
+}
+
 TEST_F(KartsyncTest, SaveNewThenWatchSavesOnlyTheSessionThatCameWithTheLoggersReturn) {
   const auto all = sim::generateSessions(3, 25, {20000, 30000, 40000});
   startLogger({all[0], all[1]});

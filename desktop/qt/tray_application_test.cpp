@@ -467,6 +467,9 @@ TEST(TrayApplicationTest, IconBadgeMenuAndQuitOnLightAndDarkTrays) {
     ASSERT_TRUE(
         eventually([&] { return log().find("[app] state: found: ") != std::string::npos; }, soon))
         << log();
+    // Contained once its bridge serves.
+    EXPECT_EQ(processStatus(app->pid(), "NoNewPrivs"), "1");
+    EXPECT_EQ(processStatus(app->pid(), "Seccomp"), "2");
     EXPECT_GE(readablePicture("icon-found.png"), 40);
     const std::string found = desktop->settledPixels(*icon);
 
