@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "core/bridge/bridge_server.h"
 #include "core/link/loopback_ports_testing.h"
 #include "core/sandbox/sandboxed_child_testing.h"
+#include "core/sandbox/system_call_filter.h"
 #include "core/sessions/session_saver.h"
 #include "e2e/e2e_testing.h"
 #include "sim/forked_simulator_testing.h"
@@ -54,6 +56,12 @@ int openFile(const fs::path& file, int flags) {
   if (fd < 0) return errno;
   ::close(fd);
   return 0;
+}
+
+bool filterRefuses(std::string_view call) {
+  const auto& calls = refusedSystemCalls();
+  return std::any_of(calls.begin(), calls.end(),
+                     [&](const RefusedCall& c) { return c.name == call; });
 }
 
 // An abstract socket that another process listens on.
@@ -139,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                       char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
                       return errnoOf(::execve("/bin/true", argv, environ));
                     }},
-        RefusedCase{"TracingItsParent", 0,
+        // Landlock alone where the filter lets ptrace through (the leak check's build).
+        RefusedCase{"TracingItsParent", filterRefuses("ptrace") ? 0 : 1,
                     [](auto&, auto, auto&) {
                       // Seized rather than attached: allowed, it leaves the test running.
                       return errnoOf(::ptrace(PTRACE_SEIZE, ::getppid(), nullptr, nullptr));

@@ -248,8 +248,9 @@ int leave(const KartsyncCommand& command) {
 // Once the command line is read and the folder found, before the logger is
 // reached: from then on a fault reaches only the folder and the logger.
 void contain(const KartsyncCommand& command, const LinkConfig& config,
-             const std::optional<fs::path>& folder) {
-  SandboxOnce(!command.noSandbox).enter([&] { return kartsyncSandboxPlaces(config, folder); });
+             const std::optional<fs::path>& folder,
+             std::optional<std::uint16_t> bridgePort = std::nullopt) {
+  if (!command.noSandbox) enterSandbox(kartsyncSandboxPlaces(config, folder, bridgePort));
 }
 
 int serve(const KartsyncCommand& command, const LinkConfig& config) {
@@ -257,9 +258,7 @@ int serve(const KartsyncCommand& command, const LinkConfig& config) {
   auto gate = std::make_shared<LoggerGate>(config);
   auto server = std::make_shared<BridgeServer>(command.port, gate);  // kind "cli"
   server->beforeServing = [&command, &config, server = server.get()] {
-    SandboxOnce(!command.noSandbox).enter([&] {
-      return kartsyncSandboxPlaces(config, std::nullopt, server->port());
-    });
+    contain(command, config, std::nullopt, server->port());
   };
   try {
     server->run();

@@ -9,7 +9,13 @@
 namespace vellastra {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELLASTRA_LEAK_CHECK_AT_EXIT
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(VELLASTRA_LEAK_CHECK_AT_EXIT)
+// LeakSanitizer stops the threads with ptrace when the process exits.
 constexpr bool leakCheckAtExit = true;
 #else
 constexpr bool leakCheckAtExit = false;
