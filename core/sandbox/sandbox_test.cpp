@@ -1,6 +1,7 @@
 #include "core/sandbox/sandbox.h"
 
 #include <fcntl.h>
+#include <seccomp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +26,9 @@ class ThreadSyncTest : public ::testing::TestWithParam<ThreadSync> {};
 
 TEST_P(ThreadSyncTest, HoldsAThreadThatRanBefore) {
   if (landlockAbi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+  if (GetParam() == ThreadSync::signal && !testing::signalsReachEveryThread) {
+    GTEST_SKIP() << "ThreadSanitizer's own thread blocks every signal";
+  }
   const testing::ScratchFolder scratch("thread-sync");
   const fs::path secret = scratch.path() / "secret";
   std::ofstream(secret) << "key\n";
@@ -52,6 +56,24 @@ INSTANTIATE_TEST_SUITE_P(BothWays, ThreadSyncTest,
                          [](const ::testing::TestParamInfo<ThreadSync>& each) {
                            return each.param == ThreadSync::best ? "Best" : "Signal";
                          });
+
+// A kernel without Landlock is no error: the filter still holds.
+TEST(SandboxWithoutLandlockTest, TheFilterStillHolds) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // As a kernel built without Landlock answers.
+    scmp_filter_ctx noLandlock = seccomp_init(SCMP_ACT_ALLOW);
+    seccomp_rule_add(noLandlock, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(landlock_create_ruleset), 0);
+    if (seccomp_load(noLandlock) != 0) ::_exit(testing::childLacksTheSandbox);
+    seccomp_release(noLandlock);
+    const SandboxReport report = containThisProcess(SandboxPolicy{});
+    if (report.landlock.abi != 0 || report.landlock.applied || report.filterFault) ::_exit(1);
+    if (describeSandbox(report).find("this kernel has no Landlock") != 0) ::_exit(2);
+    char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    ::_exit(errnoOf(::execve("/bin/true", argv, environ)));
+  }
+  EXPECT_EQ(exitStatusOf(child, testing::soon), EPERM);
+}
 
 // Buses by their address: a socket's path is noted, a TCP port may be
 // connected to, and an abstract address keeps others' abstract sockets open.

@@ -27,6 +27,15 @@ namespace vellastra::testing {
 inline constexpr int childDidNotEnd = -1;
 inline constexpr int childLacksTheSandbox = 254;
 
+// ThreadSanitizer's own thread blocks every signal: on a kernel without
+// Landlock's thread sync nothing restricts it, and that is all a
+// ThreadSanitizer build may lack.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool signalsReachEveryThread = false;
+#else
+inline constexpr bool signalsReachEveryThread = true;
+#endif
+
 // Waits for `pid` to end within `limit`; its exit status, or childDidNotEnd
 // (it is then killed).
 inline int exitStatusOf(pid_t pid, std::chrono::milliseconds limit) {
@@ -56,7 +65,10 @@ inline int errnoInSandbox(const SandboxPlaces& places, const std::function<int()
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     makeWritableFolders(places);
     const SandboxReport report = containThisProcess(sandboxPolicy(places));
-    if (report.landlock.abi > 0 && !report.landlock.everyThread) ::_exit(childLacksTheSandbox);
+    if (report.landlock.abi > 0 && !report.landlock.applied) ::_exit(childLacksTheSandbox);
+    if (signalsReachEveryThread && report.landlock.abi > 0 && !report.landlock.everyThread) {
+      ::_exit(childLacksTheSandbox);
+    }
     if (report.filterFault) ::_exit(childLacksTheSandbox);
     ::_exit(action());
   }
