@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,8 +70,13 @@ TEST_F(DesktopHelperTest, OpensTheSiteTheLogAndFoldersOnly) {
         std::string("https://www.vellastra.example/\nfile:///etc/passwd")}) {
     EXPECT_FALSE(helper->open(refused)) << refused;
   }
-  EXPECT_EQ(openedAfter(3),
-            "https://www.vellastra.example/dashboard?kartsync=on\n" + log + "\n" + folder + "\n");
+  // Each opener runs on its own, so they may write in any order.
+  std::istringstream lines(openedAfter(3));
+  std::vector<std::string> opened;
+  for (std::string line; std::getline(lines, line);) opened.push_back(line);
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{
+                        folder, log, "https://www.vellastra.example/dashboard?kartsync=on"}));
 }
 
 TEST_F(DesktopHelperTest, WritesAndRemovesTheAutostartEntry) {
