@@ -15,8 +15,10 @@ SandboxReport containThisProcess(const SandboxPolicy& policy, SandboxOptions opt
   SandboxReport report;
   // First, so that nothing started later gains what this process lacks.
   report.noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-  report.landlock = applyLandlock(policy, options.threads, options.threadWait);
+  // The filter before Landlock: it sets no new privileges on every thread,
+  // which Landlock asks of each thread it restricts.
   report.filterFault = applySystemCallFilter();
+  report.landlock = applyLandlock(policy, options.threads, options.threadWait);
   return report;
 }
 

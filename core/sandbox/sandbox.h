@@ -11,7 +11,7 @@
 namespace vellastra {
 
 // How a program contains itself once start-up is done: no new privileges,
-// then Landlock as far as the kernel has it, then the system call filter,
+// then the system call filter, then Landlock as far as the kernel has it,
 // each on every thread. Applied once; what a fault in the bridge could then
 // reach is what the policy names.
 struct SandboxOptions {
