@@ -511,8 +511,9 @@ TEST_F(KartsyncTest, WatchEndsOnEachStopSignalAndNohupKeepsItThroughAHangUp) {
   EXPECT_EQ(run(watch), 0) << errors();
 }
 
-// Watching, it holds no new privileges and runs under the system call filter.
-TEST_F(KartsyncTest, WatchIsContainedOnceItWatches) {
+// Watching, it holds no new privileges and runs under the system call filter;
+// with --no-sandbox it says that it runs unprotected.
+TEST_F(KartsyncTest, WatchIsContainedOnceItWatchesUnlessToldNotTo) {
   startLogger(sim::generateSessions(1, 38, {9000}));
   ChildProcess watch({KARTSYNC_PATH, "watch", "--to", folder_.string(), "--json"}, environment(),
                      std::nullopt, errors_.string());
@@ -522,6 +523,15 @@ TEST_F(KartsyncTest, WatchIsContainedOnceItWatches) {
   EXPECT_EQ(processStatus(watch.pid(), "NoNewPrivs"), "1");
   EXPECT_EQ(processStatus(watch.pid(), "Seccomp"), "2");
   EXPECT_EQ(namesIn(folder_).size(), 1u);
+
+  watch.signal(SIGTERM);
+  EXPECT_EQ(run(watch), 0) << errors();
+
+  forgetErrors();
+  auto unprotected = start({"--no-sandbox", "list"});
+  EXPECT_EQ(run(*unprotected), 0) << errors();
+  EXPECT_NE(errors().find("kartsync: running unprotected (--no-sandbox)"), std::string::npos)
+      << errors();
 }
 
 TEST_F(KartsyncTest, SaveNewThenWatchSavesOnlyTheSessionThatCameWithTheLoggersReturn) {
