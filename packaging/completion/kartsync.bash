@@ -17,7 +17,7 @@ _kartsync_sessions() {
 
 _kartsync() {
   local subcommands="serve diagnose list download save-new watch wifi join leave"
-  local common="-q --quiet -v --verbose -h --help"
+  local common="-q --quiet -v --verbose --no-sandbox -h --help"
   local logger="--device --keepalive-port --attempts --timeout"
   local valued="--device|--keepalive-port|--attempts|--timeout|--port|--interval|--to|--save"
   COMPREPLY=()

@@ -46,6 +46,7 @@ end
 complete -c kartsync -f
 complete -c kartsync -s q -l quiet -d 'say only what went wrong'
 complete -c kartsync -s v -l verbose -d 'the log with debug lines on standard error'
+complete -c kartsync -l no-sandbox -d 'run unprotected, for debugging'
 complete -c kartsync -l device -x -d "the logger's address"
 complete -c kartsync -l keepalive-port -x -d "the logger's UDP keepalive port"
 complete -c kartsync -l attempts -x -d 'attempts per request'

@@ -116,9 +116,9 @@ kartsync --device 127.0.0.1:2000 li|list
 kartsync --attempts=3 li|list
 kartsync --dev|--device
 kartsync --device |
-kartsync watch --|--attempts --device --help --interval --join --json --keepalive-port --quiet --timeout --to --verbose
+kartsync watch --|--attempts --device --help --interval --join --json --keepalive-port --no-sandbox --quiet --timeout --to --verbose
 kartsync serve --port |
-kartsync list -|--attempts --device --help --json --keepalive-port --quiet --timeout --verbose -h -q -v
+kartsync list -|--attempts --device --help --json --keepalive-port --no-sandbox --quiet --timeout --verbose -h -q -v
 kartsync save-new --to |alpha beta
 kartsync save-new --to=b|beta
 kartsync diagnose --save b|beta
@@ -127,7 +127,7 @@ kartsync -v download a_0001.xrz a_0002|a_0002.xrz
 kartsync download --to alpha a_|a_0001.xrz a_0002.xrz a_0003.xrz
 kartsync --timeout 5 download a_0003|a_0003.xrz
 kartsync download -v --attempts 2 a_0003|a_0003.xrz
-kartsync list ||--attempts --device --help --json --keepalive-port --quiet --timeout --verbose -h -q -v
+kartsync list ||--attempts --device --help --json --keepalive-port --no-sandbox --quiet --timeout --verbose -h -q -v
 kartsync upload |
 CASES
 
@@ -144,7 +144,7 @@ kartsync --device=$device --keepalive-port $keepalive download a_|a_0001.xrz a_0
 kartsync -q download --device $device --keepalive-port=$keepalive a_0002|a_0002.xrz
 kartsync --device $device download --to alpha a_0003|a_0003.xrz
 kartsync --device $device --keepalive-port x download |
-kartsync --device $device list -|--attempts --device --help --json --keepalive-port --quiet --timeout --verbose -h -q -v
+kartsync --device $device list -|--attempts --device --help --json --keepalive-port --no-sandbox --quiet --timeout --verbose -h -q -v
 CASES
 export KARTSYNC_DEVICE=$device KARTSYNC_KEEPALIVE_PORT=$keepalive
 stop_sim
