@@ -44,8 +44,10 @@ std::optional<std::string> addRules(scmp_filter_ctx context) {
     }
   }
   for (unsigned long flag : namespaceFlags) {
-    if (const int fault = seccomp_rule_add(context, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                                           SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag))) {
+    // clone's first argument, its flags, has this one among them.
+    const scmp_arg_cmp hasFlag{0, SCMP_CMP_MASKED_EQ, flag, flag};
+    if (const int fault =
+            seccomp_rule_add_array(context, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1, &hasFlag)) {
       return "refusing new namespaces: " + errorText(-fault);
     }
   }
