@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,6 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         RefusedCase{"MakingAUserNamespace", 0,
                     [](auto&, auto, auto&) { return errnoOf(::unshare(CLONE_NEWUSER)); }},
+        RefusedCase{"MakingAUserNamespaceThroughClone", 0,
+                    [](auto&, auto, auto&) {
+                      const long child = ::syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, 0, 0, 0, 0);
+                      if (child == 0) ::_exit(0);  // allowed: the copy leaves at once
+                      if (child > 0) ::waitpid(static_cast<pid_t>(child), nullptr, 0);
+                      return errnoOf(child);
+                    }},
         RefusedCase{"ConnectingToAnotherLoopbackPort", 4,
                     [](auto&, std::uint16_t otherPort, auto&) { return connectTo(otherPort); }},
         RefusedCase{"BindingAnotherPort", 4,
