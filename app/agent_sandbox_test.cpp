@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bridge/bridge_server.h"
+#include "core/gate/logger_gate.h"
 #include "core/link/loopback_ports_testing.h"
 #include "core/sandbox/sandboxed_child_testing.h"
 #include "core/sandbox/system_call_filter.h"
@@ -195,7 +196,8 @@ TEST_F(AgentSandboxTest, ReachesTheLoggerAndSavesASession) {
 TEST_F(AgentSandboxTest, TheBridgeAnswersFromInsideTheSandbox) {
   const pid_t agent = ::fork();
   if (agent == 0) {
-    auto server = std::make_shared<BridgeServer>(bridgePort_, config_);
+    auto server =
+        std::make_shared<BridgeServer>(bridgePort_, std::make_shared<LoggerGate>(config_));
     server->beforeServing = [&] { enterSandbox(places()); };
     try {
       server->run();

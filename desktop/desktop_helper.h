@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/desktop_platform.h"
 #include "core/base/unique_fd.h"
+#include "desktop/desktop_platform.h"
 
 namespace vellastra {
 

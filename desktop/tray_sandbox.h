@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "desktop/desktop_locations.h"
 #include "core/link/link_config.h"
 #include "core/sandbox/sandbox_policy.h"
+#include "desktop/desktop_locations.h"
 
 namespace vellastra {
 
