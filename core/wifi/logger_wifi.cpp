@@ -232,11 +232,19 @@ bool LoggerWifi::stillJoined(const WifiReturn& joined) {
   }
 }
 
-std::optional<fs::path> wifiReturnFile() {
+std::optional<fs::path> wifiReturnFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const PrivateFolder folder = privateFolder(runtime ? runtime : "", fs::temp_directory_path());
   if (!folder.path) return std::nullopt;
-  return *folder.path / "vellastra-wifi-return";
+  const fs::path ours = *folder.path / "vellastra";
+  if (makeOwnFolder(ours, FolderAccess::asItIs)) return std::nullopt;
+  return ours;
+}
+
+std::optional<fs::path> wifiReturnFile() {
+  const std::optional<fs::path> folder = wifiReturnFolder();
+  if (!folder) return std::nullopt;
+  return *folder / "wifi-return";
 }
 
 void keepWifiReturn(const WifiReturn& joined, const fs::path& file) {

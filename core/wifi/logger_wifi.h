@@ -93,8 +93,11 @@ class LoggerWifi {
   std::optional<Clock::time_point> lastScan_;
 };
 
-// The file that keeps the way back while joined: in the user's private
-// folder, where no other user can put one of their own.
+// The folder of the file that keeps the way back while joined: "vellastra"
+// in the user's private folder, where no other user can put one of their
+// own, made when missing. A folder of its own, so that a sandbox may let the
+// programs write there and not in the whole runtime folder.
+std::optional<std::filesystem::path> wifiReturnFolder();
 std::optional<std::filesystem::path> wifiReturnFile();
 void keepWifiReturn(const WifiReturn& joined, const std::filesystem::path& file);
 std::optional<WifiReturn> keptWifiReturn(const std::filesystem::path& file);

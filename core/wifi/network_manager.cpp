@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -358,6 +359,11 @@ bool NetworkManagerError::refused() const {
   return name_ == "org.freedesktop.NetworkManager.PermissionDenied" ||
          name_ == "org.freedesktop.DBus.Error.AccessDenied" ||
          name_ == "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired";
+}
+
+std::string systemBusAddress() {
+  const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  return address ? address : "unix:path=/run/dbus/system_bus_socket";
 }
 
 NetworkManager::NetworkManager() {

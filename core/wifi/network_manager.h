@@ -84,6 +84,10 @@ struct ActivationLimits {
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 };
 
+// The system bus's address, as sd-bus finds it: DBUS_SYSTEM_BUS_ADDRESS when
+// set, else the standard socket.
+std::string systemBusAddress();
+
 // NetworkManager on the system bus (DBUS_SYSTEM_BUS_ADDRESS when set), the
 // only code that talks to it. One object per thread: sd-bus is not shared.
 class NetworkManager {
