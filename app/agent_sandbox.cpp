@@ -5,6 +5,8 @@
 
 #include "core/base/home_folder.h"
 #include "core/sessions/download_folder.h"
+#include "core/sessions/session_folder.h"
+#include "core/wifi/wifi_sandbox.h"
 
 namespace vellastra {
 
@@ -28,6 +30,11 @@ SandboxPlaces headlessSandboxPlaces(const CommandLine& commandLine, const LinkCo
     std::error_code ignored;
     places.sessionFolders.push_back(resolveSaveFolder(*commandLine.saveFolder, userHome(),
                                                       std::filesystem::current_path(ignored)));
+  }
+  if (commandLine.joinWhenSeen) {
+    // Each visit saves into the --save-new-to folder, else the session folder.
+    if (!commandLine.saveFolder) places.sessionFolders.push_back(standardSessionFolderPath());
+    letInTheWifi(places);
   }
   return places;
 }

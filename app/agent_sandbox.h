@@ -12,8 +12,10 @@ namespace vellastra {
 // bridge's port, the logger's TCP port, its own file and the user's home.
 SandboxPlaces agentSandboxPlaces(const LinkConfig& config, std::uint16_t bridgePort);
 
-// Headless mode: also the folder of --save-new-to. It opens no log file and
-// talks to no D-Bus bus.
+// Headless mode: also the folder of --save-new-to, and with --join-when-seen
+// the folder each visit saves into and what the Wi-Fi keeps using (the
+// system bus, the return file). It opens no log file and talks to no session
+// bus.
 SandboxPlaces headlessSandboxPlaces(const CommandLine& commandLine, const LinkConfig& config,
                                     std::uint16_t bridgePort);
 

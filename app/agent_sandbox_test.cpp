@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include "core/sandbox/sandboxed_child_testing.h"
 #include "core/sandbox/system_call_filter.h"
 #include "core/sessions/session_saver.h"
+#include "core/wifi/logger_wifi.h"
 #include "e2e/e2e_testing.h"
 #include "sim/forked_simulator_testing.h"
 #include "sim/session_generator.h"
@@ -190,6 +192,46 @@ TEST_F(AgentSandboxTest, ReachesTheLoggerAndSavesASession) {
   });
   EXPECT_EQ(error, 0);
   EXPECT_EQ(std::distance(fs::directory_iterator(sessions()), fs::directory_iterator()), 1);
+}
+
+// --join-when-seen without a folder: each visit saves into the session
+// folder and keeps the way back in the private folder, and writes nothing
+// else there.
+TEST_F(AgentSandboxTest, JoiningWhenSeenSavesAndKeepsTheWayBack) {
+  const fs::path runtime = home_.path() / "runtime";
+  fs::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  commandLine_.saveFolder.reset();
+  commandLine_.joinWhenSeen = true;
+  const SandboxPlaces joining = places();
+
+  EXPECT_EQ(errnoInSandbox(joining,
+                           [&] {
+                             MyChron client(config_);
+                             SaveObserver observer;
+                             SaveTally tally;
+                             const SessionFolder folder(standardSessionFolderPath());
+                             SessionSaver(client, folder, observer).saveNew(tally);
+                             if (tally.saved.size() != 1) return EIO;
+                             const auto file = wifiReturnFile();
+                             if (!file) return ENOENT;
+                             try {
+                               keepWifiReturn({"/dev/1", "AiM-MYC5-4711", "/settings/7",
+                                               "/settings/1", "Home Wi-Fi"},
+                                              *file);
+                             } catch (const fs::filesystem_error& error) {
+                               return error.code().value();
+                             }
+                             return keptWifiReturn(*file) ? 0 : EIO;
+                           }),
+            0);
+  if (landlockAbi() > 0) {
+    EXPECT_EQ(
+        errnoInSandbox(joining, [&] { return openFile(runtime / "beside", O_WRONLY | O_CREAT); }),
+        EACCES);
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 // The bridge enters the sandbox once it listens, and answers from inside it.

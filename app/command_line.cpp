@@ -22,9 +22,8 @@ void applyPort(std::string_view value, CommandLine& line) {
 }
 
 constexpr std::array<std::string_view, 11> knownOptions = {
-    "--headless",       "--save-new-to", "--join-when-seen", "--port",    "--device",
-    "--keepalive-port", "--verbose",     "--no-sandbox",     "--version", "--help",
-    "-h",
+    "--headless", "--save-new-to", "--join-when-seen", "--port", "--device", "--keepalive-port",
+    "--verbose",  "--no-sandbox",  "--version",        "--help", "-h",
 };
 
 bool takesValue(std::string_view name) {

@@ -4,10 +4,20 @@
 
 #include "core/base/home_folder.h"
 #include "core/sessions/download_folder.h"
+#include "core/wifi/wifi_sandbox.h"
 
 namespace vellastra {
 
-SandboxPlaces kartsyncSandboxPlaces(const LinkConfig& config,
+namespace {
+
+bool usesWifi(const KartsyncCommand& command) {
+  return command.join || command.subcommand == Subcommand::wifi ||
+         command.subcommand == Subcommand::join || command.subcommand == Subcommand::leave;
+}
+
+}  // namespace
+
+SandboxPlaces kartsyncSandboxPlaces(const KartsyncCommand& command, const LinkConfig& config,
                                     const std::optional<std::filesystem::path>& folder,
                                     std::optional<std::uint16_t> bridgePort) {
   SandboxPlaces places;
@@ -19,6 +29,7 @@ SandboxPlaces kartsyncSandboxPlaces(const LinkConfig& config,
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) places.program = program;
+  if (usesWifi(command)) letInTheWifi(places);
   return places;
 }
 

@@ -30,7 +30,7 @@ TEST(KartsyncSandboxTest, SavesIntoItsFolderOnly) {
   config.tcpPort = logger.tcpPort();
   config.keepalivePort = logger.udpPort();
   const fs::path folder = home.path() / "karting" / "sessions";  // --to, made at start-up
-  const SandboxPlaces places = kartsyncSandboxPlaces(config, folder);
+  const SandboxPlaces places = kartsyncSandboxPlaces(KartsyncCommand(), config, folder);
 
   EXPECT_EQ(errnoInSandbox(places,
                            [&] {

@@ -158,7 +158,16 @@ std::optional<int> visitForWork(WifiVisit& visit, Console& console, const Kartsy
   return status;
 }
 
-int wifi(const KartsyncCommand& command) {
+// Once the command line is read and the folder found, before the logger is
+// reached: from then on a fault reaches only the folder and the logger.
+void contain(const KartsyncCommand& command, const LinkConfig& config,
+             const std::optional<fs::path>& folder,
+             std::optional<std::uint16_t> bridgePort = std::nullopt) {
+  if (!command.noSandbox) enterSandbox(kartsyncSandboxPlaces(command, config, folder, bridgePort));
+}
+
+int wifi(const KartsyncCommand& command, const LinkConfig& config) {
+  contain(command, config, std::nullopt);
   Console console = consoleFor(command);
   std::vector<LoggerNetwork> networks;
   try {
@@ -191,6 +200,7 @@ int wifi(const KartsyncCommand& command) {
 
 int join(const KartsyncCommand& command, const LinkConfig& config) {
   Interruption interruption;
+  contain(command, config, std::nullopt);
   Console console = consoleFor(command);
   const VisitLimits limits;
   LoggerWifi wifi(limits.wifi);
@@ -227,7 +237,8 @@ int join(const KartsyncCommand& command, const LinkConfig& config) {
   return status;
 }
 
-int leave(const KartsyncCommand& command) {
+int leave(const KartsyncCommand& command, const LinkConfig& config) {
+  contain(command, config, std::nullopt);
   Console console = consoleFor(command);
   const auto file = wifiReturnFile();
   const std::optional<WifiReturn> joined = file ? keptWifiReturn(*file) : std::nullopt;
@@ -243,14 +254,6 @@ int leave(const KartsyncCommand& command) {
   }
   forgetWifiReturn(*file);
   return exitDone;
-}
-
-// Once the command line is read and the folder found, before the logger is
-// reached: from then on a fault reaches only the folder and the logger.
-void contain(const KartsyncCommand& command, const LinkConfig& config,
-             const std::optional<fs::path>& folder,
-             std::optional<std::uint16_t> bridgePort = std::nullopt) {
-  if (!command.noSandbox) enterSandbox(kartsyncSandboxPlaces(config, folder, bridgePort));
 }
 
 int serve(const KartsyncCommand& command, const LinkConfig& config) {
@@ -441,7 +444,7 @@ int transferSessions(const KartsyncCommand& command, MyChron& client, const Sess
 // download and save-new: one client, stopped by Ctrl-C; with --join, on
 // the logger's network for the time of the work.
 int transferWork(const KartsyncCommand& command, const LinkConfig& config,
-                 Interruption& interruption, Console& console,
+                 Interruption& interruption, Console& console, const fs::path& where,
                  const std::shared_ptr<MyChron>& client, const WifiVisit* visit);
 
 int transfer(const KartsyncCommand& command, const LinkConfig& config) {
@@ -459,18 +462,20 @@ int transfer(const KartsyncCommand& command, const LinkConfig& config) {
   contain(command, config,
           command.toStandardOutput ? std::nullopt : std::optional<fs::path>(where));
   auto client = std::make_shared<MyChron>(config);
-  if (!command.join) return transferWork(command, config, interruption, console, client, nullptr);
+  if (!command.join) {
+    return transferWork(command, config, interruption, console, where, client, nullptr);
+  }
   WifiVisit visit;
   if (const auto failed = visitForWork(visit, console, command, config, interruption,
                                        [client] { client->cancel(); })) {
     return *failed;
   }
-  const int status = transferWork(command, config, interruption, console, client, &visit);
+  const int status = transferWork(command, config, interruption, console, where, client, &visit);
   return comeBack(visit, console, status);
 }
 
 int transferWork(const KartsyncCommand& command, const LinkConfig& config,
-                 Interruption& interruption, Console& console,
+                 Interruption& interruption, Console& console, const fs::path& where,
                  const std::shared_ptr<MyChron>& client, const WifiVisit* visit) {
   interruption.onStop([client] { client->cancel(); });
   const SessionFolder folder(where);
@@ -670,9 +675,9 @@ int runKartsync(const KartsyncCommand& command, const LinkConfig& config) {
     case Subcommand::download:
     case Subcommand::saveNew: return transfer(command, config);
     case Subcommand::watch: return watch(command, config);
-    case Subcommand::wifi: return wifi(command);
+    case Subcommand::wifi: return wifi(command, config);
     case Subcommand::join: return join(command, config);
-    case Subcommand::leave: return leave(command);
+    case Subcommand::leave: return leave(command, config);
   }
   return exitUsage;
 }

@@ -1,6 +1,7 @@
 #include "desktop/tray_sandbox.h"
 
 #include "app/agent_sandbox.h"
+#include "core/wifi/wifi_sandbox.h"
 
 namespace vellastra {
 
@@ -20,6 +21,8 @@ SandboxPlaces traySandboxPlaces(const TrayStartup& startup, const LinkConfig& co
   places.busAddresses.push_back(startup.sessionBus.empty()
                                     ? "unix:path=" + startup.runtimeFolder + "/bus"
                                     : startup.sessionBus);
+  // Join and Leave in the menu, and the save when the logger's Wi-Fi appears.
+  letInTheWifi(places);
   return places;
 }
 

@@ -134,7 +134,8 @@ SandboxPolicy sandboxPolicy(const SandboxPlaces& places) {
     policy.paths.push_back({*places.settingsFolder, PathAccess::readWrite, "the settings file"});
   }
   for (const fs::path& file : places.privateFiles) {
-    policy.paths.push_back({file, PathAccess::readWrite, "the tray's icons and its lock"});
+    policy.paths.push_back({file, PathAccess::readWrite,
+                            "the tray's icons and lock, the way back from the logger's Wi-Fi"});
   }
   if (places.bridgePort) {
     policy.tcpBind.push_back({*places.bridgePort, "the bridge, bound again after Try Again"});

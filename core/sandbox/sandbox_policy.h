@@ -18,7 +18,8 @@ struct SandboxPlaces {
   // The log file's folder, and the settings file's.
   std::optional<std::filesystem::path> logFolder;
   std::optional<std::filesystem::path> settingsFolder;
-  // The program's own files in the runtime folder: the tray's icons, its lock.
+  // The program's own files in the private folder: the tray's icons and its
+  // lock, the folder of the way back from the logger's Wi-Fi.
   std::vector<std::filesystem::path> privateFiles;
   // Files of the user's that the program reads while it runs: the names of
   // the user's folders (user-dirs.dirs), which say the session folder's name.
