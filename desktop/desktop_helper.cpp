@@ -193,12 +193,12 @@ bool DesktopHelper::open(const std::string& location) {
   return reply && reply->starts_with('+');
 }
 
-bool DesktopHelper::loginItemEnabled() {
+bool DesktopHelper::autostartEnabled() {
   const auto reply = ask(loginQuery, "");
   return reply && *reply == "+1";
 }
 
-void DesktopHelper::setLoginItem(bool on) {
+void DesktopHelper::setAutostart(bool on) {
   const auto reply = ask(on ? loginOn : loginOff, "");
   if (!reply) throw std::runtime_error("the application's desktop helper did not answer");
   if (!reply->starts_with('+')) throw std::runtime_error(reply->substr(1));

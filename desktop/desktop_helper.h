@@ -45,9 +45,9 @@ class DesktopHelper {
   // Opens an "https:" address of the site or a "file:" location of the log
   // or a folder. False when the helper refused it or did not answer.
   bool open(const std::string& location);
-  bool loginItemEnabled();
+  bool autostartEnabled();
   // Throws std::runtime_error with the reason the helper gave.
-  void setLoginItem(bool on);
+  void setAutostart(bool on);
 
   pid_t pid() const { return pid_; }
 
@@ -61,11 +61,11 @@ class DesktopHelper {
 };
 
 // Start at Login through the helper.
-class HelperLoginItem : public LoginItem {
+class HelperAutostart : public Autostart {
  public:
-  explicit HelperLoginItem(DesktopHelper& helper) : helper_(helper) {}
-  bool enabled() const override { return helper_.loginItemEnabled(); }
-  void setEnabled(bool on) override { helper_.setLoginItem(on); }
+  explicit HelperAutostart(DesktopHelper& helper) : helper_(helper) {}
+  bool enabled() const override { return helper_.autostartEnabled(); }
+  void setEnabled(bool on) override { helper_.setAutostart(on); }
 
  private:
   DesktopHelper& helper_;

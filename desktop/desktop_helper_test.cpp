@@ -82,12 +82,12 @@ TEST_F(DesktopHelperTest, OpensTheSiteTheLogAndFoldersOnly) {
 TEST_F(DesktopHelperTest, WritesAndRemovesTheAutostartEntry) {
   const auto helper = DesktopHelper::start(settings_);
   ASSERT_TRUE(helper);
-  EXPECT_FALSE(helper->loginItemEnabled());
-  helper->setLoginItem(true);
-  EXPECT_TRUE(helper->loginItemEnabled());
+  EXPECT_FALSE(helper->autostartEnabled());
+  helper->setAutostart(true);
+  EXPECT_TRUE(helper->autostartEnabled());
   EXPECT_TRUE(fs::exists(settings_.autostartFile));
-  helper->setLoginItem(false);
-  EXPECT_FALSE(helper->loginItemEnabled());
+  helper->setAutostart(false);
+  EXPECT_FALSE(helper->autostartEnabled());
   EXPECT_FALSE(fs::exists(settings_.autostartFile));
 }
 
@@ -97,7 +97,7 @@ TEST_F(DesktopHelperTest, AFailedWriteSaysWhy) {
   const auto helper = DesktopHelper::start(settings_);
   ASSERT_TRUE(helper);
   try {
-    helper->setLoginItem(true);
+    helper->setAutostart(true);
     ADD_FAILURE() << "no failure";
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find("autostart"), std::string::npos) << error.what();

@@ -140,9 +140,9 @@ QtDesktopPlatform::Opener openerThrough(DesktopHelper* helper) {
   };
 }
 
-std::shared_ptr<LoginItem> loginItemThrough(DesktopHelper* helper,
+std::shared_ptr<Autostart> autostartThrough(DesktopHelper* helper,
                                             const DesktopLocations& locations) {
-  if (helper != nullptr) return std::make_shared<HelperLoginItem>(*helper);
+  if (helper != nullptr) return std::make_shared<HelperAutostart>(*helper);
   return std::make_shared<AutostartEntry>(locations.autostartFile, locations.application);
 }
 
@@ -211,8 +211,8 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
   // Qt has loaded its platform plugin and connected to the display by now;
   // the sandbox comes once the bridge is through starting, before it serves.
   SandboxOnce sandbox(!commandLine.noSandbox);
-  const auto named = [&](const char* name) {
-    const auto found = environment.find(name);
+  const auto named = [&](const char* variable) {
+    const auto found = environment.find(variable);
     return found == environment.end() ? std::string() : found->second;
   };
   const TrayStartup startup{locations, settingsFolder(), privateFiles,
@@ -224,7 +224,7 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
   DesktopServices services{std::make_shared<QtDesktopPlatform>(QDBusConnection::sessionBus(),
                                                                openerThrough(helper.get())),
                            std::make_shared<QtSettingsStore>(),
-                           loginItemThrough(helper.get(), locations), locations};
+                           autostartThrough(helper.get(), locations), locations};
   AppDelegate delegate(controller, services);
   WifiJoinerOptions wifi;
   wifi.loggerAnswers = [config] { return sightOnce(config).found(); };
