@@ -12,10 +12,10 @@ namespace {
 std::string folderDefault() { return tr("the session folder"); }
 
 std::string commonOptions() {
-  return tr(
-      "  -q, --quiet       say only what went wrong: no progress, no saved lines\n"
-      "  -v, --verbose     the log's lines, with debug lines, on standard error\n"
-      "  -h, --help        print this help and exit\n") +
+  return std::string(
+             tr("  -q, --quiet       say only what went wrong: no progress, no saved lines\n"
+                "  -v, --verbose     the log's lines, with debug lines, on standard error\n"
+                "  -h, --help        print this help and exit\n")) +
          tr("  --no-sandbox      run unprotected, for debugging: nothing then limits what\n"
             "                    kartsync may read, write or start\n");
 }
