@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/base/home_folder.h"
+#include "core/base/translation.h"
 #include "core/sessions/download_folder.h"
 #include "core/sessions/session_folder.h"
 #include "core/wifi/wifi_sandbox.h"
@@ -19,6 +20,7 @@ SandboxPlaces agentSandboxPlaces(const LinkConfig& config, std::uint16_t bridgeP
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) places.program = program;
+  places.catalogues = catalogueFolder();
   return places;
 }
 

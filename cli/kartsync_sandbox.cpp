@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/base/home_folder.h"
+#include "core/base/translation.h"
 #include "core/sessions/download_folder.h"
 #include "core/wifi/wifi_sandbox.h"
 
@@ -29,6 +30,7 @@ SandboxPlaces kartsyncSandboxPlaces(const KartsyncCommand& command, const LinkCo
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) places.program = program;
+  places.catalogues = catalogueFolder();
   if (usesWifi(command)) letInTheWifi(places);
   return places;
 }

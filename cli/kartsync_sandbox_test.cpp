@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
+#include "core/base/translation_testing.h"
 #include "core/sandbox/sandboxed_child_testing.h"
 #include "core/sessions/session_saver.h"
 #include "e2e/e2e_testing.h"
@@ -51,6 +53,22 @@ TEST(KartsyncSandboxTest, SavesIntoItsFolderOnly) {
                              return fd < 0 ? errno : 0;
                            }),
             EACCES);
+}
+
+// gettext opens a catalogue at the first text it translates, which is often
+// after the sandbox is entered: the catalogues must be let in.
+TEST(KartsyncSandboxTest, SpeaksTheUsersLanguageInside) {
+  speakForTesting("it");
+  const SandboxPlaces places = kartsyncSandboxPlaces(KartsyncCommand(), LinkConfig(), {});
+  EXPECT_EQ(errnoInSandbox(places,
+                           [] {
+                             return std::strcmp(tr("the session folder"),
+                                                "la cartella dei turni") == 0
+                                        ? 0
+                                        : ENOENT;
+                           }),
+            0);
+  speakForTesting("C");
 }
 
 }  // namespace

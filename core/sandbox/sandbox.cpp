@@ -7,6 +7,7 @@
 
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/base/translation.h"
 #include "core/sandbox/system_call_filter.h"
 
 namespace vellastra {
@@ -72,9 +73,9 @@ void SandboxOnce::enter(const std::function<SandboxPlaces()>& places) {
 }
 
 std::string unprotectedNote(std::string_view program) {
-  return std::string(program) +
-         ": running unprotected (--no-sandbox): a fault in it could reach every file of this "
-         "user and start any program";
+  return fillIn(tr("{1}: running unprotected (--no-sandbox): a fault in it could reach every "
+                   "file of this user and start any program"),
+                {std::string(program)});
 }
 
 }  // namespace vellastra

@@ -121,6 +121,10 @@ SandboxPolicy sandboxPolicy(const SandboxPlaces& places) {
   if (places.program) {
     policy.paths.push_back({*places.program, PathAccess::readOnly, "the program's own file"});
   }
+  if (places.catalogues) {
+    policy.paths.push_back(
+        {*places.catalogues, PathAccess::readOnly, "the translations of the texts people read"});
+  }
   for (const fs::path& file : places.userFiles) {
     policy.paths.push_back({file, PathAccess::readOnly, "the names of the user's folders"});
   }

@@ -38,6 +38,9 @@ struct SandboxPlaces {
   std::filesystem::path home;
   // The running program's own file, read by a sanitizer's report.
   std::optional<std::filesystem::path> program;
+  // The compiled translations, which gettext opens the first time a text is
+  // translated, often only once the sandbox is entered.
+  std::optional<std::filesystem::path> catalogues;
 };
 
 enum class PathAccess {
