@@ -69,6 +69,17 @@ BoltDrawing boltDrawing(const BoltRect& image, bool filled) {
   return {boltPath(area), filled, filled ? 0.0 : boltLineWidth * scale};
 }
 
+TrayIconLayout trayIconLayout(const BoltRect& image, bool withBadge) {
+  if (!withBadge) {
+    const double side = std::min(image.width, image.height);
+    return {{image.x + (image.width - side) / 2, image.y + (image.height - side) / 2, side, side},
+            {}};
+  }
+  const double badgeHeight = image.height * badgeHeightShare;
+  return {{image.x, image.y, image.width, image.height - badgeHeight},
+          {image.x, image.y + image.height - badgeHeight, image.width, badgeHeight}};
+}
+
 bool boltFilled(LinkPhase::Case phase) {
   switch (phase) {
     case LinkPhase::Case::found:
@@ -95,27 +106,43 @@ std::string applicationIconSvg() {
          "</svg>\n";
 }
 
-std::string trayIconName(bool filled) {
-  return filled ? "vellastra-tray-symbolic" : "vellastra-tray-outline-symbolic";
+std::string trayIconName(bool filled, std::string_view badge) {
+  std::string name = filled ? "vellastra-tray" : "vellastra-tray-outline";
+  if (!badge.empty()) {
+    // A name takes letters, digits and dashes: "42%" is "42", "!" "alert".
+    std::string word;
+    for (char c : badge) {
+      if (c >= '0' && c <= '9') word += c;
+    }
+    name += "-" + (word.empty() ? std::string("alert") : word);
+  }
+  return name + "-symbolic";
 }
 
-std::string trayIconSvg(bool filled) {
-  const BoltDrawing bolt = boltDrawing({0, 0, boltImageSize, boltImageSize}, filled);
+std::string trayIconSvg(bool filled, std::string_view badgePath) {
+  const TrayIconLayout layout =
+      trayIconLayout({0, 0, boltImageSize, boltImageSize}, !badgePath.empty());
+  const BoltDrawing bolt = boltDrawing(layout.bolt, filled);
+  // Each shape of the class that KDE's panels give the text colour of their
+  // colour scheme; GTK fills every path with its own.
+  const std::string shape = "  <path class=\"ColorScheme-Text\" style=\"fill:currentColor\" d=\"";
   std::string shapes;
   if (filled) {
-    shapes = "  <path d=\"M" + pointsText(bolt.points) + " Z\"/>\n";
+    shapes = shape + "M" + pointsText(bolt.points) + " Z\"/>\n";
   } else {
     for (std::size_t i = 0; i < bolt.points.size(); ++i) {
       const BoltPoint& a = bolt.points[i];
       const BoltPoint& b = bolt.points[(i + 1) % bolt.points.size()];
-      shapes += "  <path d=\"" + bandPath(a, b, bolt.lineWidth) + "\"/>\n";
-      shapes += "  <path d=\"" + dotPath(a, bolt.lineWidth) + "\"/>\n";
+      shapes += shape + bandPath(a, b, bolt.lineWidth) + "\"/>\n";
+      shapes += shape + dotPath(a, bolt.lineWidth) + "\"/>\n";
     }
   }
+  if (!badgePath.empty()) shapes += shape + std::string(badgePath) + "\"/>\n";
   return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" "
          "viewBox=\"0 0 18 18\">\n"
-         " <g fill=\"#2e3436\">\n" +
-         shapes + " </g>\n</svg>\n";
+         " <style type=\"text/css\" id=\"current-color-scheme\">.ColorScheme-Text { color:#2e3436; "
+         "}</style>\n" +
+         shapes + "</svg>\n";
 }
 
 std::vector<InstalledIcon> installedIcons() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/link_state.h"
@@ -63,6 +64,17 @@ struct BoltDrawing {
 };
 BoltDrawing boltDrawing(const BoltRect& image, bool filled);
 
+// With a badge, the badge takes this share of the icon's height, below the
+// bolt: a tray gives each icon one square or so.
+inline constexpr double badgeHeightShare = 0.45;
+// Where the bolt and the badge go in an icon of `image`; without a badge the
+// bolt takes the largest square, centred.
+struct TrayIconLayout {
+  BoltRect bolt;
+  BoltRect badge;  // empty without a badge
+};
+TrayIconLayout trayIconLayout(const BoltRect& image, bool withBadge);
+
 // Filled while a logger is there or in use; outlined otherwise.
 bool boltFilled(LinkPhase::Case phase);
 
@@ -72,10 +84,15 @@ std::string applicationIconSvg();
 
 // The tray icon by name, for trays that look icons up in the icon theme:
 // symbolic, so that the desktop draws it in its panel's own text colour.
-std::string trayIconName(bool filled);
-// Its SVG: only filled shapes, as desktops recolour symbolic icons by their
-// fill; the outline is drawn as bands along the edges with round joins.
-std::string trayIconSvg(bool filled);
+// With a badge, a name of that badge's own ("vellastra-tray-42-symbolic"),
+// since hosts keep what they loaded under a name.
+std::string trayIconName(bool filled, std::string_view badge = {});
+// Its SVG in the design square: only filled shapes, as GTK recolours
+// symbolic icons by their fill, each of the class that KDE's and LXQt's
+// panels recolour (ColorScheme-Text, with currentColor); the outline is drawn
+// as bands along the edges with round joins. `badgePath`, SVG path data in
+// the design square, is the badge's lettering below a smaller bolt.
+std::string trayIconSvg(bool filled, std::string_view badgePath = {});
 // Every icon the application installs: the file name under the icon theme's
 // size folder ("scalable/apps", "symbolic/apps") and its SVG.
 struct InstalledIcon {

@@ -1,5 +1,6 @@
 #include "desktop/dbus_menu_item.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace vellastra {
@@ -27,6 +28,15 @@ std::string shownLabel(std::string_view label) {
     }
   }
   return shown;
+}
+
+// Rows that one can stand for the other while a menu is open: separators,
+// information lines of one style, items that do the same.
+bool sameRole(const DBusMenuItem& a, const DBusMenuItem& b) {
+  if (a.separator || b.separator) return a.separator == b.separator;
+  if (a.action || b.action)
+    return a.action == b.action && a.checked.has_value() == b.checked.has_value();
+  return a.enabled == b.enabled;
 }
 
 }  // namespace
@@ -67,7 +77,6 @@ std::vector<DBusMenuItem> dbusMenuItems(const std::vector<MenuEntry>& entries) {
         item.label = dbusMenuLabel(entry.title);
         item.enabled = entry.enabled;
         item.checked = entry.checked;
-        item.shortcutKey = entry.shortcut;
         item.action = entry.action;
         add(std::move(item));
         break;
@@ -75,6 +84,38 @@ std::vector<DBusMenuItem> dbusMenuItems(const std::vector<MenuEntry>& entries) {
     }
   }
   return items;
+}
+
+std::vector<DBusMenuItem> keptInShape(const std::vector<DBusMenuItem>& open,
+                                      const std::vector<DBusMenuItem>& next) {
+  // The longest run of rows in common, in order (a menu has a few dozen).
+  const std::size_t n = open.size(), m = next.size();
+  std::vector<std::vector<std::size_t>> common(n + 1, std::vector<std::size_t>(m + 1, 0));
+  for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t j = m; j-- > 0;) {
+      common[i][j] = sameRole(open[i], next[j]) ? common[i + 1][j + 1] + 1
+                                                : std::max(common[i + 1][j], common[i][j + 1]);
+    }
+  }
+  std::vector<DBusMenuItem> kept;
+  std::size_t i = 0, j = 0;
+  while (i < n) {
+    if (j < m && sameRole(open[i], next[j])) {
+      kept.push_back(next[j++]);
+      kept.back().id = open[i++].id;
+    } else if (j < m && common[i][j + 1] > common[i + 1][j]) {
+      ++j;  // a new row, for when the menu has closed
+    } else {
+      DBusMenuItem row = open[i++];
+      if (row.action) {
+        row.enabled = false;
+      } else if (!row.separator) {
+        row.label.clear();
+      }
+      kept.push_back(std::move(row));
+    }
+  }
+  return kept;
 }
 
 std::string dbusMenuText(const std::vector<DBusMenuItem>& items) {
@@ -86,7 +127,6 @@ std::string dbusMenuText(const std::vector<DBusMenuItem>& items) {
     }
     if (item.checked) text += *item.checked ? "[x] " : "[ ] ";
     text += shownLabel(item.label);
-    if (!item.shortcutKey.empty()) text += "    Ctrl+" + item.shortcutKey;
     if (!item.enabled) text += "    (dimmed)";
     text += "\n";
   }

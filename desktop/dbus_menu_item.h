@@ -14,14 +14,14 @@ namespace vellastra {
 // Plasma). Such a menu has no styled or wrapped text, so an information line
 // becomes one item a line: the headline's lines enabled, in the menu's own
 // colour, the detail's disabled, which hosts draw dimmed. Neither does
-// anything when clicked.
+// anything when clicked. No item carries its key equivalent: the keys go to
+// the host's menu, and no host hands them on.
 struct DBusMenuItem {
   int id = 0;  // 1, 2, … in order; the menu itself is 0
   bool separator = false;
   std::string label;  // as sent: see dbusMenuLabel
   bool enabled = true;
   std::optional<bool> checked;       // items with a check mark
-  std::string shortcutKey;           // with Control
   std::optional<MenuAction> action;  // what a click does, if anything
   bool operator==(const DBusMenuItem&) const = default;
 };
@@ -31,6 +31,15 @@ std::vector<DBusMenuItem> dbusMenuItems(const std::vector<MenuEntry>& entries);
 // A title as that format takes it: a single "_" marks the access key there and
 // is not shown, so every underscore is doubled.
 std::string dbusMenuLabel(std::string_view title);
+
+// `next` in the rows of `open`, a menu that the host shows now: hosts told
+// of rows that come or go while it is open run off the screen or keep their
+// old height. Rows of both take the new text (information lines in order,
+// items by what they do); a row that `next` lacks stays, greyed, and an
+// information line blank; rows that `open` lacks wait for the menu to close.
+// The result has the ids of `open`.
+std::vector<DBusMenuItem> keptInShape(const std::vector<DBusMenuItem>& open,
+                                      const std::vector<DBusMenuItem>& next);
 
 // The items one a line, as a host shows them, for people to read: labels as
 // shown, "(dimmed)" for disabled ones, "[x]"/"[ ]" for check marks, "---".

@@ -54,7 +54,7 @@ TEST(DBusMenuItemTest, AMenuAsATrayHostGetsIt) {
   EXPECT_NE(text.find("\n---\nOpen "), std::string::npos) << text;
   EXPECT_NE(text.find("\nSave New Sessions to Downloads    (dimmed)\n"), std::string::npos);
   EXPECT_NE(text.find("\n[x] Start at Login\n"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with("---\nQuit Vellastra    Ctrl+q\n")) << text;
+  EXPECT_TRUE(text.ends_with("---\nQuit Vellastra\n")) << text;
   EXPECT_EQ(items.back().action, MenuAction::quit);
 }
 

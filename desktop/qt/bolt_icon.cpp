@@ -9,16 +9,69 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QPixmap>
+#include <QRegularExpression>
+#include <QTransform>
 
 #include "desktop/bolt.h"
 
 namespace vellastra {
 namespace {
 
-// With a badge, the badge takes this much of the icon's height, below the bolt.
-constexpr double badgeHeightShare = 0.45;
+// Decimal text in the C locale, short enough for SVG.
+std::string number(double value) {
+  return QString::number(value, 'f', 2).remove(QRegularExpression("\\.?0+$")).toStdString();
+}
+
+// A path as SVG path data: Qt's curves are cubic, as SVG's "C".
+std::string svgPathData(const QPainterPath& path) {
+  std::string data;
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    const auto point = [](const QPainterPath::Element& p) {
+      return number(p.x) + "," + number(p.y);
+    };
+    if (e.isMoveTo()) {
+      if (!data.empty()) data += "Z ";
+      data += "M" + point(e) + " ";
+    } else if (e.isLineTo()) {
+      data += "L" + point(e) + " ";
+    } else if (e.isCurveTo() && i + 2 < path.elementCount()) {
+      data += "C" + point(e) + " " + point(path.elementAt(i + 1)) + " " +
+              point(path.elementAt(i + 2)) + " ";
+      i += 2;
+    }
+  }
+  if (!data.empty()) data += "Z";
+  return data;
+}
+
 // How far a badge may be squeezed sideways to fit.
 constexpr double minimumSqueeze = 0.7;
+// The badge's outline for an SVG is made this many times larger than the
+// design square, where fonts have whole pixel sizes, then scaled down.
+constexpr double outlineScale = 16;
+
+// The badge's font in a band of this height, and how much it is squeezed
+// sideways: a badge wider than the icon is squeezed first, which keeps its
+// digits tall enough to read at tray sizes, and made smaller only beyond
+// that.
+struct BadgeFont {
+  QFont font;
+  double width = 0;  // of the text, before the squeeze
+  double squeeze = 1;
+};
+BadgeFont badgeFont(QFont font, const QString& text, const QRectF& band) {
+  font.setBold(true);
+  font.setPixelSize(std::max(1, static_cast<int>(band.height())));
+  while (font.pixelSize() > 6 &&
+         QFontMetricsF(font).horizontalAdvance(text) * minimumSqueeze > band.width()) {
+    font.setPixelSize(font.pixelSize() - 1);
+  }
+  const double width = QFontMetricsF(font).horizontalAdvance(text);
+  return {font, width, width > band.width() ? band.width() / width : 1.0};
+}
+
+QRectF qtRect(const BoltRect& r) { return QRectF(r.x, r.y, r.width, r.height); }
 
 class BoltIconEngine : public QIconEngine {
  public:
@@ -27,20 +80,11 @@ class BoltIconEngine : public QIconEngine {
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    if (look_.badge.empty()) {
-      const double side = std::min(rect.width(), rect.height());
-      drawBolt(painter, boltDrawing({rect.x() + (rect.width() - side) / 2,
-                                     rect.y() + (rect.height() - side) / 2, side, side},
-                                    look_.filled));
-    } else {
-      // The badge below the bolt: the tray gives each icon one square or so.
-      const double badgeHeight = rect.height() * badgeHeightShare;
-      drawBolt(painter, boltDrawing({double(rect.x()), double(rect.y()), double(rect.width()),
-                                     rect.height() - badgeHeight},
-                                    look_.filled));
-      drawBadge(painter,
-                QRectF(rect.x(), rect.bottom() + 1 - badgeHeight, rect.width(), badgeHeight));
-    }
+    const TrayIconLayout layout = trayIconLayout(
+        {double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())},
+        !look_.badge.empty());
+    drawBolt(painter, boltDrawing(layout.bolt, look_.filled));
+    if (!look_.badge.empty()) drawBadge(painter, qtRect(layout.badge));
     painter->restore();
   }
 
@@ -73,24 +117,13 @@ class BoltIconEngine : public QIconEngine {
 
   void drawBadge(QPainter* painter, const QRectF& band) const {
     const QString text = QString::fromStdString(look_.badge);
-    QFont font = painter->font();
-    font.setBold(true);
-    font.setPixelSize(std::max(1, static_cast<int>(band.height())));
-    // A badge wider than the icon is squeezed sideways first, which keeps its
-    // digits tall enough to read at tray sizes, and made smaller only beyond
-    // that.
-    while (font.pixelSize() > 6 &&
-           QFontMetricsF(font).horizontalAdvance(text) * minimumSqueeze > band.width()) {
-      font.setPixelSize(font.pixelSize() - 1);
-    }
-    const double width = QFontMetricsF(font).horizontalAdvance(text);
-    const double squeeze = width > band.width() ? band.width() / width : 1.0;
+    const BadgeFont badge = badgeFont(painter->font(), text, band);
     painter->save();
-    painter->setFont(font);
+    painter->setFont(badge.font);
     painter->setPen(colour_);
     painter->translate(band.center().x(), 0);
-    painter->scale(squeeze, 1);
-    painter->drawText(QRectF(-width / 2 - 1, band.top(), width + 2, band.height()),
+    painter->scale(badge.squeeze, 1);
+    painter->drawText(QRectF(-badge.width / 2 - 1, band.top(), badge.width + 2, band.height()),
                       Qt::AlignHCenter | Qt::AlignBottom, text);
     painter->restore();
   }
@@ -103,6 +136,22 @@ class BoltIconEngine : public QIconEngine {
 
 QIcon boltIcon(const TrayLook& look, const QColor& colour) {
   return QIcon(new BoltIconEngine(look, colour));
+}
+
+std::string badgeOutline(const std::string& badge, const BoltRect& band) {
+  const QString text = QString::fromStdString(badge);
+  const QRectF large(band.x * outlineScale, band.y * outlineScale, band.width * outlineScale,
+                     band.height * outlineScale);
+  const BadgeFont font = badgeFont(QFont(), text, large);
+  // On the band's baseline, centred, as drawText puts it.
+  const QFontMetricsF metrics(font.font);
+  QPainterPath outline;
+  outline.addText(-font.width / 2, large.bottom() - metrics.descent(), font.font, text);
+  QTransform toDesign;
+  toDesign.scale(1 / outlineScale, 1 / outlineScale);
+  toDesign.translate(large.center().x(), 0);
+  toDesign.scale(font.squeeze, 1);
+  return svgPathData(toDesign.map(outline));
 }
 
 QIcon applicationIcon() {

@@ -242,17 +242,8 @@ std::vector<DBusMenuItem> menuOf(const QDBusConnection& bus, const QString& serv
     if (properties.value("toggle-type").toString() == "checkmark") {
       item.checked = properties.value("toggle-state").toInt() == 1;
     }
-    if (properties.contains("shortcut")) {
-      // Keys, each a list of modifiers and the key; the key is last.
-      const QDBusArgument shortcut = properties.value("shortcut").value<QDBusArgument>();
-      shortcut.beginArray();
-      while (!shortcut.atEnd()) {
-        QStringList keys;
-        shortcut >> keys;
-        if (!keys.isEmpty()) item.shortcutKey = keys.back().toStdString();
-      }
-      shortcut.endArray();
-    }
+    // No host hands the keys of a shortcut on to the item: none is shown.
+    if (properties.contains("shortcut")) item.label += "    (a shortcut)";
     items.push_back(item);
   }
   layout.endArray();
@@ -450,7 +441,7 @@ TEST_F(GnomeShellTrayTest, EveryPhaseReadsInTheTopBarAndTheMenu) {
   look({"waiting", "Waiting for a MyChron\n"});
   const std::string waiting = readText(pictures / "waiting-menu.txt");
   EXPECT_NE(waiting.find("How to Install Vellastra…\n"), std::string::npos) << waiting;
-  EXPECT_TRUE(waiting.ends_with("---\nQuit Vellastra    Ctrl+q\n")) << waiting;
+  EXPECT_TRUE(waiting.ends_with("---\nQuit Vellastra\n")) << waiting;
 
   sim::SimOptions slow;
   slow.tcpPort = tcpPort;

@@ -1,6 +1,8 @@
 #include "desktop/qt/qt_tray_view.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <sstream>
 
 #include <QApplication>
 #include <QCursor>
@@ -12,13 +14,17 @@
 #include <QStyle>
 #include <QWidgetAction>
 
+#include "core/base/durable_file.h"
 #include "core/base/log.h"
+#include "desktop/bolt.h"
 #include "desktop/colour_contrast.h"
 #include "desktop/dbus_menu_item.h"
 #include "desktop/qt/bolt_icon.h"
 
 namespace vellastra {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The detail lines are to the headline what a small system font is to the
 // standard one.
@@ -30,8 +36,35 @@ constexpr int panelCheckMs = 2000;
 // How often to look whether the connection to the session bus still holds,
 // once there was one.
 constexpr int busCheckMs = 1000;
-// The sizes of the pictures sent to a D-Bus tray.
-constexpr int pictureSizes[] = {22, 44};
+// The sizes of the pictures sent to a D-Bus tray, for hosts that draw those.
+constexpr int pictureSizes[] = {16, 22, 24, 32, 48};
+// How long the signals of one change of the desktop's colours take to come
+// in (a theme sets several settings), so that the icon is drawn once.
+constexpr int coloursSettleMs = 300;
+
+// The signals by which desktops say that their colours or theme changed:
+// Xfce's settings, KDE's, the settings portal's and dconf's (GNOME, MATE).
+struct ColourSignal {
+  const char* interface;
+  const char* name;
+};
+constexpr ColourSignal colourSignals[] = {
+    {"org.xfce.Xfconf", "PropertyChanged"},
+    {"org.kde.KGlobalSettings", "notifyChange"},
+    {"org.freedesktop.portal.Settings", "SettingChanged"},
+    {"ca.desrt.dconf.Writer", "Notify"},
+};
+
+// Hosts that draw the item's label beside its icon; the others get the
+// badge in the icon.
+bool showsItemLabel(const std::string& desktop) {
+  std::istringstream names(desktop);
+  std::string name;
+  while (std::getline(names, name, ':')) {
+    if (name == "GNOME" || name == "Unity") return true;
+  }
+  return false;
+}
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
@@ -67,23 +100,31 @@ bool QtTrayView::PaletteWatch::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
-QtTrayView::QtTrayView(QDBusConnection bus, QString iconThemePath)
-    : bus_(std::move(bus)), iconThemePath_(std::move(iconThemePath)), ink_(paletteInk()) {
+QtTrayView::QtTrayView(QDBusConnection bus, QString iconThemePath, const std::string& desktop)
+    : bus_(std::move(bus)),
+      iconThemePath_(std::move(iconThemePath)),
+      hostShowsLabel_(showsItemLabel(desktop)),
+      ink_(paletteInk()) {
   menu_.setToolTipsVisible(true);
   QObject::connect(&menu_, &QMenu::aboutToShow, [this] {
     if (onOpen) onOpen();
   });
   // The panel's colours may change with the desktop's theme.
-  paletteWatch_ = std::make_unique<PaletteWatch>([this] {
+  coloursChanged_.setSingleShot(true);
+  coloursChanged_.setInterval(coloursSettleMs);
+  QObject::connect(&coloursChanged_, &QTimer::timeout, [this] {
     if (!panelColour()) ink_ = paletteInk();
     drawIcon();
+    if (dbus_) dbus_->redraw();
   });
+  paletteWatch_ = std::make_unique<PaletteWatch>([this] { coloursChanged_.start(); });
   qApp->installEventFilter(paletteWatch_.get());
 
   QObject::connect(&xembedCheck_, &QTimer::timeout, [this] { checkXEmbedTray(); });
   QObject::connect(&busCheck_, &QTimer::timeout, [this] { checkBus(); });
   if (bus_.isConnected()) {
     watchForDBusTray();
+    watchColours();
     busCheck_.start(busCheckMs);
   }
   if (StatusNotifierItem::watcherRuns(bus_)) {
@@ -94,6 +135,17 @@ QtTrayView::QtTrayView(QDBusConnection bus, QString iconThemePath)
 }
 
 QtTrayView::~QtTrayView() { qApp->removeEventFilter(paletteWatch_.get()); }
+
+// Hosts keep the icon they loaded for a name, drawn in the colours of that
+// moment (Xfce's until the next state change). A desktop says on the session
+// bus when its colours change: each such signal starts the timer, whose slot
+// takes no arguments and so hears them all.
+void QtTrayView::watchColours() {
+  for (const ColourSignal& signal : colourSignals) {
+    bus_.connect(QString(), QString(), signal.interface, signal.name, &coloursChanged_,
+                 SLOT(start()));
+  }
+}
 
 void QtTrayView::watchForDBusTray() {
   dbusWatcher_ = std::make_unique<QDBusServiceWatcher>("org.kde.StatusNotifierWatcher", bus_,
@@ -126,6 +178,7 @@ void QtTrayView::checkBus() {
   busLost_ = false;
   Log::info("app", "connected to the session bus again");
   watchForDBusTray();
+  watchColours();
   if (StatusNotifierItem::watcherRuns(bus_)) useDBusTray();
 }
 
@@ -143,6 +196,7 @@ void QtTrayView::useDBusTray() {
     if (onAction) onAction(action);
   };
   dbus_->onRegistered = [this] { trayShown(); };
+  dbus_->onActivate = [this](int x, int y) { popUpAt(QPoint(x, y)); };
   drawIcon();
   if (onOpen) {
     onOpen();
@@ -235,8 +289,48 @@ void QtTrayView::drawIcon() {
   if (dbus_) {
     std::vector<QImage> pictures;
     for (int size : pictureSizes) pictures.push_back(icon.pixmap(size, size).toImage());
-    dbus_->showLook(look_, std::move(pictures));
+    dbus_->showLook(look_, iconNameFor(look_), hostShowsLabel_, std::move(pictures));
   }
+}
+
+QString QtTrayView::iconNameFor(const TrayLook& look) {
+  const std::string plain = trayIconName(look.filled);
+  if (hostShowsLabel_ || look.badge.empty() || iconThemePath_.isEmpty()) return qt(plain);
+  const std::string name = trayIconName(look.filled, look.badge);
+  if (std::find(written_.begin(), written_.end(), name) != written_.end()) return qt(name);
+  const TrayIconLayout layout = trayIconLayout({0, 0, boltImageSize, boltImageSize}, true);
+  const std::string svg = trayIconSvg(look.filled, badgeOutline(look.badge, layout.badge));
+  const FileTexts texts{"cannot create the tray's icon", "cannot write the tray's icon",
+                        "cannot write the tray's icon", "cannot put the tray's icon in place"};
+  try {
+    replaceAtomically(fs::path(iconThemePath_.toStdString()) / (name + ".svg"), asBytes(svg),
+                      texts);
+  } catch (const fs::filesystem_error& error) {
+    Log::warn("app", std::string("the tray's icon with its badge is not written: ") + error.what());
+    return qt(plain);
+  }
+  written_.push_back(name);
+  return qt(name);
+}
+
+void QtTrayView::popUpAt(QPoint point) {
+  if (menu_.isVisible()) return;
+  if (onOpen) onOpen();
+  menu_.popup(point);
+}
+
+void QtTrayView::keepMenuOnScreen() {
+  if (!menu_.isVisible()) return;
+  menu_.adjustSize();
+  QRect shown = menu_.geometry();
+  QScreen* screen = QGuiApplication::screenAt(shown.topLeft());
+  if (!screen) return;
+  const QRect room = screen->availableGeometry();
+  if (shown.bottom() > room.bottom()) shown.moveBottom(room.bottom());
+  if (shown.right() > room.right()) shown.moveRight(room.right());
+  shown.moveTop(std::max(shown.top(), room.top()));
+  shown.moveLeft(std::max(shown.left(), room.left()));
+  if (shown.topLeft() != menu_.pos()) menu_.move(shown.topLeft());
 }
 
 void QtTrayView::popUp() {
@@ -280,6 +374,7 @@ void QtTrayView::showEntries(const std::vector<MenuEntry>& entries) {
     }
   }
   shown_ = entries;
+  keepMenuOnScreen();
 }
 
 bool QtTrayView::sameShape(const std::vector<MenuEntry>& a, const std::vector<MenuEntry>& b) {

@@ -19,17 +19,21 @@
 namespace vellastra {
 
 // The status menu on a Linux desktop. A tray that draws its icons itself
-// over D-Bus (GNOME's AppIndicator extension, KDE Plasma) gets a
-// StatusNotifierItem; any other gets the XEmbed icon that Qt docks into it,
-// with a menu drawn here and the bolt in black or white for the panel it sits
-// on. A tray that starts after the application, of either kind, is taken up
-// when it appears, and a connection to the session bus that is lost is made
-// again. Both clicks open the one menu, which is filled just before it opens.
+// over D-Bus (GNOME's AppIndicator extension, KDE Plasma, Xfce, LXQt, MATE)
+// gets a StatusNotifierItem; any other gets the XEmbed icon that Qt docks
+// into it, with a menu drawn here and the bolt in black or white for the
+// panel it sits on. A tray that starts after the application, of either
+// kind, is taken up when it appears, and a connection to the session bus that
+// is lost is made again. Both clicks open the one menu, which is filled just
+// before it opens: the host's own for a D-Bus tray, or the one drawn here
+// where the host leaves the click to the item. A change of the desktop's
+// colours draws the icon again.
 class QtTrayView : public TrayView {
  public:
   // `bus`: the session bus, where D-Bus trays are found; `iconThemePath` the
-  // folder in which they find the icon's names.
-  QtTrayView(QDBusConnection bus, QString iconThemePath);
+  // folder in which they find the icon's names, where the icons with a badge
+  // are written as they are needed. `desktop`: XDG_CURRENT_DESKTOP.
+  QtTrayView(QDBusConnection bus, QString iconThemePath, const std::string& desktop);
   QtTrayView(const QtTrayView&) = delete;
   QtTrayView& operator=(const QtTrayView&) = delete;
   ~QtTrayView() override;
@@ -52,8 +56,16 @@ class QtTrayView : public TrayView {
   void addInformation(const MenuEntry& entry);
   void addItem(const MenuEntry& entry);
   void drawIcon();
+  // The icon's name in the icon theme path, for a D-Bus tray: with the badge
+  // in it where the host shows no label, once its file is there.
+  QString iconNameFor(const TrayLook& look);
+  void watchColours();
   // Opens the menu beside the icon, leaving the icon and its badge in view.
   void popUp();
+  // Opens the menu at a point of the screen that a D-Bus tray gave.
+  void popUpAt(QPoint point);
+  // A menu that grew while open is moved back onto the screen.
+  void keepMenuOnScreen();
   // The colour of the panel around the XEmbed icon, as it shows on screen.
   std::optional<QColor> panelColour() const;
 
@@ -69,6 +81,11 @@ class QtTrayView : public TrayView {
 
   QDBusConnection bus_;
   QString iconThemePath_;
+  // The host shows the item's label (GNOME's and Unity's do): the badge goes
+  // there, and the icon is the plain bolt.
+  bool hostShowsLabel_ = false;
+  std::vector<std::string> written_;  // the badge icons written so far
+  QTimer coloursChanged_;
   QMenu menu_;
   std::unique_ptr<QSystemTrayIcon> xembed_;
   std::unique_ptr<StatusNotifierItem> dbus_;

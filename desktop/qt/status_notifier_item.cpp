@@ -197,10 +197,6 @@ QVariantMap propertiesOf(const DBusMenuItem& item) {
   properties["visible"] = true;
   properties["toggle-type"] = QString(item.checked ? "checkmark" : "");
   properties["toggle-state"] = item.checked && *item.checked ? 1 : 0;
-  if (!item.shortcutKey.empty()) {
-    properties["shortcut"] =
-        QVariant::fromValue(QList<QStringList>{{"Control", qt(item.shortcutKey)}});
-  }
   return properties;
 }
 
@@ -319,6 +315,8 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
   }
 
   TrayLook look;
+  QString iconName;
+  bool label = false;
   QList<SniPixmap> pictures;
   std::vector<DBusMenuItem> items;
   uint revision_ = 1;
@@ -337,8 +335,8 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
   static const std::vector<Method>& itemMethods() {
     static const std::vector<Method> methods = withStandardOnes({
         {itemInterface, "ContextMenu", "ii", &Object::trayClick},
-        {itemInterface, "Activate", "ii", &Object::trayClick},
-        {itemInterface, "SecondaryActivate", "ii", &Object::trayClick},
+        {itemInterface, "Activate", "ii", &Object::activate},
+        {itemInterface, "SecondaryActivate", "ii", &Object::activate},
         {itemInterface, "Scroll", "is", &Object::trayClick},
     });
     return methods;
@@ -403,8 +401,27 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
         invalidArgs, QString("at most %1 %2 in one call").arg(maxListedInOneCall).arg(what));
   }
 
-  // The tray opens the menu itself on either click (ItemIsMenu).
-  QDBusMessage trayClick(const QDBusMessage& message) { return message.createReply(); }
+  // What the tray does itself: the context menu (ItemIsMenu), a scroll.
+  QDBusMessage trayClick(const QDBusMessage& message) {
+    Log::debug("app", "the tray called " + message.member().toStdString());
+    return message.createReply();
+  }
+
+  // Plasma, LXQt and MATE pass a left click on to the item, whatever
+  // ItemIsMenu says; the item then opens its menu there.
+  QDBusMessage activate(const QDBusMessage& message) {
+    const int x = message.arguments()[0].toInt();
+    const int y = message.arguments()[1].toInt();
+    Log::debug("app", "the tray passed a click on (" + message.member().toStdString() + " at " +
+                          std::to_string(x) + "," + std::to_string(y) + ")");
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&owner = owner_, x, y] {
+          if (owner.onActivate) owner.onActivate(x, y);
+        },
+        Qt::QueuedConnection);
+    return message.createReply();
+  }
 
   // The properties of the object's own interface, when `interface` names it
   // (or is empty, which stands for any).
@@ -484,7 +501,10 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
   }
 
   QDBusMessage event(const QDBusMessage& message) {
-    if (message.arguments()[1].toString() == "clicked") clickItem(message.arguments()[0].toInt());
+    const int id = message.arguments()[0].toInt();
+    const QString kind = message.arguments()[1].toString();
+    if (kind == "clicked") clickItem(id);
+    if (id == 0 && (kind == "opened" || kind == "closed")) menuShown(kind == "opened");
     return message.createReply();
   }
 
@@ -494,6 +514,7 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
   QDBusMessage eventGroup(const QDBusMessage& message) {
     const QDBusArgument events = message.arguments()[0].value<QDBusArgument>();
     QList<int> clicked;
+    std::optional<bool> shown;
     int read = 0;
     events.beginArray();
     while (!events.atEnd()) {
@@ -506,9 +527,11 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
       events >> id >> kind >> data >> timestamp;
       events.endStructure();
       if (kind == "clicked" && !clicked.contains(id)) clicked.push_back(id);
+      if (id == 0 && (kind == "opened" || kind == "closed")) shown = kind == "opened";
     }
     events.endArray();
     for (int id : clicked) clickItem(id);
+    if (shown) menuShown(*shown);
     return message.createReply(QVariant::fromValue(QList<int>{}));
   }
 
@@ -541,9 +564,8 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
   }
 
   QVariantMap itemProperties() const {
-    const QString iconName = qt(trayIconName(look.filled));
     const QString title = qt(look.toolTip);
-    return {
+    QVariantMap properties = {
         {"Category", QString("ApplicationStatus")},
         {"Id", QString("vellastra")},
         {"Title", QString("Vellastra")},
@@ -563,9 +585,14 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
         // What assistive technology reads, as the tool tip says it.
         {"IconAccessibleDesc", title},
         {"AttentionAccessibleDesc", QString()},
-        {"XAyatanaLabel", qt(look.badge)},
-        {"XAyatanaLabelGuide", QString("100%")},
     };
+    // Only while there is a label: MATE's panel draws a label that is there,
+    // empty or not, in place of the icon.
+    if (label && !look.badge.empty()) {
+      properties["XAyatanaLabel"] = qt(look.badge);
+      properties["XAyatanaLabelGuide"] = QString("100%");
+    }
+    return properties;
   }
 
   QVariantMap menuProperties() const {
@@ -605,9 +632,17 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
     }
   }
 
+  void menuShown(bool open) { owner_.holdMenu(open); }
+
+  // The host opens the menu: it gets the menu as it is now, and keeps that
+  // shape while it shows it. Hosts that never say that the menu closed
+  // (Xfce's) ask again before they open it again, and nobody sees the menu
+  // in between.
   bool menuChangedBeforeShowing() {
     const uint before = revision_;
+    owner_.holdMenu(false);
     if (owner_.onAboutToShow) owner_.onAboutToShow();
+    owner_.holdMenu(true);
     return revision_ != before;
   }
 
@@ -670,8 +705,11 @@ void StatusNotifierItem::emitSignal(const QString& path, const QString& interfac
   bus_.send(signal);
 }
 
-void StatusNotifierItem::showLook(const TrayLook& look, std::vector<QImage> pictures) {
+void StatusNotifierItem::showLook(const TrayLook& look, QString iconName, bool label,
+                                  std::vector<QImage> pictures) {
   object_->look = look;
+  object_->iconName = std::move(iconName);
+  object_->label = label;
   object_->pictures.clear();
   for (const QImage& picture : pictures) object_->pictures.push_back(pixmapOf(picture));
   tellSoon();
@@ -688,19 +726,28 @@ void StatusNotifierItem::tellSoon() {
   });
 }
 
+void StatusNotifierItem::redraw() {
+  redrawn_ = true;
+  tellSoon();
+}
+
 void StatusNotifierItem::tell() {
   const TrayLook& look = object_->look;
   QByteArray pictures;
   for (const SniPixmap& pixmap : object_->pictures) pictures += pixmap.argb;
   const bool first = !std::exchange(toldOnce_, true);
-  if (first || look.filled != told_.filled || pictures != toldPictures_) {
+  if (first || std::exchange(redrawn_, false) || object_->iconName != toldIconName_ ||
+      pictures != toldPictures_) {
     emitSignal(itemPath, itemInterface, "NewIcon");
   }
   if (first || look.toolTip != told_.toolTip) emitSignal(itemPath, itemInterface, "NewToolTip");
-  if (first || look.badge != told_.badge) {
-    emitSignal(itemPath, itemInterface, "XAyatanaNewLabel", {qt(look.badge), QString("100%")});
+  const QString label = object_->label ? qt(look.badge) : QString();
+  if (first || label != (toldLabel_ ? qt(told_.badge) : QString())) {
+    emitSignal(itemPath, itemInterface, "XAyatanaNewLabel", {label, QString("100%")});
   }
   told_ = look;
+  toldIconName_ = object_->iconName;
+  toldLabel_ = object_->label;
   toldPictures_ = pictures;
 }
 
@@ -712,14 +759,22 @@ bool sameShape(const std::vector<DBusMenuItem>& a, const std::vector<DBusMenuIte
          std::equal(a.begin(), a.end(), b.begin(),
                     [](const DBusMenuItem& x, const DBusMenuItem& y) {
                       return x.separator == y.separator &&
-                             x.checked.has_value() == y.checked.has_value() &&
-                             x.shortcutKey == y.shortcutKey && x.action == y.action;
+                             x.checked.has_value() == y.checked.has_value() && x.action == y.action;
                     });
 }
 
 }  // namespace
 
+void StatusNotifierItem::holdMenu(bool open) {
+  if (std::exchange(menuOpen_, open) == open || open) return;
+  showMenu(std::move(wanted_));
+}
+
 void StatusNotifierItem::showMenu(std::vector<DBusMenuItem> items) {
+  // A menu that the host shows keeps its rows: hosts that are told of
+  // another layout then run off the screen or keep their old height.
+  wanted_ = items;
+  if (menuOpen_ && !sameShape(items, object_->items)) items = keptInShape(object_->items, items);
   // While the menu is open every progress step changes a label: the tray is
   // told which values changed, and redraws those items in place.
   if (sameShape(items, object_->items)) {

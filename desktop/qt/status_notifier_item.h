@@ -17,11 +17,16 @@ namespace vellastra {
 
 // The tray icon and its menu for trays that draw them themselves, over D-Bus:
 // an org.kde.StatusNotifierItem with a com.canonical.dbusmenu menu, as GNOME's
-// AppIndicator extension and KDE Plasma show them. The icon goes by name (the
-// desktop tints symbolic icons for its panel), with pictures for hosts that
-// do not look names up, and the badge as the item's label; one menu answers
-// both clicks. It registers with the tray's watcher whenever one appears, so
-// a tray that starts late, or again, shows it. Main thread only.
+// AppIndicator extension, KDE Plasma, Xfce, LXQt and MATE show them. The icon
+// goes by name (the desktop tints symbolic icons for its panel), with
+// pictures for hosts that do not look names up, and the badge as the item's
+// label where the host shows one (or in the icon, whose name then says it).
+// The host opens the menu on a right click; a left click the host hands to
+// the item goes to onActivate. While the host shows the menu its rows stay
+// as they are (see keptInShape); the new layout follows when it closes, or
+// when it is about to open again. It
+// registers with the tray's watcher whenever one appears, so a tray that
+// starts late, or again, shows it. Main thread only.
 class StatusNotifierItem {
  public:
   // `iconThemePath`: a folder where the icon's names are found.
@@ -33,8 +38,13 @@ class StatusNotifierItem {
   // Whether a tray's watcher runs on the bus now.
   static bool watcherRuns(const QDBusConnection& bus);
 
-  // `pictures`: the icon drawn at a few sizes, badge included.
-  void showLook(const TrayLook& look, std::vector<QImage> pictures);
+  // `iconName`: the icon in the icon theme path, the badge in it or not;
+  // `label`: whether the badge goes as the item's label, for hosts that
+  // show one; `pictures`: the icon drawn at a few sizes, badge included.
+  void showLook(const TrayLook& look, QString iconName, bool label, std::vector<QImage> pictures);
+  // Has the tray fetch the icon again, as after a change of the desktop's
+  // colours: hosts keep what they loaded for a name until told.
+  void redraw();
   void showMenu(std::vector<DBusMenuItem> items);
   // Whether the tray's watcher took the item.
   bool registered() const { return registered_; }
@@ -43,6 +53,9 @@ class StatusNotifierItem {
   std::function<void()> onAboutToShow;
   // An item was clicked; called from the event loop, not from within the call.
   std::function<void(MenuAction)> onAction;
+  // The tray left a click to the item (Activate, SecondaryActivate), at this
+  // point of the screen; from the event loop.
+  std::function<void(int x, int y)> onActivate;
   // The watcher took the item.
   std::function<void()> onRegistered;
 
@@ -54,6 +67,8 @@ class StatusNotifierItem {
   // Tells the tray what changed, once the changes of this moment are all in.
   void tellSoon();
   void tell();
+  // The host opened the menu, or closed it: while it is open its rows stay.
+  void holdMenu(bool open);
 
   QDBusConnection bus_;
   QString service_;
@@ -62,8 +77,14 @@ class StatusNotifierItem {
   bool registered_ = false;
   // The highest id the menu's items have had.
   int lastId_ = 0;
+  // The menu as it is, which the host gets once it closes the menu.
+  std::vector<DBusMenuItem> wanted_;
+  bool menuOpen_ = false;
   // What the tray has been told of the look.
   TrayLook told_;
+  QString toldIconName_;
+  bool toldLabel_ = false;
+  bool redrawn_ = false;
   bool toldOnce_ = false;
   QByteArray toldPictures_;
   bool telling_ = false;

@@ -234,8 +234,9 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
   QObject::connect(&application, &QCoreApplication::aboutToQuit,
                    [&delegate] { delegate.aboutToQuit(); });
   QTimer::singleShot(0, [&] {
-    view =
-        std::make_unique<QtTrayView>(QDBusConnection::sessionBus(), trayIconFolder(privateFiles));
+    const auto desktop = environment.find("XDG_CURRENT_DESKTOP");
+    view = std::make_unique<QtTrayView>(QDBusConnection::sessionBus(), trayIconFolder(privateFiles),
+                                        desktop == environment.end() ? "" : desktop->second);
     delegate.eventLoopStarted(*view, shortTime);
   });
   QApplication::exec();
