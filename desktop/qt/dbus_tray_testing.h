@@ -8,14 +8,19 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QStringList>
 
 #include "core/link/loopback_ports_testing.h"
+#include "desktop/dbus_menu_item.h"
 #include "desktop/qt/qt_testing.h"
 #include "desktop/qt/tray_testing.h"
 #include "sim/simulator.h"
@@ -88,6 +93,61 @@ class FakeWatcher : public QDBusVirtualObject {
   bool serving_ = false;
   QStringList items_;
 };
+
+// The menu as the application on `service` sends it to a tray, read back the
+// way a tray's host reads it.
+inline std::vector<DBusMenuItem> menuOf(const QDBusConnection& bus, const QString& service) {
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout");
+  call << 0 << -1 << QStringList();
+  const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
+  std::vector<DBusMenuItem> items;
+  if (reply.arguments().size() != 2) return items;
+  const QDBusArgument layout = reply.arguments()[1].value<QDBusArgument>();
+  int id = 0;
+  QVariantMap root;
+  layout.beginStructure();
+  layout >> id >> root;
+  layout.beginArray();
+  while (!layout.atEnd()) {
+    QDBusVariant child;
+    layout >> child;
+    const QDBusArgument fields = child.variant().value<QDBusArgument>();
+    QVariantMap properties;
+    fields.beginStructure();
+    fields >> id >> properties;
+    fields.endStructure();
+    DBusMenuItem item;
+    item.id = id;
+    item.separator = properties.value("type").toString() == "separator";
+    item.label = properties.value("label").toString().toStdString();
+    item.enabled = properties.value("enabled", true).toBool();
+    if (properties.value("toggle-type").toString() == "checkmark") {
+      item.checked = properties.value("toggle-state").toInt() == 1;
+    }
+    // No host hands the keys of a shortcut on to the item: none is shown.
+    if (properties.contains("shortcut")) item.label += "    (a shortcut)";
+    items.push_back(item);
+  }
+  layout.endArray();
+  layout.endStructure();
+  return items;
+}
+
+// A click on the item `id`, as a host sends it.
+inline void click(const QDBusConnection& bus, const QString& service, int id) {
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "Event");
+  call << id << QString("clicked") << QVariant::fromValue(QDBusVariant(QString())) << uint(0);
+  bus.call(call, QDBus::Block, 3000);
+}
+
+inline std::optional<int> idOf(const std::vector<DBusMenuItem>& items, const std::string& label) {
+  for (const DBusMenuItem& item : items) {
+    if (item.label == label) return item.id;
+  }
+  return std::nullopt;
+}
 
 // The tray application on that bus, against `logger`, on a display of no
 // screen: a tray that draws its icons itself has no need of one.

@@ -25,6 +25,7 @@
 #include "core/wifi/network_manager_mock_testing.h"
 #include "desktop/colour_contrast.h"
 #include "desktop/dbus_menu_item.h"
+#include "desktop/qt/dbus_tray_testing.h"
 #include "desktop/qt/tray_testing.h"
 #include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
@@ -210,60 +211,6 @@ class GnomeShell {
   std::unique_ptr<ChildProcess> systemBus_, sessionBus_, shell_;
   QString input_;
 };
-
-// The menu as the application sends it to the shell, read back the way the
-// extension reads it.
-std::vector<DBusMenuItem> menuOf(const QDBusConnection& bus, const QString& service) {
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout");
-  call << 0 << -1 << QStringList();
-  const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
-  std::vector<DBusMenuItem> items;
-  if (reply.arguments().size() != 2) return items;
-  const QDBusArgument layout = reply.arguments()[1].value<QDBusArgument>();
-  int id = 0;
-  QVariantMap root;
-  layout.beginStructure();
-  layout >> id >> root;
-  layout.beginArray();
-  while (!layout.atEnd()) {
-    QDBusVariant child;
-    layout >> child;
-    const QDBusArgument fields = child.variant().value<QDBusArgument>();
-    QVariantMap properties;
-    fields.beginStructure();
-    fields >> id >> properties;
-    fields.endStructure();
-    DBusMenuItem item;
-    item.id = id;
-    item.separator = properties.value("type").toString() == "separator";
-    item.label = properties.value("label").toString().toStdString();
-    item.enabled = properties.value("enabled", true).toBool();
-    if (properties.value("toggle-type").toString() == "checkmark") {
-      item.checked = properties.value("toggle-state").toInt() == 1;
-    }
-    // No host hands the keys of a shortcut on to the item: none is shown.
-    if (properties.contains("shortcut")) item.label += "    (a shortcut)";
-    items.push_back(item);
-  }
-  layout.endArray();
-  layout.endStructure();
-  return items;
-}
-
-void click(const QDBusConnection& bus, const QString& service, int id) {
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "Event");
-  call << id << QString("clicked") << QVariant::fromValue(QDBusVariant(QString())) << uint(0);
-  bus.call(call, QDBus::Block, 3000);
-}
-
-std::optional<int> idOf(const std::vector<DBusMenuItem>& items, const std::string& label) {
-  for (const DBusMenuItem& item : items) {
-    if (item.label == label) return item.id;
-  }
-  return std::nullopt;
-}
 
 Rgb rgbAt(const QImage& image, int x, int y) {
   const QRgb pixel = image.pixel(x, y);

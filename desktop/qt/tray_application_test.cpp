@@ -209,7 +209,8 @@ class TrayDesktop {
     if (!missing.empty()) return nullptr;
     std::unique_ptr<TrayDesktop> desktop(new TrayDesktop);
     desktop->panel_ = panel;
-    if (!desktop->startServer()) {
+    desktop->server_ = VirtualDisplay::start();
+    if (!desktop->server_) {
       failure = "the virtual display did not start";
       return nullptr;
     }
@@ -245,16 +246,9 @@ class TrayDesktop {
   ~TrayDesktop() {
     if (tray_) tray_->kill();
     fs::remove(trayLog_);
-    // Asked to end, the server removes its socket and lock file.
-    if (server_) {
-      server_->signal(SIGTERM);
-      server_->wait(milliseconds(5000));
-    }
   }
 
-  ChildProcess::Environment display() const {
-    return {{"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", ""}};
-  }
+  ChildProcess::Environment display() const { return server_->environment(); }
 
   // The application's visible windows.
   std::vector<Window> windows() const {
@@ -346,33 +340,8 @@ class TrayDesktop {
   }
 
  private:
-  // Started alone, and kept only once a client can open it. A display server
-  // of some other program may still take the number at the same moment; the
-  // display is then started again on another one, as a port found taken is.
-  bool startServer() {
-    const DisplayStartingAlone alone;
-    if (!alone.held()) return false;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      server_ = std::make_unique<ChildProcess>(
-          std::vector<std::string>{program("Xvfb")->string(), "-displayfd", "1", "-screen", "0",
-                                   "640x480x24", "-nolisten", "tcp"});
-      auto number = server_->readLine(soon);
-      if (!number) continue;
-      display_ = ":" + *number;
-      if (eventually(
-              [&] {
-                return run({"xdotool", "getdisplaygeometry"}, display()).has_value();
-              },
-              milliseconds(5000))) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<VirtualDisplay> server_;
   std::unique_ptr<ChildProcess> tray_;
-  std::string display_;
   std::string panel_;
   fs::path trayLog_ =
       fs::temp_directory_path() / ("vellastra-trayer-" + std::to_string(::getpid()) + ".txt");

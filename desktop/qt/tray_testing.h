@@ -101,6 +101,51 @@ inline std::optional<std::string> run(std::vector<std::string> arguments,
   return output;
 }
 
+// An X server of the test's own (Xvfb), started alone and kept only once a
+// client can open it. A display server of some other program may still take
+// the number at the same moment; the display is then started again on
+// another one, as a port found taken is.
+class VirtualDisplay {
+ public:
+  // Nothing when it did not start. `screen`: "WIDTHxHEIGHTxDEPTH".
+  static std::unique_ptr<VirtualDisplay> start(const std::string& screen = "640x480x24") {
+    const DisplayStartingAlone alone;
+    if (!alone.held()) return nullptr;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::unique_ptr<VirtualDisplay> display(new VirtualDisplay);
+      display->server_ = std::make_unique<ChildProcess>(
+          std::vector<std::string>{program("Xvfb")->string(), "-displayfd", "1", "-screen", "0",
+                                   screen, "-nolisten", "tcp"});
+      auto number = display->server_->readLine(soon);
+      if (!number) continue;
+      display->name_ = ":" + *number;
+      if (eventually(
+              [&] {
+                return run({"xdotool", "getdisplaygeometry"}, display->environment()).has_value();
+              },
+              milliseconds(5000))) {
+        return display;
+      }
+    }
+    return nullptr;
+  }
+  // Asked to end, the server removes its socket and lock file.
+  ~VirtualDisplay() {
+    server_->signal(SIGTERM);
+    server_->wait(milliseconds(5000));
+  }
+
+  // What a program on this display needs.
+  ChildProcess::Environment environment() const {
+    return {{"DISPLAY", name_}, {"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", ""}};
+  }
+
+ private:
+  VirtualDisplay() = default;
+  std::unique_ptr<ChildProcess> server_;
+  std::string name_;
+};
+
 // A bus of its own: its address, once it listens.
 inline std::unique_ptr<ChildProcess> startBus(const fs::path& config,
                                               const ChildProcess::Environment& env,
