@@ -119,7 +119,7 @@ std::string trayIconName(bool filled, std::string_view badge) {
   return name + "-symbolic";
 }
 
-std::string trayIconSvg(bool filled, std::string_view badgePath) {
+std::string trayIconSvg(bool filled, std::string_view badgePath, std::string_view ink) {
   const TrayIconLayout layout =
       trayIconLayout({0, 0, boltImageSize, boltImageSize}, !badgePath.empty());
   const BoltDrawing bolt = boltDrawing(layout.bolt, filled);
@@ -140,9 +140,8 @@ std::string trayIconSvg(bool filled, std::string_view badgePath) {
   if (!badgePath.empty()) shapes += shape + std::string(badgePath) + "\"/>\n";
   return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" "
          "viewBox=\"0 0 18 18\">\n"
-         " <style type=\"text/css\" id=\"current-color-scheme\">.ColorScheme-Text { color:#2e3436; "
-         "}</style>\n" +
-         shapes + "</svg>\n";
+         " <style type=\"text/css\" id=\"current-color-scheme\">.ColorScheme-Text { color:" +
+         std::string(ink) + "; }</style>\n" + shapes + "</svg>\n";
 }
 
 std::vector<InstalledIcon> installedIcons() {

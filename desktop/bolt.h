@@ -91,8 +91,10 @@ std::string trayIconName(bool filled, std::string_view badge = {});
 // symbolic icons by their fill, each of the class that KDE's and LXQt's
 // panels recolour (ColorScheme-Text, with currentColor); the outline is drawn
 // as bands along the edges with round joins. `badgePath`, SVG path data in
-// the design square, is the badge's lettering below a smaller bolt.
-std::string trayIconSvg(bool filled, std::string_view badgePath = {});
+// the design square, is the badge's lettering below a smaller bolt; `ink`
+// ("#rrggbb") the colour of hosts that draw the file as it is (MATE's).
+std::string trayIconSvg(bool filled, std::string_view badgePath = {},
+                        std::string_view ink = "#2e3436");
 // Every icon the application installs: the file name under the icon theme's
 // size folder ("scalable/apps", "symbolic/apps") and its SVG.
 struct InstalledIcon {

@@ -45,6 +45,8 @@ DesktopLocations DesktopLocations::of(const Environment& environment, const fs::
                       "vellastra" / "Vellastra.log";
   locations.autostartFile = baseFolder(environment, "XDG_CONFIG_HOME", home / ".config") /
                             "autostart" / "vellastra.desktop";
+  locations.lxqtSettings =
+      baseFolder(environment, "XDG_CONFIG_HOME", home / ".config") / "lxqt" / "lxqt.conf";
   auto configHome = environment.find("XDG_CONFIG_HOME");
   locations.sessionFolder =
       standardSessionFolderPath(home, configHome == environment.end() ? "" : configHome->second);

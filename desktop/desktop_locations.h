@@ -16,6 +16,9 @@ struct DesktopLocations {
   std::filesystem::path logFile;
   // $XDG_CONFIG_HOME/autostart/vellastra.desktop, by default under ~/.config.
   std::filesystem::path autostartFile;
+  // $XDG_CONFIG_HOME/lxqt/lxqt.conf: LXQt's theme and palette, whose colours
+  // its panel is drawn in.
+  std::filesystem::path lxqtSettings;
   // MyChron in the user's download folder (XDG_DOWNLOAD_DIR of
   // user-dirs.dirs, else ~/Downloads), where the jobs save.
   std::filesystem::path sessionFolder;

@@ -15,26 +15,31 @@ TEST(DesktopLocationsTest, FollowTheXdgFolders) {
     DesktopLocations::Environment environment;
     const char* logFile;
     const char* autostartFile;
+    const char* lxqtSettings;
   };
   const Case cases[] = {
       {"defaults",
        {},
        "/home/racer/.local/state/vellastra/Vellastra.log",
-       "/home/racer/.config/autostart/vellastra.desktop"},
+       "/home/racer/.config/autostart/vellastra.desktop",
+       "/home/racer/.config/lxqt/lxqt.conf"},
       {"set",
        {{"XDG_STATE_HOME", "/var/state"}, {"XDG_CONFIG_HOME", "/etc/racer"}},
        "/var/state/vellastra/Vellastra.log",
-       "/etc/racer/autostart/vellastra.desktop"},
+       "/etc/racer/autostart/vellastra.desktop",
+       "/etc/racer/lxqt/lxqt.conf"},
       // Relative or empty values are not used.
       {"relative or empty",
        {{"XDG_STATE_HOME", "state"}, {"XDG_CONFIG_HOME", ""}},
        "/home/racer/.local/state/vellastra/Vellastra.log",
-       "/home/racer/.config/autostart/vellastra.desktop"},
+       "/home/racer/.config/autostart/vellastra.desktop",
+       "/home/racer/.config/lxqt/lxqt.conf"},
   };
   for (const Case& c : cases) {
     const auto locations = DesktopLocations::of(c.environment, "/home/racer", "/usr/bin/vellastra");
     EXPECT_EQ(locations.logFile, c.logFile) << c.what;
     EXPECT_EQ(locations.autostartFile, c.autostartFile) << c.what;
+    EXPECT_EQ(locations.lxqtSettings, c.lxqtSettings) << c.what;
     EXPECT_EQ(locations.sessionFolder, "/home/racer/Downloads/MyChron");
     EXPECT_EQ(locations.home, "/home/racer");
   }

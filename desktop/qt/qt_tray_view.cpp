@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include <QApplication>
 #include <QCursor>
@@ -16,9 +17,11 @@
 
 #include "core/base/durable_file.h"
 #include "core/base/log.h"
+#include "core/base/settings_file.h"
 #include "desktop/bolt.h"
 #include "desktop/colour_contrast.h"
 #include "desktop/dbus_menu_item.h"
+#include "desktop/desktop_colours.h"
 #include "desktop/qt/bolt_icon.h"
 
 namespace vellastra {
@@ -41,30 +44,52 @@ constexpr int pictureSizes[] = {16, 22, 24, 32, 48};
 // How long the signals of one change of the desktop's colours take to come
 // in (a theme sets several settings), so that the icon is drawn once.
 constexpr int coloursSettleMs = 300;
+// The height of the icon around the point of a click that a D-Bus tray
+// hands on, which the menu leaves in view.
+constexpr int activatedIconSize = 24;
 
-// The signals by which desktops say that their colours or theme changed:
-// Xfce's settings, KDE's, the settings portal's and dconf's (GNOME, MATE).
+// The signals by which desktops say that their colours or theme changed,
+// with the first arguments that say which setting: Xfce's panel and its
+// settings, dconf's keys of GNOME's and MATE's themes, the settings
+// portal's, and KDE's (whose arguments are numbers, which a match cannot
+// name).
 struct ColourSignal {
   const char* interface;
   const char* name;
+  QStringList arguments;
 };
-constexpr ColourSignal colourSignals[] = {
-    {"org.xfce.Xfconf", "PropertyChanged"},
-    {"org.kde.KGlobalSettings", "notifyChange"},
-    {"org.freedesktop.portal.Settings", "SettingChanged"},
-    {"ca.desrt.dconf.Writer", "Notify"},
+const ColourSignal colourSignals[] = {
+    {"org.xfce.Xfconf", "PropertyChanged", {"xfce4-panel", "/panels/dark-mode"}},
+    {"org.xfce.Xfconf", "PropertyChanged", {"xsettings", "/Net/ThemeName"}},
+    {"ca.desrt.dconf.Writer", "Notify", {"/org/mate/desktop/interface/gtk-theme"}},
+    {"ca.desrt.dconf.Writer", "Notify", {"/org/gnome/desktop/interface/gtk-theme"}},
+    {"ca.desrt.dconf.Writer", "Notify", {"/org/gnome/desktop/interface/color-scheme"}},
+    {"org.freedesktop.portal.Settings",
+     "SettingChanged",
+     {"org.freedesktop.appearance", "color-scheme"}},
+    {"org.kde.KGlobalSettings", "notifyChange", {}},
 };
 
-// Hosts that draw the item's label beside its icon; the others get the
-// badge in the icon.
-bool showsItemLabel(const std::string& desktop) {
+// Whether XDG_CURRENT_DESKTOP names one of these.
+bool isOneOf(const std::string& desktop, std::initializer_list<std::string_view> wanted) {
   std::istringstream names(desktop);
   std::string name;
   while (std::getline(names, name, ':')) {
-    if (name == "GNOME" || name == "Unity") return true;
+    if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) return true;
   }
   return false;
 }
+
+// An icon's name in the given generation of the desktop's colours.
+std::string inGeneration(std::string name, int generation) {
+  if (generation == 0) return name;
+  const std::string_view symbolic = "-symbolic";
+  return name.insert(name.size() - symbolic.size(), "-r" + std::to_string(generation));
+}
+
+const FileTexts iconFileTexts{"cannot create the tray's icon", "cannot write the tray's icon",
+                              "cannot write the tray's icon",
+                              "cannot put the tray's icon in place"};
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
@@ -75,6 +100,8 @@ Rgb rgbOf(const QColor& colour) {
   return {std::uint8_t(colour.red()), std::uint8_t(colour.green()), std::uint8_t(colour.blue())};
 }
 QColor colourOf(Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
+
+fs::path folderOf(const QString& path) { return fs::path(path.toStdString()); }
 
 // The label keeps its colour though its item is disabled.
 void colourLabel(QLabel* label, const QColor& colour) {
@@ -100,23 +127,38 @@ bool QtTrayView::PaletteWatch::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
-QtTrayView::QtTrayView(QDBusConnection bus, QString iconThemePath, const std::string& desktop)
+QtTrayView::QtTrayView(QDBusConnection bus, QString iconThemePath, const std::string& desktop,
+                       std::filesystem::path lxqtSettings)
     : bus_(std::move(bus)),
       iconThemePath_(std::move(iconThemePath)),
-      hostShowsLabel_(showsItemLabel(desktop)),
+      hostShowsLabel_(isOneOf(desktop, {"GNOME", "Unity"})),
+      lxqtSettings_(std::move(lxqtSettings)),
+      lxqt_(isOneOf(desktop, {"LXQt"})),
       ink_(paletteInk()) {
+  dbusInk_ = dbusInk();
   menu_.setToolTipsVisible(true);
   QObject::connect(&menu_, &QMenu::aboutToShow, [this] {
     if (onOpen) onOpen();
   });
+  QObject::connect(&menu_, &QMenu::aboutToHide, [this] {
+    // After the menu has gone: a menu's rows are not changed on its way out.
+    QTimer::singleShot(0, &menu_, [this] {
+      if (waiting_) showEntries(*std::exchange(waiting_, std::nullopt));
+    });
+  });
   // The panel's colours may change with the desktop's theme.
   coloursChanged_.setSingleShot(true);
   coloursChanged_.setInterval(coloursSettleMs);
-  QObject::connect(&coloursChanged_, &QTimer::timeout, [this] {
-    if (!panelColour()) ink_ = paletteInk();
-    drawIcon();
-    if (dbus_) dbus_->redraw();
-  });
+  QObject::connect(&coloursChanged_, &QTimer::timeout, [this] { coloursChanged(); });
+  if (lxqt_) {
+    // LXQt writes its settings anew, in place of the old file.
+    lxqtWatch_.addPath(QString::fromStdString(lxqtSettings_.parent_path().string()));
+    lxqtWatch_.addPath(QString::fromStdString(lxqtSettings_.string()));
+    QObject::connect(&lxqtWatch_, &QFileSystemWatcher::directoryChanged,
+                     [this] { coloursChanged_.start(); });
+    QObject::connect(&lxqtWatch_, &QFileSystemWatcher::fileChanged,
+                     [this] { coloursChanged_.start(); });
+  }
   paletteWatch_ = std::make_unique<PaletteWatch>([this] { coloursChanged_.start(); });
   qApp->installEventFilter(paletteWatch_.get());
 
@@ -142,8 +184,8 @@ QtTrayView::~QtTrayView() { qApp->removeEventFilter(paletteWatch_.get()); }
 // takes no arguments and so hears them all.
 void QtTrayView::watchColours() {
   for (const ColourSignal& signal : colourSignals) {
-    bus_.connect(QString(), QString(), signal.interface, signal.name, &coloursChanged_,
-                 SLOT(start()));
+    bus_.connect(QString(), QString(), signal.interface, signal.name, signal.arguments, QString(),
+                 &coloursChanged_, SLOT(start()));
   }
 }
 
@@ -284,39 +326,71 @@ void QtTrayView::showLook(const TrayLook& look) {
 }
 
 void QtTrayView::drawIcon() {
-  const QIcon icon = boltIcon(look_, ink_);
-  if (xembed_) xembed_->setIcon(icon);
+  if (xembed_) xembed_->setIcon(boltIcon(look_, ink_));
   if (dbus_) {
+    // The pictures without the badge where the host shows it as the label.
+    TrayLook pictured = look_;
+    if (hostShowsLabel_) pictured.badge.clear();
+    const QIcon icon = boltIcon(pictured, dbusInk_);
     std::vector<QImage> pictures;
     for (int size : pictureSizes) pictures.push_back(icon.pixmap(size, size).toImage());
     dbus_->showLook(look_, iconNameFor(look_), hostShowsLabel_, std::move(pictures));
   }
 }
 
+// Hosts that draw the file as it is (MATE's) get it in the ink of the
+// desktop's colours; the others give it their own.
 QString QtTrayView::iconNameFor(const TrayLook& look) {
-  const std::string plain = trayIconName(look.filled);
-  if (hostShowsLabel_ || look.badge.empty() || iconThemePath_.isEmpty()) return qt(plain);
-  const std::string name = trayIconName(look.filled, look.badge);
+  const std::string badge = hostShowsLabel_ ? std::string() : look.badge;
+  const std::string name = inGeneration(trayIconName(look.filled, badge), generation_);
+  if (iconThemePath_.isEmpty()) return qt(trayIconName(look.filled));
   if (std::find(written_.begin(), written_.end(), name) != written_.end()) return qt(name);
   const TrayIconLayout layout = trayIconLayout({0, 0, boltImageSize, boltImageSize}, true);
-  const std::string svg = trayIconSvg(look.filled, badgeOutline(look.badge, layout.badge));
-  const FileTexts texts{"cannot create the tray's icon", "cannot write the tray's icon",
-                        "cannot write the tray's icon", "cannot put the tray's icon in place"};
+  const std::string svg =
+      trayIconSvg(look.filled, badge.empty() ? std::string() : badgeOutline(badge, layout.badge),
+                  hexColour(rgbOf(dbusInk_)));
   try {
-    replaceAtomically(fs::path(iconThemePath_.toStdString()) / (name + ".svg"), asBytes(svg),
-                      texts);
+    replaceAtomically(folderOf(iconThemePath_) / (name + ".svg"), asBytes(svg), iconFileTexts);
   } catch (const fs::filesystem_error& error) {
-    Log::warn("app", std::string("the tray's icon with its badge is not written: ") + error.what());
-    return qt(plain);
+    Log::warn("app", std::string("the tray's icon is not written: ") + error.what());
+    return qt(trayIconName(look.filled));
   }
   written_.push_back(name);
   return qt(name);
 }
 
+QColor QtTrayView::dbusInk() const {
+  if (lxqt_) {
+    if (const auto settings = readSettingsFile(lxqtSettings_)) {
+      if (const auto window = lxqtWindowColour(*settings)) return colourOf(trayInk(*window));
+    }
+  }
+  return paletteInk();
+}
+
+// The icons of the last colours go; hosts are told of the new names.
+void QtTrayView::coloursChanged() {
+  if (!panelColour()) ink_ = paletteInk();
+  dbusInk_ = dbusInk();
+  if (!iconThemePath_.isEmpty()) {
+    for (const std::string& name : written_) {
+      std::error_code ignored;
+      fs::remove(folderOf(iconThemePath_) / (name + ".svg"), ignored);
+    }
+  }
+  written_.clear();
+  ++generation_;
+  drawIcon();
+  if (dbus_) dbus_->redraw();
+}
+
+// The host gives a point inside the icon: the menu opens beside the icon
+// that a panel of common size draws around it.
 void QtTrayView::popUpAt(QPoint point) {
   if (menu_.isVisible()) return;
   if (onOpen) onOpen();
-  menu_.popup(point);
+  const QPoint half(activatedIconSize / 2, activatedIconSize / 2);
+  menu_.popup(besideIcon(QRect(point - half, point + half)));
 }
 
 void QtTrayView::keepMenuOnScreen() {
@@ -338,18 +412,19 @@ void QtTrayView::popUp() {
   // Filled first, so that its size is known.
   if (onOpen) onOpen();
   const QRect icon = xembed_ ? xembed_->geometry() : QRect();
-  if (icon.isEmpty()) {
-    menu_.popup(QCursor::pos());
-    return;
-  }
+  menu_.popup(icon.isEmpty() ? QCursor::pos() : besideIcon(icon));
+}
+
+// Below the icon, or above one at the bottom of the screen.
+QPoint QtTrayView::besideIcon(const QRect& icon) const {
   const QSize size = menu_.sizeHint();
   QScreen* screen = QGuiApplication::screenAt(icon.center());
   const QRect room = screen ? screen->availableGeometry() : QRect();
   QPoint at(std::min(icon.left(), room.right() - size.width()), icon.bottom() + 1);
   if (!room.isEmpty() && at.y() + size.height() > room.bottom()) {
-    at.setY(icon.top() - size.height());  // above an icon at the bottom of the screen
+    at.setY(icon.top() - size.height());
   }
-  menu_.popup(at);
+  return at;
 }
 
 // A D-Bus tray reads the menu whenever it likes, not only after asking to
@@ -365,6 +440,13 @@ void QtTrayView::showEntries(const std::vector<MenuEntry>& entries) {
     shown_ = entries;
     return;
   }
+  // Rows that come or go close a menu that is open: they wait until it
+  // closes.
+  if (menu_.isVisible()) {
+    waiting_ = entries;
+    return;
+  }
+  waiting_.reset();
   clear();
   for (const MenuEntry& entry : entries) {
     switch (entry.kind) {

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QColor>
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QMenu>
 #include <QShortcut>
@@ -31,9 +34,11 @@ namespace vellastra {
 class QtTrayView : public TrayView {
  public:
   // `bus`: the session bus, where D-Bus trays are found; `iconThemePath` the
-  // folder in which they find the icon's names, where the icons with a badge
-  // are written as they are needed. `desktop`: XDG_CURRENT_DESKTOP.
-  QtTrayView(QDBusConnection bus, QString iconThemePath, const std::string& desktop);
+  // folder in which they find the icon's names, where the icons are written
+  // as they are needed. `desktop`: XDG_CURRENT_DESKTOP; `lxqtSettings`
+  // LXQt's, for the colours of its panel.
+  QtTrayView(QDBusConnection bus, QString iconThemePath, const std::string& desktop,
+             std::filesystem::path lxqtSettings);
   QtTrayView(const QtTrayView&) = delete;
   QtTrayView& operator=(const QtTrayView&) = delete;
   ~QtTrayView() override;
@@ -60,10 +65,17 @@ class QtTrayView : public TrayView {
   // in it where the host shows no label, once its file is there.
   QString iconNameFor(const TrayLook& look);
   void watchColours();
+  void coloursChanged();
+  // The ink of the pictures and files sent to a D-Bus tray: where the
+  // desktop says what its panel's colours are, for them; else for the
+  // application's palette.
+  QColor dbusInk() const;
   // Opens the menu beside the icon, leaving the icon and its badge in view.
   void popUp();
   // Opens the menu at a point of the screen that a D-Bus tray gave.
   void popUpAt(QPoint point);
+  // Where the menu's corner goes for it to open beside `icon`.
+  QPoint besideIcon(const QRect& icon) const;
   // A menu that grew while open is moved back onto the screen.
   void keepMenuOnScreen();
   // The colour of the panel around the XEmbed icon, as it shows on screen.
@@ -84,8 +96,15 @@ class QtTrayView : public TrayView {
   // The host shows the item's label (GNOME's and Unity's do): the badge goes
   // there, and the icon is the plain bolt.
   bool hostShowsLabel_ = false;
-  std::vector<std::string> written_;  // the badge icons written so far
+  std::filesystem::path lxqtSettings_;
+  bool lxqt_ = false;
+  // The icons written so far; after each change of the desktop's colours
+  // they are written again under new names, which hosts load afresh.
+  std::vector<std::string> written_;
+  int generation_ = 0;
+  QColor dbusInk_;
   QTimer coloursChanged_;
+  QFileSystemWatcher lxqtWatch_;
   QMenu menu_;
   std::unique_ptr<QSystemTrayIcon> xembed_;
   std::unique_ptr<StatusNotifierItem> dbus_;
@@ -105,6 +124,8 @@ class QtTrayView : public TrayView {
     QLabel* label;
   };
   std::vector<MenuEntry> shown_;
+  // Entries of another shape, held while the menu is open.
+  std::optional<std::vector<MenuEntry>> waiting_;
   std::vector<Item> items_;
   std::vector<QShortcut*> shortcuts_;  // the items' keys, owned by the menu
   std::unique_ptr<PaletteWatch> paletteWatch_;

@@ -580,7 +580,11 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
         {"AttentionIconPixmap", QVariant::fromValue(QList<SniPixmap>{})},
         {"AttentionMovieName", QString()},
         {"ToolTip", QVariant::fromValue(SniToolTip{iconName, {}, "Vellastra", title})},
-        {"ItemIsMenu", true},
+        // GNOME's shell opens its own menu on a left click; Xfce's panel too
+        // when told so, but it closes that menu again as the button comes up
+        // on a panel without a window manager. Elsewhere the item opens it
+        // (Activate).
+        {"ItemIsMenu", label},
         {"Menu", QVariant::fromValue(QDBusObjectPath(menuPath))},
         // What assistive technology reads, as the tool tip says it.
         {"IconAccessibleDesc", title},

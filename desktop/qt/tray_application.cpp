@@ -236,7 +236,8 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
   QTimer::singleShot(0, [&] {
     const auto desktop = environment.find("XDG_CURRENT_DESKTOP");
     view = std::make_unique<QtTrayView>(QDBusConnection::sessionBus(), trayIconFolder(privateFiles),
-                                        desktop == environment.end() ? "" : desktop->second);
+                                        desktop == environment.end() ? "" : desktop->second,
+                                        locations.lxqtSettings);
     delegate.eventLoopStarted(*view, shortTime);
   });
   QApplication::exec();
