@@ -31,14 +31,16 @@ function(vellastra_source_executable source)
   set(executable ${executable} PARENT_SCOPE)
 endfunction()
 
-# vellastra_library(<target> <label> DEPS <libs...> [TEST_DEPS <libs...>])
+# vellastra_library(<target> <label> DEPS <libs...> [TEST_DEPS <libs...>]
+#                   [TESTS_APART <files...>])
 #
 # Builds the folder's *.cpp files (tests, fuzz targets and *_main.cpp
 # excluded) into a static library, the folder's *_test.cpp files into one test
 # executable whose tests carry <label> in CTest, and each *_fuzz.cpp into a
-# fuzz target.
+# fuzz target. TESTS_APART names test files that the folder builds into
+# executables of their own.
 function(vellastra_library target label)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TESTS_APART" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "(_test|_fuzz|_main)\\.cpp$")
   add_library(${target} STATIC ${sources})
@@ -46,7 +48,7 @@ function(vellastra_library target label)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   vellastra_warnings(${target})
   vellastra_tests(${target}_tests ${label} ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp
-                  DEPS ${target} ${ARG_TEST_DEPS})
+                  DEPS ${target} ${ARG_TEST_DEPS} EXCLUDE ${ARG_TESTS_APART})
   vellastra_fuzz_targets(${target})
   set_property(GLOBAL APPEND PROPERTY VELLASTRA_LIBRARIES ${target})
 endfunction()
@@ -92,13 +94,20 @@ function(vellastra_fuzz_targets library)
   endforeach()
 endfunction()
 
-# vellastra_tests(<target> <label> <glob> DEPS <libs...>)
+# vellastra_tests(<target> <label> <glob> DEPS <libs...> [EXCLUDE <files...>]
+#                 [TIMEOUT <seconds>])
 function(vellastra_tests target label pattern)
   if(NOT VELLASTRA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;EXCLUDE" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${pattern})
+  foreach(apart ${ARG_EXCLUDE})
+    list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${apart})
+  endforeach()
   if(NOT tests)
     return()
   endif()
@@ -108,7 +117,7 @@ function(vellastra_tests target label pattern)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} TIMEOUT 120)
+    PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # vellastra_install_configured(<template> <destination>)
