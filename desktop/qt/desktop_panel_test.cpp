@@ -157,8 +157,8 @@ Desktop mate(bool settingsDaemon) {
   if (settingsDaemon) d.start.push_back({"mate-settings-daemon"});
   d.start.push_back({"mate-panel"});
   // Its default layout, without the clock, whose minutes would count as icons.
-  d.afterStart = {withArguments(gsettings, {"org.mate.panel", "object-id-list",
-                                             "['menu-bar', 'notification-area']"})};
+  d.afterStart = {withArguments(
+      gsettings, {"org.mate.panel", "object-id-list", "['menu-bar', 'notification-area']"})};
   d.darkCommands = {withArguments(gsettings, {"org.mate.interface", "gtk-theme", "Adwaita-dark"})};
   d.lightCommands = {{"gsettings", "reset", "org.mate.interface", "gtk-theme"}};
   d.panelHeight = 24;
@@ -179,10 +179,10 @@ const std::vector<Desktop>& desktops() {
       d.files = {{".config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", xfcePanel(false)}};
       // No window manager: the panel need not wait for one.
       d.start = {{"xfce4-panel", "--disable-wm-check"}};
-      d.darkCommands = {{"xfconf-query", "-c", "xfce4-panel", "-p", "/panels/dark-mode", "-s",
-                         "true"}};
-      d.lightCommands = {{"xfconf-query", "-c", "xfce4-panel", "-p", "/panels/dark-mode", "-s",
-                          "false"}};
+      d.darkCommands = {
+          {"xfconf-query", "-c", "xfce4-panel", "-p", "/panels/dark-mode", "-s", "true"}};
+      d.lightCommands = {
+          {"xfconf-query", "-c", "xfce4-panel", "-p", "/panels/dark-mode", "-s", "false"}};
       d.panelHeight = 28;
       list.push_back(d);
     }
@@ -302,8 +302,8 @@ class DesktopSession {
     bus_ = SessionBus::start(environment());
     if (!bus_) return "dbus-run-session gave no bus";
     for (const auto& command : desktop_.start) {
-      processes_.push_back(std::make_unique<ChildProcess>(
-          withProgram(command), environment(), std::nullopt, log().string()));
+      processes_.push_back(std::make_unique<ChildProcess>(withProgram(command), environment(),
+                                                          std::nullopt, log().string()));
     }
     QDBusConnection bus =
         QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), connectionName());
@@ -336,9 +336,11 @@ class DesktopSession {
     }
     turn(desktop_.lightFiles, desktop_.lightCommands);
     QImage again;
-    if (!eventually([&] { return settledPanel(again) && again.copy(panelArea()) ==
-                                                           light.copy(panelArea()); },
-                    desktopShowsWithin)) {
+    if (!eventually(
+            [&] {
+              return settledPanel(again) && again.copy(panelArea()) == light.copy(panelArea());
+            },
+            desktopShowsWithin)) {
       return "the panel did not turn light again";
     }
     return {};
@@ -347,7 +349,8 @@ class DesktopSession {
   // What the desktop's programs and the application need to run in it.
   ChildProcess::Environment environment() const {
     ChildProcess::Environment env = home_.environment();
-    for (const auto& [name, value] : display_ ? display_->environment() : ChildProcess::Environment{})
+    for (const auto& [name, value] :
+         display_ ? display_->environment() : ChildProcess::Environment{})
       env[name] = value;
     env["QT_QPA_PLATFORM"] = "";
     if (bus_) env["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
@@ -374,8 +377,8 @@ class DesktopSession {
   // The part of the screen where the item shows.
   QRect trayArea() const {
     const int x = int(screenWidth * desktop_.trayFrom);
-    return QRect(x, desktop_.panelAtTop ? 0 : screenHeight - desktop_.panelHeight,
-                 screenWidth - x, desktop_.panelHeight);
+    return QRect(x, desktop_.panelAtTop ? 0 : screenHeight - desktop_.panelHeight, screenWidth - x,
+                 desktop_.panelHeight);
   }
   QRect panelArea() const {
     return QRect(0, desktop_.panelAtTop ? 0 : screenHeight - desktop_.panelHeight, screenWidth,
@@ -689,8 +692,8 @@ TEST_P(DesktopPanelTest, EveryPhaseReadsAndEveryClickOpensTheMenu) {
   const QImage first = session.screenshot(pictures / "downloading-screen.png");
   EXPECT_TRUE(eventually(
       [&] {
-        return session.screenshot(pictures / "downloading-later-screen.png").copy(downloading->box) !=
-               first.copy(downloading->box);
+        return session.screenshot(pictures / "downloading-later-screen.png")
+                   .copy(downloading->box) != first.copy(downloading->box);
       },
       soon))
       << "the badge did not change";
@@ -747,8 +750,8 @@ TEST_P(DesktopPanelTest, EveryPhaseReadsAndEveryClickOpensTheMenu) {
       milliseconds(5000)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, DesktopPanelTest,
-                         ::testing::ValuesIn(casesOf(VELLASTRA_PANELS)), caseName);
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopPanelTest, ::testing::ValuesIn(casesOf(VELLASTRA_PANELS)),
+                         caseName);
 
 }  // namespace
 }  // namespace vellastra::testing

@@ -134,6 +134,7 @@ QtTrayView::QtTrayView(QDBusConnection bus, QString iconThemePath, const std::st
       hostShowsLabel_(isOneOf(desktop, {"GNOME", "Unity"})),
       lxqtSettings_(std::move(lxqtSettings)),
       lxqt_(isOneOf(desktop, {"LXQt"})),
+      xfce_(isOneOf(desktop, {"XFCE"})),
       ink_(paletteInk()) {
   dbusInk_ = dbusInk();
   menu_.setToolTipsVisible(true);
@@ -230,7 +231,7 @@ void QtTrayView::useDBusTray() {
   xembedCheck_.stop();
   xembed_.reset();
   xembedShown_ = false;
-  dbus_ = std::make_unique<StatusNotifierItem>(bus_, iconThemePath_);
+  dbus_ = std::make_unique<StatusNotifierItem>(bus_, iconThemePath_, xfce_);
   dbus_->onAboutToShow = [this] {
     if (onOpen) onOpen();
   };

@@ -98,6 +98,7 @@ class QtTrayView : public TrayView {
   bool hostShowsLabel_ = false;
   std::filesystem::path lxqtSettings_;
   bool lxqt_ = false;
+  bool xfce_ = false;
   // The icons written so far; after each change of the desktop's colours
   // they are written again under new names, which hosts load afresh.
   std::vector<std::string> written_;

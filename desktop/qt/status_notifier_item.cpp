@@ -638,15 +638,16 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
 
   void menuShown(bool open) { owner_.holdMenu(open); }
 
-  // The host opens the menu: it gets the menu as it is now, and keeps that
-  // shape while it shows it. Hosts that never say that the menu closed
-  // (Xfce's) ask again before they open it again, and nobody sees the menu
-  // in between.
+  // The host opens the menu: it gets the menu as it is now. Hosts that say
+  // when they show it hold it from then; GNOME's asks also long before it
+  // shows it. Hosts that never say that the menu closed (Xfce's) hold it
+  // from here, and ask again before they open it again, so that nobody
+  // sees the menu in between.
   bool menuChangedBeforeShowing() {
     const uint before = revision_;
     owner_.holdMenu(false);
     if (owner_.onAboutToShow) owner_.onAboutToShow();
-    owner_.holdMenu(true);
+    if (owner_.openedByAboutToShow_) owner_.holdMenu(true);
     return revision_ != before;
   }
 
@@ -654,8 +655,10 @@ class StatusNotifierItem::Object : public QDBusVirtualObject {
   QString iconThemePath_;
 };
 
-StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString iconThemePath)
-    : bus_(std::move(bus)),
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString iconThemePath,
+                                       bool openedByAboutToShow)
+    : openedByAboutToShow_(openedByAboutToShow),
+      bus_(std::move(bus)),
       service_(QString("org.kde.StatusNotifierItem-%1-1").arg(::getpid())),
       object_(std::make_unique<Object>(*this, std::move(iconThemePath))),
       watcher_(watcherService, bus_, QDBusServiceWatcher::WatchForRegistration) {

@@ -30,7 +30,9 @@ namespace vellastra {
 class StatusNotifierItem {
  public:
   // `iconThemePath`: a folder where the icon's names are found.
-  StatusNotifierItem(QDBusConnection bus, QString iconThemePath);
+  // `openedByAboutToShow`: the host shows the menu whenever it asks whether
+  // it is about to, and never says when it shows or closes it (Xfce's).
+  StatusNotifierItem(QDBusConnection bus, QString iconThemePath, bool openedByAboutToShow = false);
   ~StatusNotifierItem();
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
@@ -70,6 +72,7 @@ class StatusNotifierItem {
   // The host opened the menu, or closed it: while it is open its rows stay.
   void holdMenu(bool open);
 
+  const bool openedByAboutToShow_;
   QDBusConnection bus_;
   QString service_;
   std::unique_ptr<Object> object_;

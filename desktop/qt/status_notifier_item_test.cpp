@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <future>
 #include <tuple>
 
 #include <QCoreApplication>
@@ -307,6 +308,70 @@ TEST_F(StatusNotifierItemTest, EveryCallIsAnsweredAndNoneHarmsTheApplication) {
   for (const Call& call : menuCalls) ASSERT_TRUE(check(menuPath, call));
   // Each was the tray's first registration: none of them cost the connection.
   EXPECT_EQ(watcher.items().size(), 1);
+}
+
+// Rows that come while a host shows the menu (a download's Stop Download)
+// wait until it closes: hosts told of a new layout then run off the screen
+// or keep their old height. Hosts say it differently: GNOME's asks
+// AboutToShow long before it shows the menu, and says when it opens and
+// closes it; Xfce's asks AboutToShow as it shows it, and says nothing more.
+TEST_F(StatusNotifierItemTest, AMenuShownKeepsItsRowsUntilItCloses) {
+  const QVariant none = QVariant::fromValue(QDBusVariant(QString()));
+  const Call aboutToShow{menu, "AboutToShow", {0}};
+  const Call opened{menu, "Event", {0, QString("opened"), none, uint(0)}};
+  const Call closed{menu, "Event", {0, QString("closed"), none, uint(0)}};
+  struct Case {
+    const char* what;
+    const char* desktop;
+    std::vector<Call> opening;
+    bool held;
+    std::vector<Call> closing;
+  };
+  const Case cases[] = {
+      {"asked long before it shows", "GNOME", {aboutToShow}, false, {}},
+      {"opened, then closed", "GNOME", {aboutToShow, opened}, true, {closed}},
+      {"asked as it shows", "XFCE", {aboutToShow}, true, {aboutToShow}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchHome home("tray-dbus-held");
+    PrivateSessionBus bus(home.path());
+    ASSERT_TRUE(bus.start());
+    FakeWatcher watcher(bus.address(), "tray-held");
+    ASSERT_TRUE(watcher.serving());
+    sim::SimOptions slow;
+    slow.rateLimit = 64 * 1024;
+    auto logger = sim::startQuietSimulator(sim::generateSessions(1, 53, {1024 * 1024}), slow);
+    const std::uint16_t port = freeLoopbackPort();
+    auto app = startTrayApp(home, *logger, port,
+                            {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                             {"QT_QPA_PLATFORM", "offscreen"},
+                             {"DISPLAY", ""},
+                             {"WAYLAND_DISPLAY", ""},
+                             {"XDG_CURRENT_DESKTOP", c.desktop}});
+    const auto service = itemOf(watcher);
+    ASSERT_TRUE(service) << readText(home.path() / "stderr.txt");
+    const auto text = [&] { return dbusMenuText(menuOf(watcher.connection(), *service)); };
+    ASSERT_TRUE(eventually([&] { return text().starts_with("MyChron found"); }, soon)) << text();
+    for (const Call& call : c.opening) send(watcher.connection(), *service, menuPath, call);
+
+    auto download = std::async(std::launch::async,
+                               [port] { return pageGet(port, "/sessions/a_0001.xrz", 60); });
+    // The headline changes in place either way.
+    ASSERT_TRUE(eventually([&] { return text().starts_with("Downloading a_0001.xrz"); }, soon))
+        << text();
+    const auto stopShown = [&] { return text().find("Stop Download") != std::string::npos; };
+    if (c.held) {
+      // A later step of the download, in the same rows.
+      const std::string first = text();
+      ASSERT_TRUE(eventually([&] { return text() != first; }, soon)) << first;
+      EXPECT_FALSE(stopShown()) << text();
+      for (const Call& call : c.closing) send(watcher.connection(), *service, menuPath, call);
+    }
+    EXPECT_TRUE(eventually(stopShown, soon)) << text();
+    app->kill();
+    download.wait();
+  }
 }
 
 }  // namespace
