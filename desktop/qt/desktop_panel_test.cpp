@@ -622,6 +622,10 @@ TEST_P(DesktopPanelTest, EveryPhaseReadsAndEveryClickOpensTheMenu) {
       },
       soon))
       << "the welcome did not close" << said();
+  // xdotool ends in an error once the window that Escape closed has gone,
+  // before it lets go of the key: held down, the key repeats into the next
+  // window that takes the keyboard, a menu, which it closes.
+  run({"xdotool", "keyup", "Escape"}, environment);
   if (GetParam().dark) session.turnDark();
 
   struct Phase {
