@@ -45,6 +45,7 @@ void addDesktopReads(SandboxPolicy& policy, const fs::path& home) {
   read(home / ".config" / "fontconfig", "the user's font configuration");
   read(home / ".config" / "gtk-3.0", "the user's desktop look");
   read(home / ".config" / "QtProject", "the user's Qt settings");
+  read(home / ".config" / "lxqt", "LXQt's palette, whose colours the tray icon's ink follows");
   read(home / ".local" / "share" / "fonts", "the user's fonts");
   read(home / ".fonts", "the user's fonts");
   read(home / ".local" / "share" / "icons", "the user's icon themes");
