@@ -107,11 +107,17 @@ describe('the bridge answers as its description says', () => {
     assert.equal(refused.status, 503);
     assert.equal(refused.headers['retry-after'], '2');
     assert.equal(JSON.parse(refused.body).error, 'busy');
-    // A stream's end gives its slot back.
+    // A stream's end gives its slot back, once the bridge has seen the
+    // connection close: until then a new stream may still be refused, so each
+    // try is a stream of its own.
     await streams.pop().close();
-    const again = followEvents(agent.port);
+    const again = await eventually(async () => {
+      const stream = followEvents(agent.port);
+      if ((await stream.ready).status === 200) return stream;
+      stream.discard();
+      return null;
+    }, 5000, 'a slot came free');
     streams.push(again);
-    await eventually(async () => (await again.ready).status === 200, 5000, 'a slot came free');
     await again.next();
   });
 

@@ -226,6 +226,10 @@ export function followEvents(port, { origin = pageOrigin, headers = {} } = {}) {
         check();
       });
     },
+    // Ends a stream that the bridge refused, whose body is no event stream.
+    discard() {
+      request.destroy();
+    },
     async close() {
       request.destroy();
       if (!head) return;
