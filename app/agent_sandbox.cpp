@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "core/base/home_folder.h"
-#include "core/base/translation.h"
 #include "core/sessions/download_folder.h"
 #include "core/sessions/session_folder.h"
 #include "core/wifi/wifi_sandbox.h"
@@ -12,16 +11,7 @@
 namespace vellastra {
 
 SandboxPlaces agentSandboxPlaces(const LinkConfig& config, std::uint16_t bridgePort) {
-  SandboxPlaces places;
-  places.bridgePort = bridgePort;
-  places.loggerPort = config.tcpPort;
-  places.home = userHome();
-  places.userFiles.push_back(userDirsFile());
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) places.program = program;
-  places.catalogues = catalogueFolder();
-  return places;
+  return programSandboxPlaces(config.tcpPort, bridgePort, userDirsFile());
 }
 
 SandboxPlaces headlessSandboxPlaces(const CommandLine& commandLine, const LinkConfig& config,

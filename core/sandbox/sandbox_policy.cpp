@@ -3,8 +3,11 @@
 #include <cctype>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
+#include "core/base/home_folder.h"
 #include "core/base/numbers.h"
+#include "core/base/translation.h"
 
 namespace vellastra {
 namespace {
@@ -114,6 +117,21 @@ void addBus(SandboxPolicy& policy, std::string_view addresses) {
 }
 
 }  // namespace
+
+SandboxPlaces programSandboxPlaces(std::uint16_t loggerPort,
+                                   std::optional<std::uint16_t> bridgePort,
+                                   const fs::path& userDirs) {
+  SandboxPlaces places;
+  places.loggerPort = loggerPort;
+  places.bridgePort = bridgePort;
+  places.home = userHome();
+  places.userFiles.push_back(userDirs);
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (!error) places.program = program;
+  places.catalogues = catalogueFolder();
+  return places;
+}
 
 SandboxPolicy sandboxPolicy(const SandboxPlaces& places) {
   SandboxPolicy policy;

@@ -43,6 +43,13 @@ struct SandboxPlaces {
   std::optional<std::filesystem::path> catalogues;
 };
 
+// What every program of ours keeps using once contained: the logger's TCP
+// port, the bridge's port when it has one, the user's home, `userDirs` (which
+// names the session folder), its own file and the translations.
+SandboxPlaces programSandboxPlaces(std::uint16_t loggerPort,
+                                   std::optional<std::uint16_t> bridgePort,
+                                   const std::filesystem::path& userDirs);
+
 enum class PathAccess {
   readOnly,   // read files and list folders
   readWrite,  // also make, write, truncate, rename and remove files and folders
