@@ -260,47 +260,7 @@ std::string words(const std::string& text) {
   return out;
 }
 
-// Every text of the menu in each phase goes through the catalogue whole, and
-// the wrapping of the information lines keeps every word of it.
-TEST(StatusMenuModelTest, EveryTextOfEachPhaseIsTranslatedAndNoneIsCut) {
-  speakForTesting("pseudo");
-  MenuFacts all = facts(false, true, true);
-  all.wifi = true;
-  all.joinableNetwork = "AiM-MYC5-4711";
-  MenuFacts joined = all;
-  joined.joinableNetwork.clear();
-  joined.joinedNetwork = "AiM-MYC5-4711";
-  joined.backTo = "Home Wi-Fi";
-  LinkState withOutcome = stateOf(LinkPhase::found("10.0.0.1"));
-  withOutcome.last = BridgeSnapshot::Outcome{"⟦Sàvéd⟧", false, Clock::now(), false};
-  const std::pair<LinkState, MenuFacts> cases[] = {
-      {stateOf(LinkPhase::starting()), all},
-      {stateOf(LinkPhase::waiting()), all},
-      {stateOf(LinkPhase::silent("10.0.0.2")), all},
-      {stateOf(LinkPhase::found("10.0.0.1")), joined},
-      {withOutcome, all},
-      {stateOf(LinkPhase::downloading(transfer), false, 30), all},
-      {stateOf(LinkPhase::downloading(transfer), false, 75), all},
-      {stateOf(LinkPhase::downloading(transfer), false, 600), all},
-      {stateOf(LinkPhase::working(), true), all},
-      {stateOf(LinkPhase::bridgeFailed("⟦Pört 47815 îs tàkéñ⟧")), all},
-  };
-  for (const auto& [state, menuFacts] : cases) {
-    const std::string phase = title(state);
-    EXPECT_TRUE(isPseudo(trayLook(state).toolTip)) << trayLook(state).toolTip;
-    for (const MenuEntry& entry : menuEntries(state, menuFacts)) {
-      if (entry.kind == MenuEntry::Kind::separator) continue;
-      EXPECT_TRUE(isPseudo(entry.title)) << phase << ": " << entry.title;
-      if (!entry.toolTip.empty()) {
-        EXPECT_TRUE(isPseudo(entry.toolTip)) << entry.toolTip;
-      }
-      if (entry.kind == MenuEntry::Kind::information) {
-        EXPECT_EQ(words(entry.wrapped), words(entry.title));
-      }
-    }
-  }
-}
-
+// Each phase of the menu, with the Wi-Fi entries that come with it.
 std::vector<std::pair<LinkState, MenuFacts>> everyPhase() {
   MenuFacts all = facts(false, true, true);
   all.wifi = true;
@@ -317,6 +277,34 @@ std::vector<std::pair<LinkState, MenuFacts>> everyPhase() {
       {stateOf(LinkPhase::downloading(transfer), false, 600), all},
       {stateOf(LinkPhase::working(), true), all},
   };
+}
+
+// Every text of the menu in each phase goes through the catalogue whole, and
+// the wrapping of the information lines keeps every word of it.
+TEST(StatusMenuModelTest, EveryTextOfEachPhaseIsTranslatedAndNoneIsCut) {
+  speakForTesting("pseudo");
+  const MenuFacts all = everyPhase().front().second;
+  LinkState withOutcome = stateOf(LinkPhase::found("10.0.0.1"));
+  withOutcome.last = BridgeSnapshot::Outcome{"⟦Sàvéd⟧", false, Clock::now(), false};
+  std::vector<std::pair<LinkState, MenuFacts>> cases = everyPhase();
+  cases.push_back({withOutcome, all});
+  cases.push_back({stateOf(LinkPhase::downloading(transfer), false, 30), all});
+  cases.push_back({stateOf(LinkPhase::downloading(transfer), false, 75), all});
+  cases.push_back({stateOf(LinkPhase::bridgeFailed("⟦Pört 47815 îs tàkéñ⟧")), all});
+  for (const auto& [state, menuFacts] : cases) {
+    const std::string phase = title(state);
+    EXPECT_TRUE(isPseudo(trayLook(state).toolTip)) << trayLook(state).toolTip;
+    for (const MenuEntry& entry : menuEntries(state, menuFacts)) {
+      if (entry.kind == MenuEntry::Kind::separator) continue;
+      EXPECT_TRUE(isPseudo(entry.title)) << phase << ": " << entry.title;
+      if (!entry.toolTip.empty()) {
+        EXPECT_TRUE(isPseudo(entry.toolTip)) << entry.toolTip;
+      }
+      if (entry.kind == MenuEntry::Kind::information) {
+        EXPECT_EQ(words(entry.wrapped), words(entry.title));
+      }
+    }
+  }
 }
 
 // Each language's menu in each phase has a text of its own for every entry,
