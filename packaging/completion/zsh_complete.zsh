@@ -13,13 +13,17 @@ completion_dir=${1:+${1:A}}
 offered=$(mktemp)
 trap 'zpty -d typist 2>/dev/null; rm -f $offered' EXIT
 
-zpty typist zsh -f -i
+# The prompt shows once the line editor reads the terminal itself. Until then
+# the terminal edits the line as a plain terminal does, where the Ctrl-U
+# below would erase what was typed before the shell ever saw its Tab.
+ready='<zle-ready> '
+zpty typist PS1=${(q)ready} zsh -f -i
 
-# Reads the terminal until `marker` shows, for at most a minute: longer than
-# any session lookup that a completion makes.
+# Reads the terminal until `marker` shows and `then` after it, for at most a
+# minute: longer than any session lookup that a completion makes.
 await() {
-  local marker=$1 text= chunk tries=0
-  while [[ $text != *$marker* ]]; do
+  local marker=$1 then=$2 text= chunk tries=0
+  while [[ $text != *$marker*$then* ]]; do
     chunk=
     if ! zpty -r -t typist chunk; then
       (( ++tries > 3000 )) && { print -u2 "zsh_complete: no $marker from the shell"; exit 1; }
@@ -29,14 +33,15 @@ await() {
   done
 }
 
-# Runs one command in the typist's shell and waits for it to finish. The
-# marker is made by the shell, so that the echo of the typed command does not
-# count.
+# Runs one command in the typist's shell and waits for it to finish and for
+# the prompt after it, so that what is typed next goes to the line editor.
+# The marker is made by the shell, so that the echo of the typed command does
+# not count.
 step=0
 run() {
   (( ++step ))
   zpty -w typist "$1; print -r -- done\$(( $step + 0 ))"
-  await "done$step"
+  await "done$step" "$ready"
 }
 
 [[ -n $completion_dir ]] && run "fpath=(${(q)completion_dir} \$fpath)"
