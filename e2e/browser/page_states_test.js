@@ -11,11 +11,11 @@ import { describe, test } from 'node:test';
 import { descriptionFile } from './contract.js';
 import { Stage, downloadFromTable, openPage, sha256OfFile } from './stage.js';
 
-async function stageWithAgent(t, label, logger) {
+async function stageWithAgent(t, label, logger, agentSettings = {}) {
   const stage = new Stage(label);
   t.after(() => stage.close());
   const sim = await stage.startLogger(logger);
-  const agent = await stage.startAgent(sim);
+  const agent = await stage.startAgent(sim, agentSettings);
   const pagePort = await stage.startPage();
   const browser = await stage.launchBrowser();
   return { stage, sim, agent, pagePort, browser };
@@ -175,9 +175,12 @@ describe('the example page at every width and in every state', () => {
   });
 
   test('a download asked for while the logger is busy waits for it, then comes', async (t) => {
-    // About three seconds for the first file at this pace.
+    // The logger is held still (SIGSTOP) while the second page asks, so that
+    // the first download cannot end before the second page shows that it
+    // waits, however slow the machine; the agent must not give up on the
+    // held logger meanwhile.
     const { stage, sim, agent, pagePort, browser } = await stageWithAgent(t, 'waiting',
-      { sizes: ['480K', '40K'], seed: 44, rate: '160K' });
+      { sizes: ['480K', '40K'], seed: 44, rate: '160K' }, { KARTSYNC_TIMEOUT_MS: '60000' });
     const [first, second] = sim.files;
     const pages = [];
     for (let i = 0; i < 2; ++i) {
@@ -188,11 +191,13 @@ describe('the example page at every width and in every state', () => {
     }
     const firstDone = downloadFromTable(pages[0], first.name);
     await pages[0].waitForFunction(() => document.getElementById('progress').value > 0, null, { timeout: 20000 });
+    sim.process.kill('SIGSTOP');
     const secondDone = downloadFromTable(pages[1], second.name);
     await pages[1].waitForFunction(
       (name) => document.getElementById('progress-line').textContent ===
         `Waiting for the logger: Vellastra is downloading ${name} first…`, first.name, { timeout: 10000 });
     await stage.screenshot(pages[1], 'waiting-for-logger');
+    sim.process.kill('SIGCONT');
     const [one, two] = await Promise.all([firstDone, secondDone]);
     assert.equal(sha256OfFile(await one.path()), first.sha256);
     assert.equal(sha256OfFile(await two.path()), second.sha256);
