@@ -11,10 +11,12 @@
 #include <QDBusConnection>
 #include <QDateTime>
 #include <QDir>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QLockFile>
 #include <QSettings>
 #include <QTimer>
+#include <QTranslator>
 
 #include "app/link_controller.h"
 #include "app/wifi_joiner.h"
@@ -22,6 +24,7 @@
 #include "core/base/log.h"
 #include "core/base/private_folder.h"
 #include "core/base/process_environment.h"
+#include "core/base/translation.h"
 #include "core/gate/sighting_steps.h"
 #include "core/sandbox/sandbox.h"
 #include "desktop/app_delegate.h"
@@ -40,6 +43,22 @@ namespace vellastra {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Qt's own texts, such as the OK of the About box and the alerts, in the
+// language our catalogues speak (the first of LANGUAGE's list), from
+// Debian's qt6-translations-l10n when it is installed.
+void installQtTranslation(QTranslator& translator) {
+  const std::string language = userLanguage();
+  const std::string first = language.substr(0, language.find(':'));
+  const QLocale locale(QString::fromStdString(first.substr(0, first.find('.'))));
+  if (locale.language() == QLocale::C || locale.language() == QLocale::English) return;
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (translator.load(locale, "qtbase", "_", folder)) {
+    QApplication::installTranslator(&translator);
+  } else {
+    Log::debug("app", "no Qt translation for " + first + " in " + folder.toStdString());
+  }
+}
 
 // What the user is told when the display named here cannot be opened.
 std::string unreachableDisplay;
@@ -205,6 +224,8 @@ int runTrayApplication(const CommandLine& commandLine, const LinkConfig& config)
   // Closing an alert, the only kind of window here, must not end the application.
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(applicationIcon());
+  QTranslator qtTexts;
+  installQtTranslation(qtTexts);
 
   auto mainLoop = std::make_shared<QtMainLoop>();
   auto controller = LinkController::create(config, commandLine.port, mainLoop);
