@@ -14,12 +14,12 @@ void useApplicationWording(RunMode mode) {
   Wording::localNetworkApp = "Vellastra";
   Wording::runner = "Vellastra (" + std::string(platformWords().appKind) + ")";
   if (mode == RunMode::headless) {
-    Wording::diagnose = "run `kartsync diagnose`";
-    Wording::stopped = "Stopped by SIGUSR1.";
+    Wording::diagnose = marked("run `kartsync diagnose`");
+    Wording::stopped = marked("Stopped by SIGUSR1.");
     ApplicationWording::bridgeRetry = marked("start Vellastra again");
   } else {
-    Wording::diagnose = "choose Check the Connection in the Vellastra menu";
-    Wording::stopped = "Stopped from the Vellastra menu.";
+    Wording::diagnose = marked("choose Check the Connection in the Vellastra menu");
+    Wording::stopped = marked("Stopped from the Vellastra menu.");
     ApplicationWording::bridgeRetry = marked("choose Try Again");
   }
 }

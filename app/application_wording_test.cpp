@@ -28,7 +28,8 @@ std::vector<std::string> userTexts(RunMode mode) {
       DeviceError::unreachable("").advice(),
       DeviceError::unexpected("").advice(),
       DeviceError::cancelled(stoppedMessage).description(),
-      unreachableMessage(SocketError::connect(EHOSTUNREACH, "No route to host"), "10.0.0.1", 2000),
+      unreachableMessage(SocketError::connect(EHOSTUNREACH, "No route to host"), "10.0.0.1", 2000)
+          .english(),
       listeningFailure(EADDRINUSE, 47815, true).description(),
       hint(LinkState{.phase = LinkPhase::silent("10.0.0.7"),
                      .last = {},

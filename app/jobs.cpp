@@ -18,15 +18,16 @@ namespace {
 
 constexpr std::string_view resultPrefix = "Result: ";
 
+// `message` is shown; `english` goes into the log.
 SaveResult saveFailed(LoggerGate& gate, const SessionFolder& folder,
                       std::vector<std::filesystem::path> files, const std::string& message,
-                      bool linkFailed) {
+                      bool linkFailed, const std::string& english) {
   std::string note = fillIn(tr("Save stopped: {1}"), {message});
   if (!files.empty()) {
     note += " " + savedText(static_cast<std::int64_t>(files.size()), 0, folderWords(folder.url()));
   }
   gate.note(note, true, linkFailed);
-  Log::warn("app", "save new sessions: " + message);
+  Log::warn("app", "save new sessions: " + english);
   return {SaveResult::Case::failed, folder.url(), std::move(files), 0, message, {}};
 }
 
@@ -127,13 +128,13 @@ SaveResult saveNewSessions(LoggerGate& gate, const SessionFolder& folder, double
     gate.note(savedNote(result, tally.sizeDisagreements), !result.passedOver.empty());
     return result;
   } catch (const DeviceError& error) {
-    return saveFailed(gate, folder, std::move(tally.saved), error.description(),
-                      error.concernsTheLink());
+    return saveFailed(gate, folder, std::move(tally.saved), error.shown(), error.concernsTheLink(),
+                      error.description());
   } catch (const std::filesystem::filesystem_error& error) {
-    return saveFailed(gate, folder, std::move(tally.saved), folderFailureText(folder.url(), error),
-                      false);
+    const std::string text = folderFailureText(folder.url(), error);
+    return saveFailed(gate, folder, std::move(tally.saved), text, false, text);
   } catch (const std::exception& error) {
-    return saveFailed(gate, folder, std::move(tally.saved), error.what(), false);
+    return saveFailed(gate, folder, std::move(tally.saved), error.what(), false, error.what());
   }
 }
 

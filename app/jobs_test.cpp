@@ -13,6 +13,7 @@
 #include "app/link_controller.h"
 #include "app/manual_main_loop_testing.h"
 #include "core/base/log.h"
+#include "core/base/translation_testing.h"
 #include "sim/quiet_simulator_testing.h"
 #include "sim/session_generator.h"
 #include "sim/simulator.h"
@@ -267,6 +268,25 @@ TEST_F(JobsTest, FailedDownloadKeepsWhatWasSaved) {
             "Save stopped: " + result.message + " Saved 1 new session to Downloads > MyChron.");
   EXPECT_TRUE(lastNoteFailed());
   EXPECT_TRUE(log.contains("[app] WARNING: save new sessions: " + result.message));
+}
+
+// The tray's note speaks the user's language; the log stays English.
+TEST_F(JobsTest, AFailedDownloadIsNotedInTheUsersLanguageAndLoggedInEnglish) {
+  auto files = sessions(1);
+  sim::SimOptions options;
+  options.dropAfterBytes = 1;
+  attempts_ = 1;
+  startLogger(files, options);
+  LogCapture log;
+  speakForTesting("it");
+
+  SaveResult result = saveNewSessions(*gate_, folder_);
+  speakForTesting("C");
+  ASSERT_EQ(result.kind, SaveResult::Case::failed);
+  EXPECT_TRUE(lastNote().starts_with("Salvataggio interrotto: Il MyChron ha chiuso la connessione"))
+      << lastNote();
+  EXPECT_TRUE(log.contains("[app] WARNING: save new sessions: The MyChron closed the connection"))
+      << testing::PrintToString(log.lines());
 }
 
 TEST_F(JobsTest, FolderThatCannotBeCreated) {

@@ -75,7 +75,7 @@ void ConsoleSaveObserver::passedOver(const std::string& name, const DeviceError&
   j["name"] = name;
   switch (output_) {
     case SaveOutput::lines:
-      console_.error(fillIn(tr("skipped {1}: {2}"), {name, why.description()}));
+      console_.error(fillIn(tr("skipped {1}: {2}"), {name, why.shown()}));
       break;
     case SaveOutput::jsonResult: passedOver_.push_back(j); break;
     case SaveOutput::jsonEvents: console_.line(eventLine("passedOver", j)); break;

@@ -3,15 +3,13 @@
 #include <string.h>
 
 #include "core/base/json_text.h"
-#include "core/bridge/bridge_records.h"
 
 namespace vellastra {
 
+// In the user's language for the human output; --json runs under
+// KeepEnglish, so its document reads as the bridge's.
 nlohmann::json errorJson(const DeviceError& error) {
-  const ErrorBody body = errorBodyFor(error);
-  nlohmann::json j = {{"error", body.error}, {"message", body.message}};
-  if (body.advice) j["advice"] = *body.advice;
-  return j;
+  return {{"error", error.code()}, {"message", error.shown()}, {"advice", error.shownAdvice()}};
 }
 
 nlohmann::json errorJson(const std::string& code, const std::string& message) {

@@ -9,7 +9,7 @@ constinit const PlatformWords linuxWords = {
     .thisComputerStart = marked("This computer"),
     .terminal = marked("a terminal"),
     .appKind = "tray app",
-    .networkGuard = "a firewall",
+    .networkGuard = marked("a firewall"),
     .networkAccessFirstLineEnd = "in its",
     .networkAccessBeforeProgram = "settings, allow ",
     .networkAccessAfterProgram = " to reach the MyChron.",
@@ -22,7 +22,7 @@ constinit const PlatformWords linuxWords = {
             "afterwards. If the logger's Menu > Wi-Fi page shows an address other than 10.0.0.1, "
             "add --device <that address>.",
         },
-    .stoppedByDefault = "Stopped.",
+    .stoppedByDefault = marked("Stopped."),
     .localNetworkAppByDefault = "the terminal (or whichever app you ran this from)",
     .iconPlace =
         marked("It lives in the tray (the bolt among the status icons of your desktop's panel)."),

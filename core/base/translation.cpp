@@ -94,7 +94,10 @@ const char* trn(const char* singular, const char* plural, std::uint64_t count) {
   return dngettext(translationDomain, singular, plural, static_cast<unsigned long>(count));
 }
 
-std::string fillIn(std::string_view pattern, std::initializer_list<std::string_view> values) {
+namespace {
+
+std::string fillInList(std::string_view pattern, const std::string_view* values,
+                       std::size_t count) {
   std::string out;
   out.reserve(pattern.size());
   std::size_t at = 0;
@@ -109,8 +112,8 @@ std::string fillIn(std::string_view pattern, std::initializer_list<std::string_v
         digits = digits && std::isdigit(c) != 0;
         number = number * 10 + static_cast<std::size_t>(c - '0');
       }
-      if (digits && number >= 1 && number <= values.size()) {
-        out += *(values.begin() + (number - 1));
+      if (digits && number >= 1 && number <= count) {
+        out += values[number - 1];
         at = close + 1;
         continue;
       }
@@ -119,6 +122,26 @@ std::string fillIn(std::string_view pattern, std::initializer_list<std::string_v
   }
   return out;
 }
+
+}  // namespace
+
+std::string fillIn(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  return fillInList(pattern, values.begin(), values.size());
+}
+
+std::string Sentence::render(bool inUsersLanguage) const {
+  if (!translated_) return pattern_;
+  std::vector<std::string> rendered;
+  rendered.reserve(values_.size());
+  for (const Sentence& value : values_) rendered.push_back(value.render(inUsersLanguage));
+  const std::vector<std::string_view> values(rendered.begin(), rendered.end());
+  const char* pattern = inUsersLanguage ? tr(pattern_.c_str()) : pattern_.c_str();
+  return fillInList(pattern, values.data(), values.size());
+}
+
+std::string Sentence::english() const { return render(false); }
+
+std::string Sentence::shown() const { return render(true); }
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vellastra {
 
@@ -44,6 +46,30 @@ constexpr const char* marked(const char* english) { return english; }
 // translators may put the values in the order of their language. A number
 // without a value, or any other brace, stays as it is.
 std::string fillIn(std::string_view pattern, std::initializer_list<std::string_view> values);
+
+// A sentence the core builds for both a person and a machine reader: its
+// English pattern (marked where it is written) and its values, so that the
+// bridge's JSON and the log take english() and kartsync and the tray shown().
+// Made from a string, it is a finished text that reads the same both ways; a
+// value may be a sentence of its own ("waiting for {1}": "the header for {1}").
+class Sentence {
+ public:
+  Sentence() = default;
+  Sentence(const char* pattern, std::vector<Sentence> values)
+      : pattern_(pattern), values_(std::move(values)), translated_(true) {}
+  Sentence(std::string text) : pattern_(std::move(text)) {}  // NOLINT: a finished text
+  Sentence(const char* text) : pattern_(text) {}             // NOLINT: a finished text
+
+  std::string english() const;
+  std::string shown() const;
+
+ private:
+  std::string render(bool inUsersLanguage) const;
+
+  std::string pattern_;
+  std::vector<Sentence> values_;
+  bool translated_ = false;
+};
 
 // A size for a person to read: humanBytes with the decimal separator of the
 // user's LC_NUMERIC ("1,5 MB" in an Italian or German locale). Machine output

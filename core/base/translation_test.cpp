@@ -28,6 +28,24 @@ TEST(FillIn, PutsEachValueWhereItsNumberStands) {
     EXPECT_EQ(fillIn(c.pattern, {"420 KB", "1.0 MB"}), c.text) << c.pattern;
 }
 
+// A sentence of the core reads English for the machine readers and the
+// user's language for people, its values (themselves sentences) with it.
+TEST(Sentence, RendersInEnglishAndInTheUsersLanguage) {
+  speakForTesting("pseudo");
+  const Sentence waited(marked("The MyChron went quiet while this helper was waiting for {1}."),
+                        {Sentence(marked("the header for {1}"), {"a_0001.xrz"})});
+  EXPECT_EQ(waited.english(),
+            "The MyChron went quiet while this helper was waiting for the header for a_0001.xrz.");
+  const std::string shown = waited.shown();
+  EXPECT_TRUE(isPseudo(shown)) << shown;
+  EXPECT_NE(shown.find("⟦", 1), std::string::npos) << "the value's own sentence: " << shown;
+  EXPECT_NE(shown.find("a_0001.xrz"), std::string::npos) << shown;
+  const Sentence finished(std::string("Connection refused"));
+  EXPECT_EQ(finished.shown(), "Connection refused");
+  EXPECT_EQ(finished.english(), "Connection refused");
+  speakForTesting("C");
+}
+
 TEST(Translation, FindsTheBuildsOwnCatalogues) {
   EXPECT_TRUE(
       std::filesystem::exists(catalogueFolder() / "pseudo" / "LC_MESSAGES" / "vellastra.mo"))

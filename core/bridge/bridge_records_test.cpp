@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/text.h"
+#include "core/base/translation_testing.h"
+#include "core/link/device_connection.h"
 #include "core/link/device_error.h"
 #include "core/sessions/session_json.h"
 
@@ -150,6 +152,35 @@ TEST(BridgeJsonTest, LoggerErrorsCarryCodeMessageAndAdvice) {
   EXPECT_EQ(body.message, "The MyChron said something odd.");
   EXPECT_EQ(body.advice, error.advice());
   EXPECT_TRUE(encodeJson(body).starts_with(R"({"advice":"The MyChron answered)"));
+}
+
+// The website translates an error by its code: the reply reads the same in
+// every language, while the person at this computer reads the error in theirs.
+TEST(BridgeJsonTest, ErrorRepliesStayEnglishWhileTheErrorIsShownInTheUsersLanguage) {
+  const auto refused = [] {
+    return DeviceError::unreachable(unreachableMessage(
+        SocketError::connect(ECONNREFUSED, "Connection refused"), "127.0.0.1", 2000));
+  };
+  speakForTesting("C");
+  const std::string english = encodeJson(errorBodyFor(refused()));
+  EXPECT_EQ(refused().shown(), refused().description());
+  EXPECT_EQ(refused().shownAdvice(), refused().advice());
+  struct Case {
+    const char* language;
+    const char* shownStart;
+  };
+  for (const Case& c : {Case{"it", "127.0.0.1 ha rifiutato la connessione sulla porta 2000."},
+                        Case{"de", "127.0.0.1 hat die Verbindung auf Port 2000 abgelehnt."}}) {
+    speakForTesting(c.language);
+    const DeviceError error = refused();
+    EXPECT_EQ(encodeJson(errorBodyFor(error)), english) << c.language;
+    EXPECT_TRUE(error.shown().starts_with(c.shownStart)) << error.shown();
+    EXPECT_NE(error.shownAdvice(), error.advice()) << c.language;
+  }
+  speakForTesting("pseudo");
+  EXPECT_TRUE(isPseudo(refused().shown())) << refused().shown();
+  EXPECT_TRUE(isPseudo(refused().shownAdvice())) << refused().shownAdvice();
+  speakForTesting("C");
 }
 
 TEST(BridgeJsonTest, TransferProgressEncodesAllThreeFields) {

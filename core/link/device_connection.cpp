@@ -12,7 +12,7 @@ namespace vellastra {
 namespace {
 
 constexpr std::string_view tag = "device";
-const std::string notOpenMessage = "The connection to the MyChron is not open.";
+constexpr const char* notOpenMessage = marked("The connection to the MyChron is not open.");
 
 bool isNoRoute(int code) {
   return code == ENETDOWN || code == ENETUNREACH || code == EHOSTDOWN || code == EHOSTUNREACH;
@@ -22,22 +22,24 @@ std::string describeFrame(const Frame& frame) {
   return frame.tag + " " + std::to_string(frame.payload.size()) + " B, " + hex(frame.payload, 32);
 }
 
-DeviceError receiveFailure(const SocketError& error, const std::string& what) {
+DeviceError receiveFailure(const SocketError& error, const Sentence& what) {
   switch (error.kind()) {
     case SocketError::Case::timeout:
-      return DeviceError::stalled("The MyChron went quiet while this helper was waiting for " +
-                                  what + ".");
+      return DeviceError::stalled(
+          {marked("The MyChron went quiet while this helper was waiting for {1}."), {what}});
     case SocketError::Case::closed:
       return DeviceError::dropped(
-          "The MyChron closed the connection while this helper was waiting for " + what + ".");
+          {marked("The MyChron closed the connection while this helper was waiting for {1}."),
+           {what}});
     case SocketError::Case::cancelled:
       return DeviceError::stalled(
-          "The MyChron stopped answering its keepalive while this helper was waiting for " + what +
-          ".");
-    case SocketError::Case::stopped: return DeviceError::cancelled(stoppedMessage);
+          {marked("The MyChron stopped answering its keepalive while this helper was waiting "
+                  "for {1}."),
+           {what}});
+    case SocketError::Case::stopped: return DeviceError::cancelled(stoppedSentence());
     default:
-      return DeviceError::dropped("The connection failed while waiting for " + what + ": " +
-                                  error.description() + ".");
+      return DeviceError::dropped({marked("The connection failed while waiting for {1}: {2}."),
+                                   {what, error.description()}});
   }
 }
 
@@ -59,26 +61,27 @@ const Bytes& helloMessage() {
   return message;
 }
 
-std::string unreachableMessage(const SocketError& error, const std::string& host,
-                               std::uint16_t port) {
+Sentence unreachableMessage(const SocketError& error, const std::string& host, std::uint16_t port) {
   const std::string address = host + ":" + std::to_string(port);
   switch (error.kind()) {
     case SocketError::Case::connect:
       if (isNoRoute(error.code())) {
         const PlatformWords& words = platformWords();
-        return std::string(words.thisComputerStart) + " has no route to " + host + " (" +
-               error.detail() + "). It is probably not on the MyChron's Wi-Fi, or " +
-               std::string(words.networkGuard) + " is blocking local network access for this app.";
+        return {marked("{1} has no route to {2} ({3}). It is probably not on the MyChron's "
+                       "Wi-Fi, or {4} is blocking local network access for this app."),
+                {Sentence(words.thisComputerStart.data(), {}), host, error.detail(),
+                 Sentence(words.networkGuard.data(), {})}};
       }
       if (error.code() == ECONNREFUSED) {
-        return host + " refused the connection on port " + std::to_string(port) +
-               ". The MyChron takes one connection at a time, so Race Studio (or another copy "
-               "of this helper) may be holding it.";
+        return {marked("{1} refused the connection on port {2}. The MyChron takes one "
+                       "connection at a time, so Race Studio (or another copy of this helper) "
+                       "may be holding it."),
+                {host, std::to_string(port)}};
       }
-      return "Could not connect to " + address + ": " + error.detail() + ".";
+      return {marked("Could not connect to {1}: {2}."), {address, error.detail()}};
     case SocketError::Case::timeout:
-      return "Nothing answered at " + address + " within the time allowed.";
-    default: return "Could not connect to " + address + ": " + error.description() + ".";
+      return {marked("Nothing answered at {1} within the time allowed."), {address}};
+    default: return {marked("Could not connect to {1}: {2}."), {address, error.description()}};
   }
 }
 
@@ -102,7 +105,7 @@ void DeviceConnection::open(const std::function<void()>& connected) {
                "connected in " + formatFixed(millisecondsSince(started), 0) + " ms; sending HELLO");
   }
   send(helloMessage());
-  Frame reply = receive("the reply to HELLO");
+  Frame reply = receive({marked("the reply to HELLO"), {}});
   helloReply_ = reply.payload;
   judgeHelloReply(reply);
 }
@@ -112,7 +115,7 @@ void DeviceConnection::connect() {
     socket_ = std::make_shared<TCPSocket>(TCPSocket::connect(config_.deviceHost, config_.tcpPort,
                                                              config_.connectTimeout, stop_.get()));
   } catch (const SocketError& error) {
-    if (error.kind() == SocketError::Case::stopped) throw DeviceError::cancelled(stoppedMessage);
+    if (error.kind() == SocketError::Case::stopped) throw DeviceError::cancelled(stoppedSentence());
     throw DeviceError::unreachable(unreachableMessage(error, config_.deviceHost, config_.tcpPort));
   }
   reader_ = std::make_unique<FrameReader>(socket_);
@@ -129,20 +132,21 @@ void DeviceConnection::judgeHelloReply(const Frame& reply) const {
 }
 
 void DeviceConnection::send(ByteView bytes) {
-  if (!socket_) throw DeviceError::dropped(notOpenMessage);
+  if (!socket_) throw DeviceError::dropped({notOpenMessage, {}});
   try {
     socket_->send(bytes, config_.frameTimeout);
   } catch (const SocketError& error) {
     if (error.kind() == SocketError::Case::timeout) {
-      throw DeviceError::stalled("The MyChron stopped accepting data.");
+      throw DeviceError::stalled({marked("The MyChron stopped accepting data."), {}});
     }
-    throw DeviceError::dropped("The MyChron closed the connection (" + error.description() + ").");
+    throw DeviceError::dropped(
+        {marked("The MyChron closed the connection ({1})."), {error.description()}});
   }
 }
 
 template <typename Name, typename Read>
 auto DeviceConnection::receiveWith(const Name& what, Read read) {
-  if (!reader_) throw DeviceError::dropped(notOpenMessage);
+  if (!reader_) throw DeviceError::dropped({notOpenMessage, {}});
   try {
     const ReceiveWatch watch{stop_.get(), keepalive_.get(), this, config_.keepaliveStall,
                              config_.streamQuiet};
@@ -150,12 +154,12 @@ auto DeviceConnection::receiveWith(const Name& what, Read read) {
   } catch (const SocketError& error) {
     throw receiveFailure(error, what());
   } catch (const FrameError& error) {
-    throw DeviceError::unexpected("The MyChron's reply could not be read: " + error.description() +
-                                  ".");
+    throw DeviceError::unexpected(
+        {marked("The MyChron's reply could not be read: {1}."), {error.description()}});
   }
 }
 
-Frame DeviceConnection::receive(const std::string& what) {
+Frame DeviceConnection::receive(const Sentence& what) {
   return receiveWith([&] { return what; },
                      [](FrameReader& reader, const ReceiveWatch& watch, double timeout) {
                        return reader.readFrame(watch, timeout);
@@ -163,8 +167,11 @@ Frame DeviceConnection::receive(const std::string& what) {
 }
 
 FrameView DeviceConnection::receiveDataInPlace(std::uint32_t offset, const std::string& label) {
-  return receiveWith([&] { return "data at " + std::to_string(offset) + " of " + label; },
-                     readInPlace);
+  return receiveWith(
+      [&] {
+        return Sentence(marked("data at {1} of {2}"), {std::to_string(offset), label});
+      },
+      readInPlace);
 }
 
 void DeviceConnection::close() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/base/bytes.h"
+#include "core/base/translation.h"
 #include "core/link/frame.h"
 #include "core/link/keepalive.h"
 #include "core/link/link_config.h"
@@ -23,8 +24,7 @@ const Bytes& helloMessage();
 bool isFamiliarHelloReply(ByteView payload);
 
 // The sentence for a connect that failed with `error`.
-std::string unreachableMessage(const SocketError& error, const std::string& host,
-                               std::uint16_t port);
+Sentence unreachableMessage(const SocketError& error, const std::string& host, std::uint16_t port);
 
 // One greeted TCP connection to the logger. Every socket and frame failure
 // leaves it as a DeviceError naming what was awaited. Waits watch the stop
@@ -46,7 +46,7 @@ class DeviceConnection : public ConnectionActivity {
   void send(ByteView bytes);
   // The next frame; `what` names it in messages ("the reply to HELLO").
   // Throws DeviceError.
-  Frame receive(const std::string& what);
+  Frame receive(const Sentence& what);
   // The data reply for byte `offset` of `label`, read in place: the views
   // hold until the next receive. Its name ("data at 4096 of 1:/mem/a.xrz") is
   // made only when a failure needs it.

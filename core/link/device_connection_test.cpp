@@ -151,7 +151,7 @@ TEST(UnreachableMessageTest, NamesTheCauseByErrorNumber) {
        "Could not connect to 10.0.0.1:2000: not an IPv4 address: 10.0.0.1."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(unreachableMessage(c.error, "10.0.0.1", 2000), c.message);
+    EXPECT_EQ(unreachableMessage(c.error, "10.0.0.1", 2000).english(), c.message);
   }
 }
 

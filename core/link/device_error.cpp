@@ -9,42 +9,40 @@ namespace vellastra {
 
 namespace {
 
-const std::string quietWifiAdvice =
-    "The MyChron's Wi-Fi stopped answering, which it sometimes does. Switch the logger off and "
-    "on, rejoin its Wi-Fi, and try again.";
+constexpr const char* quietWifiAdvice = marked(
+    "The MyChron's Wi-Fi stopped answering, which it sometimes does. Switch the logger off "
+    "and on, rejoin its Wi-Fi, and try again.");
+
+const char* asWritten(const char* english) { return english; }
 
 }  // namespace
 
-DeviceError::DeviceError(Case kind, std::string message)
-    : kind_(kind), message_(std::move(message)) {}
+DeviceError::DeviceError(Case kind, Sentence message)
+    : kind_(kind), message_(std::move(message)), english_(message_.english()) {}
 
-DeviceError DeviceError::unreachable(std::string message) {
+DeviceError DeviceError::unreachable(Sentence message) {
   return {Case::unreachable, std::move(message)};
 }
-DeviceError DeviceError::stalled(std::string message) {
-  return {Case::stalled, std::move(message)};
-}
-DeviceError DeviceError::dropped(std::string message) {
-  return {Case::dropped, std::move(message)};
-}
-DeviceError DeviceError::unexpected(std::string message) {
+DeviceError DeviceError::stalled(Sentence message) { return {Case::stalled, std::move(message)}; }
+DeviceError DeviceError::dropped(Sentence message) { return {Case::dropped, std::move(message)}; }
+DeviceError DeviceError::unexpected(Sentence message) {
   return {Case::unexpected, std::move(message)};
 }
-DeviceError DeviceError::notFound(std::string message) {
-  return {Case::notFound, std::move(message)};
-}
-DeviceError DeviceError::cancelled(std::string message) {
+DeviceError DeviceError::notFound(Sentence message) { return {Case::notFound, std::move(message)}; }
+DeviceError DeviceError::cancelled(Sentence message) {
   return {Case::cancelled, std::move(message)};
 }
-DeviceError DeviceError::nameTooLong(std::string message) {
+DeviceError DeviceError::nameTooLong(Sentence message) {
   return {Case::nameTooLong, std::move(message)};
 }
 
 DeviceError::Case DeviceError::kind() const { return kind_; }
 
-const std::string& DeviceError::description() const { return message_; }
+const std::string& DeviceError::description() const { return english_; }
 
-const char* DeviceError::what() const noexcept { return message_.c_str(); }
+std::string DeviceError::shown() const { return message_.shown(); }
+
+const char* DeviceError::what() const noexcept { return english_.c_str(); }
 
 std::string DeviceError::code() const {
   switch (kind_) {
@@ -59,27 +57,38 @@ std::string DeviceError::code() const {
   return "unexpected-reply";
 }
 
-std::string DeviceError::advice() const {
+std::string DeviceError::advice() const { return adviceIn(asWritten); }
+
+std::string DeviceError::shownAdvice() const { return adviceIn(tr); }
+
+// Wording::diagnose and the platform's words are marked English texts too,
+// so they go into the advice in the same language as its sentence.
+std::string DeviceError::adviceIn(const char* (*language)(const char*)) const {
+  const char* diagnose = language(Wording::diagnose.c_str());
   switch (kind_) {
     case Case::unreachable:
-      return "Check " + std::string(platformWords().thisComputer) +
-             " is joined to the MyChron's Wi-Fi (AiM-MYC5- and its serial number "
-             "on a MyChron 5), that the logger is on with Menu > Wi-Fi set to AUTO or ON, and "
-             "that Race Studio is closed on every computer: the MyChron accepts one connection "
-             "at a time. Then try again. For a step-by-step check, " +
-             Wording::diagnose + ".";
+      return fillIn(
+          language(marked(
+              "Check {1} is joined to the MyChron's Wi-Fi (AiM-MYC5- and its serial number on a "
+              "MyChron 5), that the logger is on with Menu > Wi-Fi set to AUTO or ON, and that "
+              "Race Studio is closed on every computer: the MyChron accepts one connection at a "
+              "time. Then try again. For a step-by-step check, {2}.")),
+          {language(platformWords().thisComputer.data()), diagnose});
     case Case::stalled:
-    case Case::dropped: return quietWifiAdvice;
+    case Case::dropped: return language(quietWifiAdvice);
     case Case::unexpected:
-      return "The MyChron answered in a way this helper does not recognise. At the car, " +
-             Wording::diagnose +
-             " and send the report it saves; it shows exactly what the logger said.";
+      return fillIn(language(marked("The MyChron answered in a way this helper does not "
+                                    "recognise. At the car, {1} and send the report it saves; it "
+                                    "shows exactly what the logger said.")),
+                    {diagnose});
     case Case::notFound:
-      return "List the sessions again; the logger may have been cleared or renumbered.";
-    case Case::cancelled: return "Choose the session again when you want it.";
+      return language(
+          marked("List the sessions again; the logger may have been cleared or renumbered."));
+    case Case::cancelled: return language(marked("Choose the session again when you want it."));
     case Case::nameTooLong:
-      return "The session's name is too long for the MyChron's file request, so this helper "
-             "cannot ask for it. Copy it with Race Studio instead.";
+      return language(
+          marked("The session's name is too long for the MyChron's file request, so "
+                 "this helper cannot ask for it. Copy it with Race Studio instead."));
   }
   return {};
 }

@@ -36,7 +36,7 @@ std::string headerLine(const Frame& frame) {
 
 // Reads one header reply into the trace; its announced size.
 std::uint32_t receiveHeader(DeviceConnection& connection, TransferTrace& trace,
-                            const std::string& awaited, const std::string& expected) {
+                            const Sentence& awaited, const std::string& expected) {
   const Frame header = connection.receive(awaited);
   trace.headers.push_back(headerLine(header));
   if (header.payload.size() < minHeaderReply) {
@@ -47,11 +47,11 @@ std::uint32_t receiveHeader(DeviceConnection& connection, TransferTrace& trace,
 
 std::int64_t announcedSize(DeviceConnection& connection, TransferTrace& trace,
                            const std::string& label) {
-  std::int64_t size =
-      receiveHeader(connection, trace, "the header for " + label, "a 64-byte header for " + label);
+  std::int64_t size = receiveHeader(connection, trace, {marked("the header for {1}"), {label}},
+                                    "a 64-byte header for " + label);
   if (size == 0) {
     // The logger sends the size in a second header.
-    size = receiveHeader(connection, trace, "the size of " + label,
+    size = receiveHeader(connection, trace, {marked("the size of {1}"), {label}},
                          "a second 64-byte header for " + label);
   }
   Log::debug(tag, label + ": " + std::to_string(size) + " bytes announced");
@@ -150,7 +150,7 @@ class DataRequestFrame {
 
 void throwIfStopped(const DeviceConnection& connection) {
   const auto& stop = connection.stop();
-  if (stop && stop->isSet()) throw DeviceError::cancelled(stoppedMessage);
+  if (stop && stop->isSet()) throw DeviceError::cancelled(stoppedSentence());
 }
 
 // Takes the download buffer's pages from the kernel a window at a time, ahead
@@ -218,9 +218,10 @@ Bytes fetch(DeviceConnection& connection, const std::optional<std::string>& name
             double rateLineInterval) {
   const std::string label = name ? *name : "session list";
   if (name && name->size() > maxFileRequestName) {
-    throw DeviceError::nameTooLong("The name " + *name + " is too long for the MyChron's file " +
-                                   "request, which holds at most " +
-                                   std::to_string(maxFileRequestName) + " bytes.");
+    throw DeviceError::nameTooLong(
+        {marked("The name {1} is too long for the MyChron's file request, which holds at most {2} "
+                "bytes."),
+         {*name, std::to_string(maxFileRequestName)}});
   }
   connection.send(fileRequest(name));
   const std::int64_t size = announcedSize(connection, trace, label);

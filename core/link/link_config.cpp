@@ -13,7 +13,7 @@
 namespace vellastra {
 
 namespace Wording {
-std::string diagnose = "run `kartsync diagnose`";
+std::string diagnose = marked("run `kartsync diagnose`");
 std::string localNetworkApp = std::string(platformWords().localNetworkAppByDefault);
 std::string runner = "kartsync";
 std::string stopped = std::string(platformWords().stoppedByDefault);

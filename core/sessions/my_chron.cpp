@@ -91,7 +91,7 @@ void waitUnlessStopped(double seconds, const StopFlag& stop) {
 
 void retryLoop(const LinkConfig& config, const StopFlag& stop, std::string_view label,
                const std::function<void()>& attempt, const RetryHooks& hooks) {
-  if (stop.isSet()) throw DeviceError::cancelled(stoppedMessage);
+  if (stop.isSet()) throw DeviceError::cancelled(stoppedSentence());
   const auto held = [&]() -> std::int64_t { return hooks.held ? hooks.held() : 0; };
   const std::int64_t budget = std::max<std::int64_t>(config.attempts, 1);
   const std::int64_t allAttempts = saturatingMultiply(budget, attemptsPerBudgetAtMost);
@@ -115,7 +115,7 @@ void retryLoop(const LinkConfig& config, const StopFlag& stop, std::string_view 
       if (hooks.backingOff) hooks.backingOff(BackOff{delay, fruitless + 1, config.attempts});
       if (hooks.wait) hooks.wait(delay, stop);
     }
-    if (stop.isSet()) throw DeviceError::cancelled(stoppedMessage);
+    if (stop.isSet()) throw DeviceError::cancelled(stoppedSentence());
   }
 }
 
@@ -230,24 +230,23 @@ std::int64_t MyChron::listSessions(const SessionSink& take,
 
 SessionInfo MyChron::session(const std::string& named) {
   if (!isSessionFileName(named)) {
-    throw DeviceError::notFound(named + " is not a session file name.");
+    throw DeviceError::notFound({marked("{1} is not a session file name."), {named}});
   }
   if (lastList_) {
     if (auto cached = findNamed(*lastList_, named)) return *cached;
   }
   if (auto fresh = findNamed(listSessions(), named)) return *fresh;
-  throw DeviceError::notFound("The MyChron has no session called " + named + ".");
+  throw DeviceError::notFound({marked("The MyChron has no session called {1}."), {named}});
 }
 
 Bytes MyChron::download(const SessionInfo& info, const TransferProgressFn& progress) {
   const auto start = Clock::now();
   const std::string remoteName = std::string(remoteFolder) + info.name;
   if (remoteName.size() > maxFileRequestName) {
-    throw DeviceError::nameTooLong("The name " + info.name +
-                                   " is too long for the MyChron's file request, which holds at "
-                                   "most " +
-                                   std::to_string(maxFileRequestName - remoteFolder.size()) +
-                                   " characters of a session name.");
+    throw DeviceError::nameTooLong(
+        {marked("The name {1} is too long for the MyChron's file request, which holds at most "
+                "{2} characters of a session name."),
+         {info.name, std::to_string(maxFileRequestName - remoteFolder.size())}});
   }
   // Lives across attempts, so that a later attempt continues at the bytes held.
   Bytes held;
@@ -261,7 +260,7 @@ Bytes MyChron::download(const SessionInfo& info, const TransferProgressFn& progr
       },
       &held);
   if (file.empty()) {
-    throw DeviceError::unexpected("The MyChron sent an empty file for " + info.name + ".")
+    throw DeviceError::unexpected({marked("The MyChron sent an empty file for {1}."), {info.name}})
         .forOneFile();
   }
   const auto received = static_cast<std::int64_t>(file.size());

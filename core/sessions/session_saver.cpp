@@ -113,7 +113,7 @@ std::optional<SavedFile> SessionSaver::finish(const SessionInfo& info, PendingSa
     // the download does.
     if (error.code() == std::errc::operation_canceled && client_.isCancelled()) {
       observer_.stopped(info);
-      throw DeviceError::cancelled(stoppedMessage);
+      throw DeviceError::cancelled(stoppedSentence());
     }
     if (!fileErrorConcernsOneSession(error.code())) throw;
     passOver(info.name, error, tally);
@@ -166,7 +166,7 @@ std::optional<Bytes> SessionSaver::fetch(const SessionInfo& info, SaveTally& tal
 }
 
 void SessionSaver::passOver(const std::string& name, const DeviceError& error, SaveTally& tally) {
-  tally.passedOver.push_back({name, error.description()});
+  tally.passedOver.push_back({name, error.shown()});
   observer_.passedOver(name, error);
 }
 
