@@ -46,8 +46,8 @@ class SaveJobLog : public SaveObserver {
   void passedOver(const std::string& name, const DeviceError& why) override {
     Log::warn("app", "save new sessions: passed over " + name + ": " + why.description());
   }
-  void notWritten(const std::string& name, const std::string& reason) override {
-    Log::warn("app", "save new sessions: passed over " + name + ": " + reason);
+  void notWritten(const std::string& name, const Sentence& reason) override {
+    Log::warn("app", "save new sessions: passed over " + name + ": " + reason.english());
   }
 };
 
@@ -79,12 +79,18 @@ std::string savedNote(const SaveResult& result, const std::vector<SizeDisagreeme
   return note;
 }
 
+// The folder could not be made; what() is the English of `sentence`.
+struct FolderNotMade : std::runtime_error {
+  explicit FolderNotMade(Sentence text) : std::runtime_error(text.english()), sentence(text) {}
+  Sentence sentence;
+};
+
 // The folder, created when missing; a failure says so in a sentence.
 void createFolder(const SessionFolder& folder) {
   try {
     folder.create();
   } catch (const std::filesystem::filesystem_error& error) {
-    throw std::runtime_error(folderFailureText(folder.url(), error));
+    throw FolderNotMade(folderFailureText(folder.url(), error));
   }
 }
 
@@ -131,8 +137,11 @@ SaveResult saveNewSessions(LoggerGate& gate, const SessionFolder& folder, double
     return saveFailed(gate, folder, std::move(tally.saved), error.shown(), error.concernsTheLink(),
                       error.description());
   } catch (const std::filesystem::filesystem_error& error) {
-    const std::string text = folderFailureText(folder.url(), error);
-    return saveFailed(gate, folder, std::move(tally.saved), text, false, text);
+    const Sentence text = folderFailureText(folder.url(), error);
+    return saveFailed(gate, folder, std::move(tally.saved), text.shown(), false, text.english());
+  } catch (const FolderNotMade& error) {
+    return saveFailed(gate, folder, std::move(tally.saved), error.sentence.shown(), false,
+                      error.what());
   } catch (const std::exception& error) {
     return saveFailed(gate, folder, std::move(tally.saved), error.what(), false, error.what());
   }

@@ -82,11 +82,13 @@ void ConsoleSaveObserver::passedOver(const std::string& name, const DeviceError&
   }
 }
 
-void ConsoleSaveObserver::notWritten(const std::string& name, const std::string& reason) {
-  nlohmann::json j = errorJson("folder", reason);
+void ConsoleSaveObserver::notWritten(const std::string& name, const Sentence& reason) {
+  nlohmann::json j = errorJson("folder", reason.english());
   j["name"] = name;
   switch (output_) {
-    case SaveOutput::lines: console_.error(fillIn(tr("skipped {1}: {2}"), {name, reason})); break;
+    case SaveOutput::lines:
+      console_.error(fillIn(tr("skipped {1}: {2}"), {name, reason.shown()}));
+      break;
     case SaveOutput::jsonResult: passedOver_.push_back(j); break;
     case SaveOutput::jsonEvents: console_.line(eventLine("passedOver", j)); break;
   }

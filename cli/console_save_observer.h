@@ -33,7 +33,7 @@ class ConsoleSaveObserver : public SaveObserver {
   void saved(const SessionInfo& info, const std::filesystem::path& location,
              std::int64_t bytes) override;
   void passedOver(const std::string& name, const DeviceError& why) override;
-  void notWritten(const std::string& name, const std::string& reason) override;
+  void notWritten(const std::string& name, const Sentence& reason) override;
   void stopped(const SessionInfo& info) override;
 
   // The reporter, for the client's retries outside a save.

@@ -79,7 +79,7 @@ void reportFailure(Console& console, const KartsyncCommand& command, const nlohm
 nlohmann::json failureJson(const std::exception& error, const fs::path& folder) {
   if (const auto* device = dynamic_cast<const DeviceError*>(&error)) return errorJson(*device);
   if (const auto* file = dynamic_cast<const fs::filesystem_error*>(&error)) {
-    return errorJson("folder", folderFailureText(folder, *file));
+    return errorJson("folder", folderFailureText(folder, *file).shown());
   }
   return errorJson("failed", error.what());
 }
@@ -606,7 +606,7 @@ int watch(const KartsyncCommand& command, const LinkConfig& config) {
     } catch (const fs::filesystem_error& error) {
       // The watch tells of the folder once, not at every try.
       run.ending = SaveRun::Ending::folderFailed;
-      run.folderProblem = folderFailureReason(error);
+      run.folderProblem = folderFailureReason(error).shown();
     } catch (const std::exception& error) {
       interruption.onStop({});
       if (interruption.requested() && dynamic_cast<const DeviceError*>(&error)) throw;

@@ -432,15 +432,15 @@ bool fileErrorConcernsOneSession(const std::error_code& error) {
   return code == ENAMETOOLONG || code == EINVAL || code == EILSEQ;
 }
 
-std::string folderFailureReason(const fs::filesystem_error& error) {
+Sentence folderFailureReason(const fs::filesystem_error& error) {
   if (const auto* busy = dynamic_cast<const FolderBusy*>(&error)) {
-    return "another program kept it locked for " + formatInterval(busy->waited()) + " s";
+    return {marked("another program kept it locked for {1} s"), {formatInterval(busy->waited())}};
   }
   return error.code().message();
 }
 
-std::string folderFailureText(const fs::path& folder, const fs::filesystem_error& error) {
-  const std::string reason = ": " + folderFailureReason(error) + ".";
+Sentence folderFailureText(const fs::path& folder, const fs::filesystem_error& error) {
+  Sentence reason = folderFailureReason(error);
   // A file inside the folder failed; anything else is the folder itself or
   // one of its parents.
   const fs::path file = error.path1();
@@ -452,9 +452,10 @@ std::string folderFailureText(const fs::path& folder, const fs::filesystem_error
       const std::size_t dot = name.rfind('.');
       if (dot != std::string::npos && name.size() - dot == 7) name.resize(dot);
     }
-    return "Could not save " + name + " in the folder " + folder.string() + reason;
+    return {marked("Could not save {1} in the folder {2}: {3}."),
+            {name, folder.string(), std::move(reason)}};
   }
-  return "Could not create the folder " + folder.string() + reason;
+  return {marked("Could not create the folder {1}: {2}."), {folder.string(), std::move(reason)}};
 }
 
 void moveWithoutOverwrite(const fs::path& from, const fs::path& to) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/base/bytes.h"
+#include "core/base/translation.h"
 #include "core/base/unique_fd.h"
 #include "core/sessions/session_info.h"
 
@@ -159,11 +160,11 @@ std::string standardFolderWords(const std::filesystem::path& folder = standardSe
 // A failure to make `folder` or to write into it, as a sentence that names
 // the folder and the reason: "Could not create the folder /proc/nope: No such
 // file or directory." or "Could not save a_0001.xrz in the folder …: …".
-std::string folderFailureText(const std::filesystem::path& folder,
-                              const std::filesystem::filesystem_error& error);
+Sentence folderFailureText(const std::filesystem::path& folder,
+                           const std::filesystem::filesystem_error& error);
 // The reason alone: "No space left on device", "another program kept it
 // locked for 30.0 s".
-std::string folderFailureReason(const std::filesystem::filesystem_error& error);
+Sentence folderFailureReason(const std::filesystem::filesystem_error& error);
 
 // Renames `from` to `to`, failing with EEXIST instead of replacing an existing
 // `to`. Uses renameat2(RENAME_NOREPLACE), or link + unlink where the file

@@ -364,7 +364,7 @@ TEST_F(SessionFolderTest, AWaitForTheFolderEndsAtItsLimitOrAtAStop) {
       ADD_FAILURE() << c.what << ": the save went through";
     } catch (const fs::filesystem_error& error) {
       EXPECT_EQ(error.code(), c.code) << c.what;
-      EXPECT_EQ(folderFailureText(root_, error), c.text) << c.what;
+      EXPECT_EQ(folderFailureText(root_, error).english(), c.text) << c.what;
     }
     EXPECT_EQ(entries(), std::set<std::string>{}) << c.what;
   }
@@ -396,9 +396,9 @@ TEST_F(SessionFolderTest, AFolderThatTakesNoFilesFailsWhenTheSaveBegins) {
       ADD_FAILURE() << what << ": the save began";
     } catch (const fs::filesystem_error& error) {
       EXPECT_FALSE(fileErrorConcernsOneSession(error.code())) << what << ": " << error.what();
-      EXPECT_EQ(folderFailureText(path, error), "Could not save a_1.xrz in the folder " +
-                                                    path.string() + ": " + error.code().message() +
-                                                    ".")
+      EXPECT_EQ(folderFailureText(path, error).english(), "Could not save a_1.xrz in the folder " +
+                                                              path.string() + ": " +
+                                                              error.code().message() + ".")
           << what;
     }
   }

@@ -172,8 +172,8 @@ void SessionSaver::passOver(const std::string& name, const DeviceError& error, S
 
 void SessionSaver::passOver(const std::string& name, const std::filesystem::filesystem_error& error,
                             SaveTally& tally) {
-  const std::string reason = folderFailureText(folder_.url(), error);
-  tally.passedOver.push_back({name, reason});
+  const Sentence reason = folderFailureText(folder_.url(), error);
+  tally.passedOver.push_back({name, reason.shown()});
   observer_.notWritten(name, reason);
 }
 

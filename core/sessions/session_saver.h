@@ -72,7 +72,7 @@ class SaveObserver {
   virtual void saved(const SessionInfo& /*info*/, const std::filesystem::path& /*location*/,
                      std::int64_t /*bytes*/) {}
   virtual void passedOver(const std::string& /*name*/, const DeviceError& /*why*/) {}
-  virtual void notWritten(const std::string& /*name*/, const std::string& /*reason*/) {}
+  virtual void notWritten(const std::string& /*name*/, const Sentence& /*reason*/) {}
   // A stop ended the run during the download of `info`.
   virtual void stopped(const SessionInfo& /*info*/) {}
 };

@@ -44,8 +44,8 @@ class RecordingObserver : public SaveObserver {
   void passedOver(const std::string& name, const DeviceError& why) override {
     events.push_back("over " + name + ": " + why.description());
   }
-  void notWritten(const std::string& name, const std::string& reason) override {
-    events.push_back("not written " + name + ": " + reason);
+  void notWritten(const std::string& name, const Sentence& reason) override {
+    events.push_back("not written " + name + ": " + reason.english());
   }
   void stopped(const SessionInfo& info) override { events.push_back("stopped " + info.name); }
 };
