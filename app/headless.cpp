@@ -54,8 +54,8 @@ void Headless::startJoining(const CommandLine& commandLine, const LinkConfig& co
                                            : standardSessionFolderPath();
   joiner_->setSaveOnSight(true, SessionFolder(folder));
   joiner_->onEvent = [](const WifiEvent& event) {
-    writeLine("wifi: " +
-              (event.kind == WifiEvent::Kind::joined ? "joined " + event.network : event.text));
+    writeLine("wifi: " + (event.kind == WifiEvent::Kind::joined ? "joined " + event.network
+                                                                : event.text.shown()));
   };
   joiner_->onVisitSaved = [weak = weak_from_this()](const SaveResult& result) {
     if (auto self = weak.lock()) self->reportSave(result);

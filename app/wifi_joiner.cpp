@@ -186,15 +186,16 @@ void WifiJoiner::joinedNetwork(WifiReturn joined, bool answered, bool forVisit) 
   const std::string network = shownNetworkName(joined.network);
   joined_ = std::move(joined);
   sinceCheck_ = 0;
-  tell({WifiEvent::Kind::joined, network, ""});
+  tell({WifiEvent::Kind::joined, network, {}});
   if (onChange) onChange();
   controller_->lookNow();
   if (!forVisit) return;
   if (!answered) {
-    tell({WifiEvent::Kind::joinFailed, network,
-          "Joined " + network + ", but no MyChron answered within " +
-              std::to_string(static_cast<int>(options_.loggerAnswer)) +
-              " s. Check the logger is on with Menu > Wi-Fi set to AUTO or ON."});
+    tell({WifiEvent::Kind::joinFailed,
+          network,
+          {marked("Joined {1}, but no MyChron answered within {2} s. Check the logger is on with "
+                  "Menu > Wi-Fi set to AUTO or ON."),
+           {network, std::to_string(static_cast<int>(options_.loggerAnswer))}}});
     leave();
     return;
   }
@@ -272,7 +273,8 @@ void WifiJoiner::leaveBeforeExit() {
 }
 
 void WifiJoiner::tell(WifiEvent event) {
-  Log::info(logTag, event.text.empty() ? "joined " + event.network : event.text);
+  const std::string text = event.text.english();
+  Log::info(logTag, text.empty() ? "joined " + event.network : text);
   if (onEvent) onEvent(event);
 }
 

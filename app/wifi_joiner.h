@@ -26,7 +26,7 @@ struct WifiEvent {
   };
   Kind kind = Kind::joined;
   std::string network;  // the logger's, shown
-  std::string text;
+  Sentence text;        // English in the log, the user's language where shown
 
   bool operator==(const WifiEvent&) const = default;
 };

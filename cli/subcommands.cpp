@@ -125,7 +125,7 @@ int comeBack(WifiVisit& visit, Console& console, int status) {
   if (!visit.joined()) return status;
   const std::string network = shownNetworkName(visit.joinedNetwork().network);
   try {
-    console.note(leaveText(visit.leave(), network));
+    console.note(leaveText(visit.leave(), network).shown());
     return status;
   } catch (const WifiError& error) {
     // After the work's own result, so never a second JSON document.
@@ -227,7 +227,7 @@ int join(const KartsyncCommand& command, const LinkConfig& config) {
   }
   int status = exitFailed;
   try {
-    console.note(leaveText(wifi.leave(joined), network));
+    console.note(leaveText(wifi.leave(joined), network).shown());
     forgetWayBack();
   } catch (const WifiError& error) {
     console.error("kartsync: " + std::string(error.what()));
@@ -247,7 +247,7 @@ int leave(const KartsyncCommand& command, const LinkConfig& config) {
     return exitDone;
   }
   try {
-    console.line(leaveText(LoggerWifi().leave(*joined), shownNetworkName(joined->network)));
+    console.line(leaveText(LoggerWifi().leave(*joined), shownNetworkName(joined->network)).shown());
   } catch (const WifiError& error) {
     reportFailure(console, command, wifiErrorJson(error));
     return exitFailed;
@@ -501,9 +501,9 @@ int transferWork(const KartsyncCommand& command, const LinkConfig& config,
     return stopped(console, command, interruption, result);
   }
   if (failure && visit && visit->gone()) {
-    failure =
-        wifiErrorJson(WifiError(WifiProblem::networkGone,
-                                networkGoneText(shownNetworkName(visit->joinedNetwork().network))));
+    failure = wifiErrorJson(
+        WifiError(WifiProblem::networkGone,
+                  networkGoneText(shownNetworkName(visit->joinedNetwork().network)).shown()));
   }
   if (command.toStandardOutput) {
     if (failure) reportFailure(console, command, *failure);

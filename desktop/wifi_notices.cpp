@@ -9,16 +9,17 @@ std::optional<Notice> noticeOf(const WifiEvent& event) {
   switch (event.kind) {
     case WifiEvent::Kind::joined: return std::nullopt;
     case WifiEvent::Kind::joinFailed:
-      return Notice{fillIn(tr("Could not join {1}"), {event.network}), event.text, {}};
+      return Notice{fillIn(tr("Could not join {1}"), {event.network}), event.text.shown(), {}};
     case WifiEvent::Kind::back: {
-      std::string summary = event.text;
+      std::string summary = event.text.shown();
       if (summary.ends_with('.')) summary.pop_back();
       return Notice{summary, fillIn(tr("Vellastra left {1}."), {event.network}), {}};
     }
     case WifiEvent::Kind::notBack:
-      return Notice{fillIn(tr("Could not go back from {1}"), {event.network}), event.text, {}};
+      return Notice{
+          fillIn(tr("Could not go back from {1}"), {event.network}), event.text.shown(), {}};
     case WifiEvent::Kind::gone:
-      return Notice{fillIn(tr("{1} went away"), {event.network}), event.text, {}};
+      return Notice{fillIn(tr("{1} went away"), {event.network}), event.text.shown(), {}};
   }
   return std::nullopt;
 }

@@ -24,7 +24,7 @@ TEST(WifiNotices, OneForEachEventTheUserIsToldOf) {
               "Could not go back to Home Wi-Fi: it timed out.",
               {}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(noticeOf(c.event), c.notice) << c.event.text;
+  for (const Case& c : cases) EXPECT_EQ(noticeOf(c.event), c.notice) << c.event.text.english();
 }
 
 TEST(WifiNotices, ASaveOnSightSaysWhatItSavedAndOffersTheFiles) {

@@ -62,6 +62,7 @@ class Sentence {
 
   std::string english() const;
   std::string shown() const;
+  bool operator==(const Sentence&) const = default;
 
  private:
   std::string render(bool inUsersLanguage) const;

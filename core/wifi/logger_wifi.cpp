@@ -49,15 +49,15 @@ std::optional<std::string> fromHexText(std::string_view text) {
 
 }  // namespace
 
-std::string leaveText(const LeaveResult& left, const std::string& network) {
+Sentence leaveText(const LeaveResult& left, const std::string& network) {
   switch (left.way) {
-    case LeaveResult::Way::wentBack: return "Back on " + left.network + ".";
+    case LeaveResult::Way::wentBack: return {marked("Back on {1}."), {left.network}};
     case LeaveResult::Way::disconnected:
-      return "Left " + network + "; this computer was on no network before it.";
+      return {marked("Left {1}; this computer was on no network before it."), {network}};
     case LeaveResult::Way::leftAlone:
-      return "Stayed on " + left.network + ", which was picked while on " + network + ".";
+      return {marked("Stayed on {1}, which was picked while on {2}."), {left.network, network}};
   }
-  return "";
+  return {};
 }
 
 LoggerWifi::LoggerWifi(WifiLimits limits) : limits_(std::move(limits)) {}

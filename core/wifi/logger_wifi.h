@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/clock.h"
+#include "core/base/translation.h"
 #include "core/wifi/network_manager.h"
 
 namespace vellastra {
@@ -49,7 +50,7 @@ struct LeaveResult {
 
 // What a leave came to, as a sentence: "Back on Home Wi-Fi." `network` is
 // the logger's, shown.
-std::string leaveText(const LeaveResult& left, const std::string& network);
+Sentence leaveText(const LeaveResult& left, const std::string& network);
 
 // Time limits of the Wi-Fi steps, and the clock they run on.
 struct WifiLimits {

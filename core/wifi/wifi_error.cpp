@@ -104,10 +104,10 @@ std::string notAllowedText(const std::string& network) {
          "the computer's administrator to allow it.";
 }
 
-std::string networkGoneText(const std::string& network) {
-  return "The MyChron's Wi-Fi (" + network +
-         ") went away while this computer was joined to it. Check the logger is still on, then "
-         "try again.";
+Sentence networkGoneText(const std::string& network) {
+  return {marked("The MyChron's Wi-Fi ({1}) went away while this computer was joined to it. Check "
+                 "the logger is still on, then try again."),
+          {network}};
 }
 
 std::string notBackText(const std::string& previous, const std::string& reason) {

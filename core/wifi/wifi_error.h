@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/base/translation.h"
+
 namespace vellastra {
 
 // Why joining or leaving a logger's network did not happen.
@@ -41,7 +43,7 @@ std::string noLoggerNetworkText(const std::string& asked);
 // `network` is shown; `reason` comes from activationFailureReason.
 std::string joinFailedText(const std::string& network, const std::string& reason);
 std::string notAllowedText(const std::string& network);
-std::string networkGoneText(const std::string& network);
+Sentence networkGoneText(const std::string& network);
 // `previous` is the network that was active before the join.
 std::string notBackText(const std::string& previous, const std::string& reason);
 
