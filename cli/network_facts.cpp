@@ -3,6 +3,7 @@
 #include "cli/json_output.h"
 #include "core/base/platform_words.h"
 #include "core/base/text.h"
+#include "core/base/translation.h"
 #include "core/check/diagnose.h"
 
 namespace vellastra {
@@ -24,11 +25,11 @@ NetworkFacts NetworkFacts::ofThisComputer(const LinkConfig& config) {
 std::optional<nlohmann::json> offNetworkFailure(const LinkConfig& config,
                                                 const NetworkFacts& facts) {
   if (!config.overridden && !localInterfaceFor(config.deviceHost, facts.interfaces)) {
-    return unreachable(offLoggerNetworkText(config.deviceHost), true);
+    return unreachable(offLoggerNetworkText(config.deviceHost).shown(), true);
   }
   if (!facts.routeToLogger) {
-    return unreachable(std::string(platformWords().thisComputerStart) + " has no route to " +
-                           config.deviceHost + ", so it is not on the MyChron's Wi-Fi.",
+    return unreachable(fillIn(tr("{1} has no route to {2}, so it is not on the MyChron's Wi-Fi."),
+                              {tr(platformWords().thisComputerStart.data()), config.deviceHost}),
                        false);
   }
   return std::nullopt;

@@ -100,9 +100,9 @@ std::string thisComputer() { return std::string(platformWords().thisComputer); }
 
 }  // namespace
 
-std::string offLoggerNetworkText(const std::string& host) {
-  return "No " + subnetOf(host) + ".x address, so " + thisComputer() +
-         " is not on the MyChron's Wi-Fi.";
+Sentence offLoggerNetworkText(const std::string& host) {
+  return {marked("No {1}.x address, so {2} is not on the MyChron's Wi-Fi."),
+          {subnetOf(host), Sentence(platformWords().thisComputer.data(), {})}};
 }
 
 std::vector<std::string> joinLoggerNetworkAdvice(bool manualAddress) {
@@ -185,7 +185,7 @@ std::optional<LocalInterface> Diagnose::checkThisComputer() {
   } else if (config_.overridden) {
     sayStatus("NOTE", "Skipped: the logger address was overridden to " + config_.deviceHost + ".");
   } else {
-    sayStatus("FAIL", offLoggerNetworkText(config_.deviceHost));
+    sayStatus("FAIL", offLoggerNetworkText(config_.deviceHost).english());
     sayIndented("Addresses " + thisComputer() + " has: " + addressList(interfaces) + ".");
     for (const std::string& line : joinLoggerNetworkAdvice(true)) sayIndented(line);
     if (!failedAt_) failedAt_ = DiagnoseStep::thisComputer;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/bytes.h"
+#include "core/base/translation.h"
 #include "core/gate/sighting_limits.h"
 #include "core/link/link_config.h"
 #include "core/link/socket.h"
@@ -38,7 +39,7 @@ struct DiagnoseVerdict {
 // Step 1's finding when this computer has no address on the network of the
 // logger at `host`: "No 10.0.0.x address, so this computer is not on the
 // MyChron's Wi-Fi."
-std::string offLoggerNetworkText(const std::string& host);
+Sentence offLoggerNetworkText(const std::string& host);
 // The advice under it, one line of the report each: join the logger's
 // Wi-Fi; with `manualAddress`, also how to set an address on its network by
 // hand, and that --device names another logger address.
