@@ -770,6 +770,36 @@ TEST_F(KartsyncTest, ALoggerErrorGivesItsMessageAndAdvice) {
       << said;
 }
 
+// The person reads the failure in their language; --json keeps the English,
+// as the bridge's replies do.
+TEST_F(KartsyncTest, ALoggerErrorIsShownInTheUsersLanguageAndItsJsonStaysEnglish) {
+  LoopbackPort tcp;
+  LoopbackPort udp(SOCK_DGRAM);
+  tcpPort_ = tcp.port();
+  udpPort_ = udp.port();
+  const ChildProcess::Environment italian = {{"KARTSYNC_ATTEMPTS", "1"}, {"LANGUAGE", "it"}};
+  auto list = start({"list"}, italian);
+  EXPECT_EQ(run(*list), 1);
+  const std::string said = errors();
+  EXPECT_NE(said.find("kartsync: 127.0.0.1 ha rifiutato la connessione sulla porta " +
+                      std::to_string(tcp.port()) + "."),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("\nControlla che questo computer sia collegato al Wi-Fi del MyChron"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Per una verifica passo passo, esegui `kartsync diagnose`."),
+            std::string::npos)
+      << said;
+
+  auto json = start({"list", "--json"}, italian);
+  EXPECT_EQ(run(*json), 1);
+  const std::string document = ::testing::PrintToString(json->lines());
+  EXPECT_NE(document.find("refused the connection on port"), std::string::npos) << document;
+  EXPECT_NE(document.find("Check this computer is joined"), std::string::npos) << document;
+  EXPECT_EQ(document.find("rifiutato"), std::string::npos) << document;
+}
+
 // Without a logger on this computer's network (here: nothing listens on
 // loopback) each retry is a line of its own when not on a terminal, as in a
 // pipe or the journal, then comes the error and its advice; the options beat
