@@ -156,9 +156,13 @@ Desktop mate(bool settingsDaemon) {
   d.currentDesktop = "MATE";
   if (settingsDaemon) d.start.push_back({"mate-settings-daemon"});
   d.start.push_back({"mate-panel"});
-  // Its default layout, without the clock, whose minutes would count as icons.
-  d.afterStart = {withArguments(
-      gsettings, {"org.mate.panel", "object-id-list", "['menu-bar', 'notification-area']"})};
+  // Its default layout, with a clock that shows no time: its minutes would
+  // count as icons. The panel keeps the clock of its layout in place.
+  const std::string clock = "org.mate.panel.applet.clock:/org/mate/panel/objects/clock/prefs/";
+  d.afterStart = {withArguments(gsettings, {"org.mate.panel", "object-id-list",
+                                            "['menu-bar', 'notification-area']"}),
+                  withArguments(gsettings, {clock, "custom-format", " "}),
+                  withArguments(gsettings, {clock, "format", "custom"})};
   d.darkCommands = {withArguments(gsettings, {"org.mate.interface", "gtk-theme", "Adwaita-dark"})};
   d.lightCommands = {{"gsettings", "reset", "org.mate.interface", "gtk-theme"}};
   d.panelHeight = 24;
@@ -682,6 +686,16 @@ TEST_P(DesktopPanelTest, EveryPhaseReadsAndEveryClickOpensTheMenu) {
   auto logger = sim::startQuietSimulator(sim::generateSessions(1, 47, {1536 * 1024}), slow);
   const auto found = look({"found", "MyChron found at 127.0.0.1\n"});
   ASSERT_TRUE(found);
+  // The bolt fills: a host that draws a stand-in for an icon it cannot find
+  // draws the same one for both.
+  const QImage waitingShot(QString::fromStdString((pictures / "waiting-screen.png").string()));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return session.screenshot(pictures / "found-screen.png").copy(waiting->box) !=
+               waitingShot.copy(waiting->box);
+      },
+      soon))
+      << "the bolt did not fill";
   clickOpens(*found, 1, "found-left-click");
   clickOpens(*found, 3, "found-right-click");
 
