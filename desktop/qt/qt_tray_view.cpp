@@ -135,6 +135,7 @@ QtTrayView::QtTrayView(QDBusConnection bus, QString iconThemePath, const std::st
       lxqtSettings_(std::move(lxqtSettings)),
       lxqt_(isOneOf(desktop, {"LXQt"})),
       xfce_(isOneOf(desktop, {"XFCE"})),
+      mate_(isOneOf(desktop, {"MATE"})),
       ink_(paletteInk()) {
   dbusInk_ = dbusInk();
   menu_.setToolTipsVisible(true);
@@ -339,9 +340,12 @@ void QtTrayView::drawIcon() {
   }
 }
 
-// Hosts that draw the file as it is (MATE's) get it in the ink of the
-// desktop's colours; the others give it their own.
+// Hosts that draw the file as it is get it in the ink of the desktop's
+// colours; the others give it their own. MATE's panel gets no name: it looks
+// a new file up in what it read of the folder seconds before, and draws a
+// missing icon in its place, while it draws the pictures as they come.
 QString QtTrayView::iconNameFor(const TrayLook& look) {
+  if (mate_) return {};
   const std::string badge = hostShowsLabel_ ? std::string() : look.badge;
   const std::string name = inGeneration(trayIconName(look.filled, badge), generation_);
   if (iconThemePath_.isEmpty()) return qt(trayIconName(look.filled));

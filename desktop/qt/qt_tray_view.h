@@ -99,6 +99,8 @@ class QtTrayView : public TrayView {
   std::filesystem::path lxqtSettings_;
   bool lxqt_ = false;
   bool xfce_ = false;
+  // MATE's panel finds an icon file only some seconds after it was written.
+  bool mate_ = false;
   // The icons written so far; after each change of the desktop's colours
   // they are written again under new names, which hosts load afresh.
   std::vector<std::string> written_;

@@ -40,7 +40,8 @@ class StatusNotifierItem {
   // Whether a tray's watcher runs on the bus now.
   static bool watcherRuns(const QDBusConnection& bus);
 
-  // `iconName`: the icon in the icon theme path, the badge in it or not;
+  // `iconName`: the icon in the icon theme path, the badge in it or not
+  // (empty: the host draws the pictures);
   // `label`: whether the badge goes as the item's label, for hosts that
   // show one; `pictures`: the icon drawn at a few sizes, badge included.
   void showLook(const TrayLook& look, QString iconName, bool label, std::vector<QImage> pictures);
