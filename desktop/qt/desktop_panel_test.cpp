@@ -334,8 +334,11 @@ class DesktopSession {
   std::string seeDarkPanel() {
     const QImage light = empty_;
     turn(desktop_.darkFiles, desktop_.darkCommands);
-    if (!eventually([&] { return settledPanel(emptyDark_) && emptyDark_ != light; },
-                    desktopShowsWithin)) {
+    // A panel that changes its theme takes its applets down and up again:
+    // still for a moment does not yet mean done.
+    if (!eventually(
+            [&] { return settledPanel(emptyDark_, milliseconds(2000)) && emptyDark_ != light; },
+            desktopShowsWithin)) {
       return "the panel did not turn dark";
     }
     turn(desktop_.lightFiles, desktop_.lightCommands);
@@ -384,6 +387,8 @@ class DesktopSession {
     return QRect(x, desktop_.panelAtTop ? 0 : screenHeight - desktop_.panelHeight, screenWidth - x,
                  desktop_.panelHeight);
   }
+  // The panel without the item, as the item is looked for against it.
+  const QImage& emptyPanel() const { return empty_; }
   QRect panelArea() const {
     return QRect(0, desktop_.panelAtTop ? 0 : screenHeight - desktop_.panelHeight, screenWidth,
                  desktop_.panelHeight);
@@ -474,10 +479,10 @@ class DesktopSession {
                                : QRect(0, 0, screenWidth, screenHeight - desktop_.panelHeight);
   }
   // Two looks at the panel a moment apart agree.
-  bool settledPanel(QImage& shot) const {
+  bool settledPanel(QImage& shot, milliseconds apart = milliseconds(300)) const {
     const fs::path file = home_.path() / "panel.png";
     const QImage first = screenshot(file);
-    std::this_thread::sleep_for(milliseconds(300));
+    std::this_thread::sleep_for(apart);
     shot = screenshot(file);
     return !shot.isNull() && first.copy(panelArea()) == shot.copy(panelArea());
   }
@@ -631,6 +636,7 @@ TEST_P(DesktopPanelTest, EveryPhaseReadsAndEveryClickOpensTheMenu) {
   // window that takes the keyboard, a menu, which it closes.
   run({"xdotool", "keyup", "Escape"}, environment);
   if (GetParam().dark) session.turnDark();
+  save(session.emptyPanel(), pictures / "empty-screen.png");
 
   struct Phase {
     std::string name;
