@@ -69,6 +69,16 @@ class KartsyncWifiTest : public ::testing::Test {
     return std::make_unique<ChildProcess>(arguments, environment, std::nullopt, errors_.string());
   }
 
+  // save-new --join at the track, with a session slow enough to act on while
+  // it downloads.
+  std::unique_ptr<ChildProcess> startASlowSaveThroughTheLoggersWifi() {
+    atTheTrack();
+    sim::SimOptions slow;
+    slow.rateLimit = 20000;
+    startLogger(sim::generateSessions(1, 34, {400000}), slow);
+    return start({"save-new", "--join", "--to", folder_.string()});
+  }
+
   int run(ChildProcess& kartsync) {
     while (kartsync.readLine(soon)) {
     }
@@ -186,11 +196,7 @@ TEST_F(KartsyncWifiTest, AFailedWayBackNamesTheNetworkToPickAndMayBeTriedAgain) 
 }
 
 TEST_F(KartsyncWifiTest, ComesBackWhenStoppedBySigterm) {
-  atTheTrack();
-  sim::SimOptions slow;
-  slow.rateLimit = 20000;
-  startLogger(sim::generateSessions(1, 34, {400000}), slow);
-  auto kartsync = start({"save-new", "--join", "--to", folder_.string()});
+  auto kartsync = startASlowSaveThroughTheLoggersWifi();
   ASSERT_TRUE(waitForError("downloading a_0001.xrz")) << errors();
   kartsync->signal(SIGTERM);
   EXPECT_EQ(run(*kartsync), 128 + SIGTERM) << errors();
@@ -198,11 +204,7 @@ TEST_F(KartsyncWifiTest, ComesBackWhenStoppedBySigterm) {
 }
 
 TEST_F(KartsyncWifiTest, ComesBackAtOnceWhenTheLoggersNetworkGoes) {
-  atTheTrack();
-  sim::SimOptions slow;
-  slow.rateLimit = 20000;
-  startLogger(sim::generateSessions(1, 34, {400000}), slow);
-  auto kartsync = start({"save-new", "--join", "--to", folder_.string()});
+  auto kartsync = startASlowSaveThroughTheLoggersWifi();
   ASSERT_TRUE(waitForError("downloading a_0001.xrz")) << errors();
   mock_->removeAccessPoint(device_, mychron5Point);
   EXPECT_EQ(run(*kartsync), 1) << errors();
